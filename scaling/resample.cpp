@@ -1,0 +1,104 @@
+/* Opening and closing a resampler: the context, its two integer rows, the weight
+   table of each axis and the divisors, folded into one where their product allows. */
+#include "scaling/resample.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "platform/heap.h"
+#include "scaling/depth.h"
+
+namespace {
+
+/* Bytes of n + 1 table entries, or 0 when that many cannot be addressed. */
+size_t TableBytes(int32_t n) {
+    const uint64_t bytes = (static_cast<uint64_t>(n) + 1) * sizeof(AxisWeightTable);
+    return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+}
+
+/* Bytes of one integer row, room for (dstWidth + 1) * 3 sums, or 0 when too large. */
+size_t RowBytes(int32_t dstWidth) {
+    const uint64_t bytes = (static_cast<uint64_t>(dstWidth) + 1) * 3 * sizeof(uint32_t);
+    return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+}
+
+/* Builds one axis's table and returns the divisor its weights add up to. */
+uint32_t BuildAxis(AxisWeightTable* table, int32_t n, int32_t m) {
+    if (n < m) {
+        BuildReduceWeights(table, n, m);
+        return static_cast<uint32_t>(m);
+    }
+    if (n > m) {
+        BuildEnlargeWeights(table, n, m, kEnlargeUnit);
+        return kEnlargeUnit;
+    }
+    return 1;
+}
+
+} // namespace
+
+int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
+                     int32_t srcHeight, uint32_t depth) {
+    *handle = nullptr;
+    // Sizes are counts of at least 1; a negative one is a size of 2^31 or more.
+    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return kResampleBadArgument;
+    const uint32_t limit = DivisorLimit(depth);
+    if (limit == 0) return kResampleBadArgument;
+    const size_t rowBytes = RowBytes(dstWidth);
+    const size_t xTableBytes = TableBytes(dstWidth);
+    const size_t yTableBytes = TableBytes(dstHeight);
+    if (rowBytes == 0 || xTableBytes == 0 || yTableBytes == 0) return kResampleBadArgument;
+
+    ResampleContext* context = static_cast<ResampleContext*>(AllocateBlock(sizeof(ResampleContext)));
+    if (context == nullptr) return kResampleNoMemory;
+    memset(context, 0, sizeof(*context));
+    *handle = context;
+
+    context->depth = depth;
+    context->srcWidth = srcWidth;
+    context->srcHeight = srcHeight;
+    context->dstWidth = dstWidth;
+    context->dstHeight = dstHeight;
+    context->samplesPerRow = (depth == 24 || depth == 48) ? 3 * dstWidth : dstWidth;
+
+    context->rows[0] = static_cast<uint32_t*>(AllocateBlock(rowBytes));
+    if (context->rows[0] != nullptr) context->rows[1] = static_cast<uint32_t*>(AllocateBlock(rowBytes));
+    if (context->rows[1] != nullptr) context->xWeights = static_cast<AxisWeightTable*>(AllocateBlock(xTableBytes));
+    if (context->xWeights != nullptr)
+        context->yWeights = static_cast<AxisWeightTable*>(AllocateBlock(yTableBytes));
+    if (context->yWeights == nullptr) {
+        ResampleClose(handle);
+        return kResampleNoMemory;
+    }
+
+    context->xDivisor = BuildAxis(context->xWeights, dstWidth, srcWidth);
+    context->yDivisor = BuildAxis(context->yWeights, dstHeight, srcHeight);
+
+    // Below the limit no weighted sum passes 2^32. The vertical divisor exceeds it
+    // only when more than the limit of rows are reduced into one: refused like the
+    // horizontal case, since those sums would wrap.
+    if (context->xDivisor > limit || context->yDivisor > limit) {
+        ResampleClose(handle);
+        return kResampleDivisorTooLarge;
+    }
+    // Fold: the horizontal pass then keeps its full sums and the only division comes
+    // when a row is handed out. A product equal to the limit still folds.
+    const uint64_t product = static_cast<uint64_t>(context->xDivisor) * context->yDivisor;
+    if (product <= limit) {
+        context->yDivisor = static_cast<uint32_t>(product);
+        context->xDivisor = 1;
+    }
+    return kResampleOk;
+}
+
+int32_t ResampleClose(ResampleContext** handle) {
+    ResampleContext* context = *handle;
+    if (context == nullptr) return kResampleOk;
+    ReleaseBlock(context->rows[0]);
+    ReleaseBlock(context->rows[1]);
+    ReleaseBlock(context->xWeights);
+    ReleaseBlock(context->yWeights);
+    ReleaseBlock(context);
+    *handle = nullptr;
+    return kResampleOk;
+}

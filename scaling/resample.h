@@ -1,0 +1,119 @@
+/* The row-streaming resampler behind Scale: its state, its per-axis weight tables, its
+   status codes and its operations. Each axis is resampled on its own: reduced by area
+   averaging, enlarged by linear interpolation in 16.16 fixed point, or passed through
+   when the sizes are equal. All arithmetic is integer and every division truncates.
+
+   Order of calls: ResampleOpen; for each source row in order, ResamplePutRow and then
+   as many ResampleGetRow as the ready count says; ResampleClose (also after a failed
+   row operation). */
+#ifndef SCANFX_SCALING_RESAMPLE_H
+#define SCANFX_SCALING_RESAMPLE_H
+
+#include <stdint.h>
+
+/* Status codes of every resampler operation. */
+enum : int32_t {
+    kResampleOk = 0,
+    kResampleNoMemory = 769,        /* an allocation failed */
+    kResampleBadArgument = 1776,    /* a size is 0 or cannot be held, the depth is not
+                                       8, 16, 24 or 48, or a row call outside the
+                                       contract (a source row too many, a destination
+                                       row taken while none is ready) */
+    kResampleDivisorTooLarge = 1777 /* an axis is reduced from more samples than the
+                                       depth's divisor limit */
+};
+
+/* Destination sample i of a reduced axis (n destination from m source samples), with
+   weights in n-ths of a source sample: firstWeight + n * wholeCount + lastWeight = m. */
+struct ReduceSpan {
+    int32_t firstSource; /* first source sample covered */
+    int32_t firstWeight; /* its weight, 1 to n */
+    int32_t wholeCount;  /* source samples after it covered whole, each weighing n */
+    int32_t lastWeight;  /* weight of the sample after those, 0 to n - 1 */
+};
+
+/* One entry of a per-axis weight table; a table has room for n + 1 entries. A reduced
+   axis keeps n ReduceSpans in it. An enlarged axis keeps a stream of m EnlargeGroups
+   read as consecutive int32 (m + 2n in all), one group per source sample s:
+   pairCount, then pairCount pairs (earlierWeight, laterWeight), each pair one
+   destination sample = earlierWeight * source(s - 1) + laterWeight * source(s), the
+   weights adding up to 65536. An axis of equal sizes leaves its table unwritten. */
+struct AxisWeightTable {
+    int32_t entry[4];
+};
+static_assert(sizeof(AxisWeightTable) == sizeof(ReduceSpan), "a table entry holds one span");
+
+inline ReduceSpan* ReduceSpans(AxisWeightTable* table) { return reinterpret_cast<ReduceSpan*>(table); }
+inline const ReduceSpan* ReduceSpans(const AxisWeightTable* table) { return reinterpret_cast<const ReduceSpan*>(table); }
+inline int32_t* EnlargeStream(AxisWeightTable* table) { return reinterpret_cast<int32_t*>(table); }
+inline const int32_t* EnlargeStream(const AxisWeightTable* table) { return reinterpret_cast<const int32_t*>(table); }
+
+/* The fixed-point value of one whole weight on an enlarged axis, and its divisor. */
+constexpr uint32_t kEnlargeUnit = 65536;
+
+/* The state of one open resampler, in this field order. */
+struct ResampleContext {
+    uint32_t depth;           /* 8, 16, 24 or 48 bits per pixel */
+    int32_t srcWidth;
+    int32_t srcHeight;
+    int32_t dstWidth;
+    int32_t dstHeight;
+    int32_t samplesPerRow;    /* dstWidth, or 3 * dstWidth for depths 24 and 48 */
+    int32_t rowsIn;           /* source rows given so far */
+    int32_t rowsOut;          /* destination rows handed out so far */
+    int32_t readyCount;       /* finished destination rows not yet handed out */
+    int32_t streamCursor;     /* vertical enlargement: next unread integer of yWeights */
+    AxisWeightTable* xWeights;
+    AxisWeightTable* yWeights;
+    uint32_t xDivisor;        /* applied by the horizontal pass; 1 means none */
+    uint32_t yDivisor;        /* applied when a destination row is handed out */
+    int32_t rowToggle;        /* vertical enlargement: rows[] index of the next source row */
+    uint32_t* rows[2];        /* two rows of (dstWidth + 1) * 3 integer sums */
+    int32_t carryRow;         /* vertical reduction: rows[1] also opens the next row */
+    int32_t firstWeightLeft;  /* vertical reduction: weights of the row being built */
+    int32_t wholeRowsLeft;
+    int32_t lastWeightLeft;
+};
+
+/* Opens a resampler from srcWidth x srcHeight to dstWidth x dstHeight at depth 8, 16,
+   24 or 48, building both weight tables and the final divisors. On success *handle
+   holds the context; on every failure *handle is null and nothing stays allocated.
+   Checks, in order: a size of 0 or below, or the depth (1776); the context (769); the
+   row buffers and tables (769); sizes whose buffers or tables cannot be addressed
+   (1776); an axis reduced from more samples than the divisor limit (1777). */
+int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
+                     int32_t srcHeight, uint32_t depth);
+
+/* Frees the context and whatever parts of it exist, and nulls *handle. Accepts a null
+   *handle, so a second close does nothing. Always 0. */
+int32_t ResampleClose(ResampleContext** handle);
+
+/* Fills n ReduceSpans for n destination from m source samples, n < m. */
+void BuildReduceWeights(AxisWeightTable* table, int32_t n, int32_t m);
+
+/* Fills the EnlargeGroup stream for n destination from m source samples, n > m, with
+   unit the fixed-point value of one whole weight. */
+void BuildEnlargeWeights(AxisWeightTable* table, int32_t n, int32_t m, uint32_t unit);
+
+/* Resamples one source row (srcWidth pixels at the context's depth, at least its
+   stride long) along x into samplesPerRow integers and divides them by xDivisor.
+   Always 0. */
+int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+
+/* The per-depth kernels behind HorizontalResampleRow: the weighted sums, undivided. */
+int32_t HorizontalResample8(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+int32_t HorizontalResample16(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+int32_t HorizontalResample24(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+
+/* Takes the next source row and sets *readyCount to the number of destination rows
+   to take now. 1776 for a row beyond srcHeight, with nothing touched. */
+int32_t ResamplePutRow(ResampleContext* context, const uint8_t* source, int32_t* readyCount);
+
+/* Writes the next destination row (bytes at depths 8 and 24, 16-bit samples in the
+   machine's order at 16 and 48) and sets *readyCount to the rows still waiting. After
+   the last row it returns 0 and writes nothing; while no row is ready it returns 1776
+   and writes nothing. */
+int32_t ResampleGetRow(ResampleContext* context, uint8_t* destination, int32_t* readyCount);
+
+#endif

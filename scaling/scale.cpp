@@ -1,0 +1,149 @@
+/* Scale: the source rows go through the resampler one at a time and every finished
+   destination row goes straight into the output buffer, which the record then copies
+   through SetData. A 1-bit image is widened to bytes on the way in and packed back
+   by a threshold on the way out. */
+#include "scaling/scale.h"
+
+#include <string.h>
+
+#include "platform/heap.h"
+#include "scaling/resample.h"
+
+namespace {
+
+/* Largest image extent the resampler takes: a signed 32-bit count. */
+constexpr uint32_t kMaxExtent = 0x7FFFFFFFu;
+
+/* The sizes of one resize, all checked to fit their 32-bit arithmetic. */
+struct ResizePlan {
+    uint32_t srcStride;
+    uint32_t dstStride;
+    uint32_t handedBytes;  /* dstStride * newHeight */
+    uint32_t outputBytes;  /* 2 * (dstStride * newHeight + dstStride) */
+    uint32_t rowDataBytes; /* bytes of a destination row holding its pixels' bits whole */
+    uint32_t resampleDepth;
+};
+
+bool IsScalableDepth(int32_t bitsPerPixel) {
+    return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 48;
+}
+
+/* False when a size or a byte count of the resize does not fit its 32 bits. */
+bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight, ResizePlan* plan) {
+    const uint64_t depth = static_cast<uint32_t>(image.bitsPerPixel);
+    if (image.width <= 0 || image.height <= 0 || newWidth == 0 || newHeight == 0) return false;
+    if (newWidth > kMaxExtent || newHeight > kMaxExtent) return false;
+    if (static_cast<uint64_t>(static_cast<uint32_t>(image.width)) * depth + 31 > UINT32_MAX) return false;
+    if (static_cast<uint64_t>(newWidth) * depth + 31 > UINT32_MAX) return false;
+    plan->srcStride = StrideBytes(static_cast<uint32_t>(image.width), static_cast<uint32_t>(depth));
+    plan->dstStride = StrideBytes(newWidth, static_cast<uint32_t>(depth));
+    const uint64_t handed = static_cast<uint64_t>(plan->dstStride) * newHeight;
+    const uint64_t output = 2 * (handed + plan->dstStride);
+    if (output > UINT32_MAX) return false;
+    plan->handedBytes = static_cast<uint32_t>(handed);
+    plan->outputBytes = static_cast<uint32_t>(output);
+    plan->rowDataBytes = static_cast<uint32_t>((static_cast<uint64_t>(newWidth) * depth) >> 3);
+    plan->resampleDepth = depth == 1 ? 8 : static_cast<uint32_t>(depth);
+    return true;
+}
+
+/* Zeroes a destination row after its last whole byte of pixels, so the host never
+   receives bytes nobody wrote; for 1-bit rows this includes the partly used last
+   byte, whose pixels PackBytesToBits then sets. */
+void ClearRowEnd(uint8_t* row, const ResizePlan& plan) {
+    memset(row + plan.rowDataBytes, 0, plan.dstStride - plan.rowDataBytes);
+}
+
+/* Feeds every source row and takes every finished row. Returns the first nonzero
+   resampler status, or 0. */
+int32_t StreamRows(ResampleContext* context, const CS_ImageData& image, const ResizePlan& plan, uint8_t* output,
+                   uint32_t newWidth, uint8_t* workRow) {
+    const uint8_t* source = image.pixels;
+    uint8_t* destination = output;
+    int32_t ready = 0;
+    int32_t status = kResampleOk;
+    for (int32_t i = 0; i < image.height && status == kResampleOk; ++i, source += plan.srcStride) {
+        const uint8_t* rowIn = source;
+        if (workRow != nullptr) {
+            ExpandBitsToBytes(source, workRow, plan.srcStride);
+            rowIn = workRow;
+        }
+        status = ResamplePutRow(context, rowIn, &ready);
+        while (status == kResampleOk && ready != 0) {
+            ClearRowEnd(destination, plan);
+            if (workRow != nullptr) {
+                status = ResampleGetRow(context, workRow, &ready);
+                PackBytesToBits(workRow, destination, newWidth);
+            } else {
+                status = ResampleGetRow(context, destination, &ready);
+            }
+            destination += plan.dstStride;
+        }
+    }
+    return status;
+}
+
+/* The resize proper: kResizeFailed on every failure, with the record untouched. */
+uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
+    if (image == nullptr || image->pixels == nullptr || !IsScalableDepth(image->bitsPerPixel)) return kResizeFailed;
+    ResizePlan plan;
+    if (!PlanResize(*image, newWidth, newHeight, &plan)) return kResizeFailed;
+
+    uint8_t* output = static_cast<uint8_t*>(AllocateBlock(plan.outputBytes));
+    if (output == nullptr) return kResizeFailed;
+    ResampleContext* context = nullptr;
+    if (ResampleOpen(&context, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight), image->width,
+                     image->height, plan.resampleDepth) != kResampleOk) {
+        ReleaseBlock(output);
+        return kResizeFailed;
+    }
+    uint8_t* workRow = nullptr;
+    int32_t status = kResampleOk;
+    if (image->bitsPerPixel == 1) {
+        // Room for the widened source row (8 bytes per stride byte) and for one
+        // destination row of bytes.
+        const uint32_t wider = static_cast<uint32_t>(image->width) > newWidth ? static_cast<uint32_t>(image->width)
+                                                                              : newWidth;
+        workRow = static_cast<uint8_t*>(AllocateBlock(2 * static_cast<size_t>(wider) + 128));
+        if (workRow == nullptr) status = kResampleNoMemory;
+    }
+    if (status == kResampleOk) status = StreamRows(context, *image, plan, output, newWidth, workRow);
+    ReleaseBlock(workRow);
+    ResampleClose(&context);
+    if (status != kResampleOk) {
+        ReleaseBlock(output);
+        return kResizeFailed;
+    }
+
+    image->SetData(output, plan.handedBytes, 1);
+    image->width = static_cast<int32_t>(newWidth);
+    image->height = static_cast<int32_t>(newHeight);
+    image->bytesPerLine = static_cast<int32_t>(StrideBytes(newWidth, static_cast<uint32_t>(image->bitsPerPixel)));
+    ReleaseBlock(output);
+    return 0;
+}
+
+} // namespace
+
+int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
+    // The one place a resize status becomes Scale's result.
+    return Resize(image, newWidth, newHeight) == 0 ? kScaleOk : kScaleFailed;
+}
+
+void ExpandBitsToBytes(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount) {
+    for (uint32_t i = 0; i < byteCount; ++i) {
+        const uint32_t value = packed[i];
+        for (uint32_t bit = 0; bit < 8; ++bit) bytes[8 * i + bit] = (value & (0x80u >> bit)) ? 0xFF : 0x00;
+    }
+}
+
+void PackBytesToBits(const uint8_t* bytes, uint8_t* packed, uint32_t pixelCount) {
+    for (uint32_t i = 0; i < pixelCount; ++i) {
+        const uint8_t mask = static_cast<uint8_t>(0x80u >> (i & 7));
+        if (bytes[i] >= 128) {
+            packed[i >> 3] = static_cast<uint8_t>(packed[i >> 3] | mask);
+        } else {
+            packed[i >> 3] = static_cast<uint8_t>(packed[i >> 3] & ~mask);
+        }
+    }
+}

@@ -1,0 +1,40 @@
+/* Scale: resizing a host's image record through the row-streaming resampler, and the
+   helpers that let 1-bit images pass through it as 8-bit grey. */
+#ifndef SCANFX_SCALING_SCALE_H
+#define SCANFX_SCALING_SCALE_H
+
+#include <stdint.h>
+
+#include "scanfx/scanfx.h"
+
+/* Scale's two results. */
+enum : int32_t {
+    kScaleOk = 0,
+    kScaleFailed = 1,
+};
+
+/* The status of a resize inside Scale: 0 or this one failure value. */
+constexpr uint32_t kResizeFailed = 0xC000FFFDu;
+
+/* Bytes of one row of width pixels at bitsPerPixel: its bits rounded up to whole 32-bit
+   words, in unsigned 32-bit arithmetic. */
+inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((width * bitsPerPixel + 31) >> 3) & ~3u; }
+
+/* Resizes the record's image to newWidth x newHeight at its own depth (1, 8, 16, 24 or
+   48 bits per pixel): rows are read with the stride rule, resampled, handed to the
+   record's SetData as one block of stride * newHeight bytes, and the record's width,
+   height and bytesPerLine are set. Returns kScaleOk, or kScaleFailed with the record
+   untouched, SetData uncalled and nothing left allocated when: the record or its
+   pixels are null; the depth is another; a size is 0, 2^31 or more, or makes a byte
+   count that does not fit in 32 bits; the resampler refuses; memory runs out. */
+int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight);
+
+/* Widens byteCount packed bytes to eight bytes each, most significant bit first:
+   0xFF for a set bit, 0x00 for a clear one. */
+void ExpandBitsToBytes(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount);
+
+/* Sets bit i of the packed row (mask 0x80 >> (i & 7) of byte i >> 3) when byte i is 128
+   or more and clears it otherwise, for i below pixelCount; no other bit is touched. */
+void PackBytesToBits(const uint8_t* bytes, uint8_t* packed, uint32_t pixelCount);
+
+#endif

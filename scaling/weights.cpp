@@ -1,0 +1,68 @@
+/* The per-axis weight tables of the resampler: spans for a reduced axis and the
+   stream of groups for an enlarged one. Both are computed in 64-bit arithmetic, which
+   gives exactly the 32-bit results wherever those do not overflow and stays exact
+   for every size the resampler accepts. */
+#include "scaling/resample.h"
+
+void BuildReduceWeights(AxisWeightTable* table, int32_t n, int32_t m) {
+    // Positions count n-ths of a source sample: destination i covers [i*m, i*m + m).
+    ReduceSpan* spans = ReduceSpans(table);
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t begin = static_cast<int64_t>(i) * m;
+        const int64_t end = begin + m;
+        ReduceSpan& span = spans[i];
+        span.firstSource = static_cast<int32_t>(begin / n);
+        span.firstWeight = static_cast<int32_t>(n - begin % n);
+        span.lastWeight = static_cast<int32_t>(end % n);
+        // The weights add up to m, so this division leaves no remainder.
+        span.wholeCount = (m - span.lastWeight - span.firstWeight) / n;
+    }
+}
+
+void BuildEnlargeWeights(AxisWeightTable* table, int32_t n, int32_t m, uint32_t unit) {
+    int32_t* stream = EnlargeStream(table);
+    const int32_t whole = static_cast<int32_t>(unit);
+    int32_t at = 0;
+    if (m == 1) {
+        // One group: every destination sample is the single source sample.
+        stream[at++] = n;
+        for (int32_t j = 0; j < n; ++j) {
+            stream[at++] = 0;
+            stream[at++] = whole;
+        }
+        return;
+    }
+    // Destination j lies at source position j * (m - 1) / (n - 1): the first and the
+    // last destination samples fall on the first and the last source samples. Since
+    // n > m, positions advance by less than one source sample per step, so every
+    // group from 1 to m - 1 receives at least one pair.
+    const int64_t span = n - 1;
+    stream[at++] = 0;         // group 0: source 0 alone finishes nothing
+    int32_t openGroup = at;   // index of the open group's pairCount
+    stream[at++] = 1;         // group 1 opens with destination 0 = source 0 in full
+    stream[at++] = whole;
+    stream[at++] = 0;
+    int64_t openSource = 0;
+    for (int32_t j = 1; j < n; ++j) {
+        const int64_t position = static_cast<int64_t>(j) * (m - 1);
+        const int64_t q = position / span;
+        const int64_t r = position % span;
+        if (r == 0) {
+            // Exactly on source q, the open group's own sample.
+            stream[at++] = 0;
+            stream[at++] = whole;
+        } else {
+            if (q > openSource) {
+                openGroup = at;
+                stream[at++] = 0;
+                openSource = q;
+            }
+            // The later weight truncates; the earlier one takes the rest, so the pair
+            // still adds up to one whole weight.
+            const int32_t later = static_cast<int32_t>(r * unit / span);
+            stream[at++] = whole - later;
+            stream[at++] = later;
+        }
+        stream[openGroup] += 1;
+    }
+}

@@ -1,0 +1,262 @@
+// The resampler's context: weight tables, divisors and their fold, refusals, and the
+// allocations of ResampleOpen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scaling/resample.h"
+#include "support/test_heap.h"
+
+namespace {
+
+// A table with room for n + 1 entries, as ResampleOpen allocates it.
+std::vector<AxisWeightTable> TableFor(int32_t n) { return std::vector<AxisWeightTable>(static_cast<size_t>(n) + 1); }
+
+std::vector<ReduceSpan> Spans(int32_t n, int32_t m) {
+    auto table = TableFor(n);
+    BuildReduceWeights(table.data(), n, m);
+    const ReduceSpan* spans = ReduceSpans(table.data());
+    return std::vector<ReduceSpan>(spans, spans + n);
+}
+
+std::vector<int32_t> Stream(int32_t n, int32_t m) {
+    auto table = TableFor(n);
+    BuildEnlargeWeights(table.data(), n, m, kEnlargeUnit);
+    const int32_t* stream = EnlargeStream(table.data());
+    return std::vector<int32_t>(stream, stream + m + 2 * n);
+}
+
+struct ReduceCase {
+    int32_t n, m;
+    std::vector<std::vector<int32_t>> spans; // (firstSource, firstWeight, wholeCount, lastWeight)
+};
+
+class ReduceWeights : public testing::TestWithParam<ReduceCase> {};
+
+TEST_P(ReduceWeights, MatchesWorkedExample) {
+    const ReduceCase& c = GetParam();
+    const auto spans = Spans(c.n, c.m);
+    ASSERT_EQ(spans.size(), c.spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const std::vector<int32_t> got{spans[i].firstSource, spans[i].firstWeight, spans[i].wholeCount,
+                                       spans[i].lastWeight};
+        EXPECT_EQ(got, c.spans[i]) << "span " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ReduceWeights,
+                         testing::Values(ReduceCase{3, 5, {{0, 3, 0, 2}, {1, 1, 1, 1}, {3, 2, 1, 0}}},
+                                         ReduceCase{4, 5, {{0, 4, 0, 1}, {1, 3, 0, 2}, {2, 2, 0, 3}, {3, 1, 1, 0}}},
+                                         ReduceCase{1, 5, {{0, 1, 4, 0}}},
+                                         ReduceCase{2, 7, {{0, 2, 2, 1}, {3, 1, 3, 0}}}),
+                         [](const auto& p) {
+                             return std::to_string(p.param.m) + "to" + std::to_string(p.param.n);
+                         });
+
+struct EnlargeCase {
+    int32_t n, m;
+    std::vector<int32_t> stream;
+};
+
+class EnlargeWeights : public testing::TestWithParam<EnlargeCase> {};
+
+TEST_P(EnlargeWeights, MatchesWorkedExample) {
+    const EnlargeCase& c = GetParam();
+    EXPECT_EQ(Stream(c.n, c.m), c.stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, EnlargeWeights,
+    testing::Values(
+        EnlargeCase{5, 3, {0, 3, 65536, 0, 32768, 32768, 0, 65536, 2, 32768, 32768, 0, 65536}},
+        EnlargeCase{7, 3, {0, 4, 65536, 0, 43691, 21845, 21846, 43690, 0, 65536, 3, 43691, 21845, 21846, 43690, 0, 65536}},
+        EnlargeCase{6, 4, {0, 2, 65536, 0, 26215, 39321, 2, 52429, 13107, 13108, 52428, 2, 39322, 26214, 0, 65536}},
+        EnlargeCase{5, 1, {5, 0, 65536, 0, 65536, 0, 65536, 0, 65536, 0, 65536}},
+        EnlargeCase{4, 3, {0, 2, 65536, 0, 21846, 43690, 2, 43691, 21845, 0, 65536}}),
+    [](const auto& p) { return std::to_string(p.param.m) + "to" + std::to_string(p.param.n); });
+
+// Checks every span of n from m against the definition: contiguous, weights adding up
+// to m, the last one ending with weight 0.
+void ExpectSpansValid(int32_t n, int32_t m) {
+    const auto spans = Spans(n, m);
+    int64_t nextSource = 0;
+    int64_t nextFirstWeight = n;
+    for (int32_t i = 0; i < n; ++i) {
+        const ReduceSpan& s = spans[static_cast<size_t>(i)];
+        ASSERT_EQ(int64_t{s.firstWeight} + int64_t{n} * s.wholeCount + s.lastWeight, m) << n << " from " << m << " span " << i;
+        ASSERT_EQ(s.firstSource, nextSource) << n << " from " << m << " span " << i;
+        ASSERT_EQ(s.firstWeight, nextFirstWeight) << n << " from " << m << " span " << i;
+        ASSERT_GE(s.firstWeight, 1);
+        ASSERT_LE(s.firstWeight, n);
+        ASSERT_GE(s.lastWeight, 0);
+        ASSERT_LT(s.lastWeight, n);
+        // A partly covered last sample opens the next span with the rest of its weight.
+        nextSource = int64_t{s.firstSource} + s.wholeCount + 1;
+        nextFirstWeight = n;
+        if (s.lastWeight != 0) {
+            nextFirstWeight = n - s.lastWeight;
+        }
+    }
+    EXPECT_EQ(spans.back().lastWeight, 0);
+    EXPECT_EQ(nextSource, m);
+}
+
+// Checks the stream of n from m against the direct formula for each destination j at
+// position j (m - 1) / (n - 1): which group holds it and its two weights.
+void ExpectStreamValid(int32_t n, int32_t m) {
+    const auto stream = Stream(n, m);
+    size_t at = 0;
+    int64_t j = 0;
+    for (int32_t group = 0; group < m; ++group) {
+        const int32_t pairs = stream[at++];
+        if (m >= 2 && group == 0) {
+            ASSERT_EQ(pairs, 0);
+        }
+        if (group >= 1) {
+            ASSERT_GE(pairs, 1) << n << " from " << m << " group " << group;
+        }
+        for (int32_t p = 0; p < pairs; ++p, ++j) {
+            const int32_t earlier = stream[at++];
+            const int32_t later = stream[at++];
+            ASSERT_EQ(earlier + later, 65536);
+            int64_t expectGroup = 0, expectLater = 65536;
+            if (m == 1) {
+                expectGroup = 0;
+            } else if (j == 0) {
+                expectGroup = 1;
+                expectLater = 0;
+            } else {
+                const int64_t pos = j * (m - 1), q = pos / (n - 1), r = pos % (n - 1);
+                expectGroup = r == 0 ? q : q + 1;
+                expectLater = r == 0 ? 65536 : r * 65536 / (n - 1);
+            }
+            ASSERT_EQ(group, expectGroup) << n << " from " << m << " destination " << j;
+            ASSERT_EQ(later, expectLater) << n << " from " << m << " destination " << j;
+        }
+    }
+    EXPECT_EQ(j, n);
+    EXPECT_EQ(at, static_cast<size_t>(m) + 2 * static_cast<size_t>(n));
+}
+
+TEST(WeightInvariants, HoldForEverySmallSizePair) {
+    for (int32_t m = 1; m <= 64; ++m) {
+        for (int32_t n = 1; n <= 64; ++n) {
+            if (n < m) ExpectSpansValid(n, m);
+            if (n > m) ExpectStreamValid(n, m);
+        }
+    }
+}
+
+TEST(WeightInvariants, HoldPastTheLimitsOf32BitArithmetic) {
+    // n * m past 2^31 for a reduction; n above 32769 and (n - 1)(m - 1) past 2^31 for
+    // an enlargement: the tables stay exact.
+    ExpectSpansValid(50000, 50001);
+    ExpectSpansValid(46341, 70000);
+    ExpectStreamValid(40000, 3);
+    ExpectStreamValid(70000, 40000);
+}
+
+struct DivisorCase {
+    const char* name;
+    uint32_t depth;
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+    int32_t status;
+    uint32_t xDivisor, yDivisor;
+};
+
+class Divisors : public testing::TestWithParam<DivisorCase> {};
+
+TEST_P(Divisors, AreFoldedWhereTheProductFits) {
+    const DivisorCase& c = GetParam();
+    ResampleContext* context = nullptr;
+    ASSERT_EQ(ResampleOpen(&context, c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.depth), c.status);
+    if (c.status != kResampleOk) {
+        EXPECT_EQ(context, nullptr);
+        return;
+    }
+    EXPECT_EQ(context->xDivisor, c.xDivisor);
+    EXPECT_EQ(context->yDivisor, c.yDivisor);
+    EXPECT_EQ(context->samplesPerRow, (c.depth == 24 || c.depth == 48) ? 3 * c.dstWidth : c.dstWidth);
+    EXPECT_EQ(context->rowsIn + context->rowsOut + context->readyCount + context->streamCursor + context->rowToggle +
+                  context->carryRow + context->firstWeightLeft + context->wholeRowsLeft + context->lastWeightLeft,
+              0);
+    EXPECT_EQ(ResampleClose(&context), kResampleOk);
+    EXPECT_EQ(context, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Divisors,
+    testing::Values(DivisorCase{"d8_5x5to3x3", 8, 5, 5, 3, 3, kResampleOk, 1, 25},
+                    DivisorCase{"d8_3x2to2x2", 8, 3, 2, 2, 2, kResampleOk, 1, 3},
+                    DivisorCase{"d8_3x3to5x5", 8, 3, 3, 5, 5, kResampleOk, 65536, 65536},
+                    DivisorCase{"d8_200x100to400x50", 8, 200, 100, 400, 50, kResampleOk, 1, 6553600},
+                    DivisorCase{"d16_200x100to400x50", 16, 200, 100, 400, 50, kResampleOk, 65536, 100},
+                    DivisorCase{"d8_2x256to3x7", 8, 2, 256, 3, 7, kResampleOk, 1, 16777216},
+                    DivisorCase{"d8_2x257to3x7", 8, 2, 257, 3, 7, kResampleOk, 65536, 257},
+                    DivisorCase{"d16_65536x20to100x10", 16, 65536, 20, 100, 10, kResampleOk, 65536, 20},
+                    DivisorCase{"d16_65537x20to100x10", 16, 65537, 20, 100, 10, kResampleDivisorTooLarge, 0, 0},
+                    DivisorCase{"d8_65537x20to100x10", 8, 65537, 20, 100, 10, kResampleOk, 1, 1310740},
+                    DivisorCase{"d24_equal", 24, 7, 9, 7, 9, kResampleOk, 1, 1},
+                    DivisorCase{"d48_equal", 48, 7, 9, 7, 9, kResampleOk, 1, 1},
+                    // Rows reduced from more than the limit would wrap the vertical sums.
+                    DivisorCase{"d16_10x65536to10x5", 16, 10, 65536, 10, 5, kResampleOk, 1, 65536},
+                    DivisorCase{"d48_10x65537to10x5", 48, 10, 65537, 10, 5, kResampleDivisorTooLarge, 0, 0},
+                    DivisorCase{"d8_2x16777217to3x1", 8, 2, 16777217, 3, 1, kResampleDivisorTooLarge, 0, 0},
+                    DivisorCase{"d8_0width", 8, 0, 5, 3, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"d8_0height", 8, 5, 0, 3, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"d8_0dstwidth", 8, 5, 5, 0, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"d8_0dstheight", 8, 5, 5, 3, 0, kResampleBadArgument, 0, 0},
+                    DivisorCase{"d8_negative", 8, -5, 5, 3, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"d8_negativeDst", 8, 5, 5, 3, INT32_MIN, kResampleBadArgument, 0, 0},
+                    DivisorCase{"depth1", 1, 5, 5, 3, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"depth4", 4, 5, 5, 3, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"depth32", 32, 5, 5, 3, 3, kResampleBadArgument, 0, 0},
+                    DivisorCase{"depth0", 0, 5, 5, 3, 3, kResampleBadArgument, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ResampleOpen, RefusesBeforeAllocating) {
+    test_heap::Reset();
+    ResampleContext* context = reinterpret_cast<ResampleContext*>(&context); // not null
+    EXPECT_EQ(ResampleOpen(&context, 0, 3, 5, 5, 8), kResampleBadArgument);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(test_heap::AllocationCount(), 0);
+}
+
+TEST(ResampleOpen, EachFailedAllocationLeavesNothing) {
+    const int64_t before = test_heap::OutstandingBlocks();
+    ResampleContext* context = nullptr;
+    const int64_t allocations = test_heap::ForEachFailedAllocation(
+        [&] { return ResampleOpen(&context, 3, 7, 5, 2, 24); },
+        [&](int64_t k, int32_t status) {
+            if (k == 0) {
+                EXPECT_EQ(status, kResampleOk);
+                EXPECT_NE(context, nullptr);
+                ResampleClose(&context);
+            } else {
+                EXPECT_EQ(status, kResampleNoMemory) << "allocation " << k;
+                EXPECT_EQ(context, nullptr) << "allocation " << k;
+            }
+            EXPECT_EQ(test_heap::OutstandingBlocks(), before) << "allocation " << k;
+        });
+    EXPECT_EQ(allocations, 5);
+}
+
+TEST(ResampleOpen, TooLargeAfterTablesFreesEverything) {
+    const int64_t before = test_heap::OutstandingBlocks();
+    ResampleContext* context = nullptr;
+    EXPECT_EQ(ResampleOpen(&context, 100, 10, 65537, 20, 48), kResampleDivisorTooLarge);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(test_heap::OutstandingBlocks(), before);
+}
+
+TEST(ResampleClose, AcceptsANullHandleTwice) {
+    ResampleContext* context = nullptr;
+    EXPECT_EQ(ResampleClose(&context), kResampleOk);
+    ASSERT_EQ(ResampleOpen(&context, 2, 2, 3, 3, 16), kResampleOk);
+    EXPECT_EQ(ResampleClose(&context), kResampleOk);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(ResampleClose(&context), kResampleOk);
+}
+
+} // namespace
