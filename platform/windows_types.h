@@ -3,13 +3,25 @@
 #ifndef SCANFX_PLATFORM_WINDOWS_TYPES_H
 #define SCANFX_PLATFORM_WINDOWS_TYPES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "scanfx/wide_char.h"
 
 typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef int32_t LONG;
 typedef void* HANDLE;
+typedef void* HGLOBAL;
+typedef int errno_t;
+
+/* Calling convention of the platform's functions; the default one on Linux. */
+#define WINAPI
+
+/* Exported by the platform layer's shared library. */
+#define PLATFORM_API __attribute__((visibility("default")))
 
 /* Opaque handles of the colour service. */
 typedef struct ColourProfileRecord* HPROFILE;
@@ -17,5 +29,10 @@ typedef struct ColourTransformRecord* HTRANSFORM;
 
 /* A path buffer: at most 259 characters and the terminator. */
 constexpr uint32_t MAX_PATH = 260;
+
+/* The thread's last-error code. */
+constexpr DWORD ERROR_SUCCESS = 0;
+extern "C" PLATFORM_API void WINAPI SetLastError(DWORD errorCode);
+extern "C" PLATFORM_API DWORD WINAPI GetLastError(void);
 
 #endif
