@@ -4,16 +4,30 @@
 #include <string.h>
 
 #include "platform/heap.h"
+#include "platform/wide_string.h"
+
+const WCHAR kDefaultProfileName[] = u"sRGB Color Space Profile.icm";
 
 CICMFunc::CICMFunc() : profileName(nullptr), transform(nullptr) { deviceName[0] = 0; }
 
-CICMFunc::~CICMFunc() { ReleaseBlock(profileName); }
+CICMFunc::~CICMFunc() {
+    if (transform != nullptr) DeleteColorTransform(transform);
+    transform = nullptr;
+    ReleaseBlock(profileName);
+    profileName = nullptr;
+}
 
-int32_t CICMFunc::Init(uint32_t, const WCHAR*, uint32_t, const WCHAR*) { return kIcmOk; }
-int32_t CICMFunc::CreateTransform(int32_t, int32_t, uint32_t) { return kIcmNoDestination; }
-int32_t CICMFunc::SelectProfiles(int32_t, int32_t, WCHAR*, WCHAR*) { return kIcmNoDestination; }
-int32_t CICMFunc::GetDeviceProfile(WCHAR*) { return kIcmNoDestination; }
-int32_t CICMFunc::TranslateBuffer(uint8_t*, uint32_t, uint32_t, uint32_t) { return kIcmNotAccepted; }
-int32_t CICMFunc::GetDefaultProfile(WCHAR*) { return kIcmOk; }
-int32_t CICMFunc::FindProfileByName(WCHAR*) { return 0; }
-HPROFILE CICMFunc::OpenProfile(const WCHAR*) { return nullptr; }
+int32_t CICMFunc::Init(uint32_t, const WCHAR* device, uint32_t, const WCHAR* profile) {
+    size_t length = profile == nullptr ? 0 : wcslen(profile);
+    auto* copy = static_cast<WCHAR*>(AllocateBlock((length + 1) * sizeof(WCHAR)));
+    if (copy != nullptr) {
+        if (length > 0) memcpy(copy, profile, length * sizeof(WCHAR));
+        copy[length] = 0;
+    }
+    ReleaseBlock(profileName);
+    profileName = copy; /* null, the empty name, when there was no memory for the copy */
+
+    /* The bounded copy leaves deviceName empty when the name does not fit. */
+    if (device != nullptr) wcscpy_s(deviceName, kDeviceNameCapacity, device);
+    return kIcmOk;
+}
