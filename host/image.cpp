@@ -1,0 +1,55 @@
+/* Sizes and allocation of the tool's in-memory images. */
+#include "host/image.h"
+
+#include <stdint.h>
+
+namespace {
+
+/* Sizes are signed 32-bit counts inside the library. */
+constexpr uint64_t kMaxExtent = INT32_MAX;
+
+} // namespace
+
+bool IsScalableDepth(uint32_t bitsPerPixel) {
+    return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 48;
+}
+
+std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPixel) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0) return "size " + size + " is zero";
+    if (width > kMaxExtent || height > kMaxExtent) {
+        return "size " + size + " is too large (width and height must be below 2^31)";
+    }
+    // The library computes the row's bits and the image's bytes in 32 bits.
+    const uint64_t rowBits = width * bitsPerPixel + 31;
+    if (rowBits > UINT32_MAX) {
+        return "size " + size + " is too large to hold (a row of " + std::to_string(width) + " pixels at " +
+               std::to_string(bitsPerPixel) + " bits does not fit in 32 bits)";
+    }
+    const uint64_t bytes = static_cast<uint64_t>(StrideBytes(static_cast<uint32_t>(width), bitsPerPixel)) * height;
+    if (bytes > UINT32_MAX) {
+        return "size " + size + " at " + std::to_string(bitsPerPixel) + " bits per pixel is too large to hold (" +
+               std::to_string(bytes) + " bytes, more than 4 GiB)";
+    }
+    return std::string();
+}
+
+Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bitsPerPixel;
+    image.maxval = maxval;
+    image.stride = StrideBytes(width, bitsPerPixel);
+    image.pixels.assign(static_cast<size_t>(image.stride) * height, 0);
+    return image;
+}
+
+uint32_t DefaultMaxval(uint32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1: return 1;
+    case 16:
+    case 48: return 65535;
+    default: return 255;
+    }
+}

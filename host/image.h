@@ -1,0 +1,49 @@
+/* The tool's in-memory image: rows of pixels laid out exactly as the library reads
+   them, so an image can be handed to Scale without copying. */
+#ifndef SCANFX_HOST_IMAGE_H
+#define SCANFX_HOST_IMAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+/* Rows of width pixels at bitsPerPixel (1, 8, 16, 24 or 48), each stride bytes apart
+   with stride the library's rule: the row's bits rounded up to whole 32-bit words.
+   1-bit rows are packed first pixel in the most significant bit; 16-bit samples are
+   little-endian; 24- and 48-bit pixels hold three samples in file order. Bits and
+   bytes after a row's last pixel are zero. maxval is the largest sample value (1 for
+   1-bit images); no sample exceeds it. */
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t maxval = 0;
+    uint32_t stride = 0;
+    std::vector<uint8_t> pixels;
+
+    uint8_t* Row(uint32_t y) { return pixels.data() + static_cast<size_t>(y) * stride; }
+    const uint8_t* Row(uint32_t y) const { return pixels.data() + static_cast<size_t>(y) * stride; }
+};
+
+/* Bytes of one row of width pixels at bitsPerPixel, by the library's stride rule.
+   Only meaningful for sizes that ImageSizeProblem accepts. */
+inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((width * bitsPerPixel + 31) >> 3) & ~3u; }
+
+/* True for the depths the library resizes: 1, 8, 16, 24 and 48 bits per pixel. */
+bool IsScalableDepth(uint32_t bitsPerPixel);
+
+/* Empty when the library can hold an image of width x height at bitsPerPixel: both
+   sizes from 1 to 2^31 - 1, and the row's bits and stride x height within 32 bits.
+   Otherwise the problem, as a phrase for an error message. Sizes come as 64-bit values
+   so that a size read from a file is judged before it is narrowed. */
+std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPixel);
+
+/* A zeroed image of a size that ImageSizeProblem accepts. Throws std::bad_alloc. */
+Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);
+
+/* The usual largest sample value of a depth: 1, 255 or 65535. */
+uint32_t DefaultMaxval(uint32_t bitsPerPixel);
+
+#endif

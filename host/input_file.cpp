@@ -1,0 +1,71 @@
+/* Buffered reading of an input file or of standard input. */
+#include "host/input_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host/errors.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 1 << 18;
+
+} // namespace
+
+InputFile::InputFile(const std::string& path) : name_(DisplayName(path, false)) {
+    if (path == "-") {
+        fd_ = STDIN_FILENO;
+    } else {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw ToolError(name_, std::string("cannot open: ") + strerror(errno));
+        ownsFd_ = true;
+    }
+    buffer_.resize(kBufferBytes);
+}
+
+InputFile::~InputFile() {
+    if (ownsFd_) close(fd_);
+}
+
+size_t InputFile::ReadSome(uint8_t* destination, size_t size) {
+    if (atEnd_) return 0;
+    for (;;) {
+        const ssize_t got = read(fd_, destination, size);
+        if (got > 0) return static_cast<size_t>(got);
+        if (got == 0) {
+            atEnd_ = true;
+            return 0;
+        }
+        if (errno != EINTR) throw ToolError(name_, std::string("read error: ") + strerror(errno));
+    }
+}
+
+bool InputFile::Fill() {
+    position_ = 0;
+    end_ = ReadSome(buffer_.data(), buffer_.size());
+    return end_ != 0;
+}
+
+size_t InputFile::Read(uint8_t* destination, size_t size) {
+    size_t done = end_ - position_ < size ? end_ - position_ : size;
+    memcpy(destination, buffer_.data() + position_, done);
+    position_ += done;
+    // Large reads go straight into the destination; small ones through the buffer.
+    while (done < size) {
+        const size_t wanted = size - done;
+        if (wanted >= buffer_.size()) {
+            const size_t got = ReadSome(destination + done, wanted);
+            if (got == 0) break;
+            done += got;
+        } else {
+            if (!Fill()) break;
+            const size_t part = end_ < wanted ? end_ : wanted;
+            memcpy(destination + done, buffer_.data(), part);
+            position_ = part;
+            done += part;
+        }
+    }
+    return done;
+}

@@ -1,0 +1,53 @@
+/* A file or standard input read through one large buffer: byte by byte for headers and
+   plain text, in whole blocks for binary pixels. */
+#ifndef SCANFX_HOST_INPUT_FILE_H
+#define SCANFX_HOST_INPUT_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+class InputFile {
+  public:
+    /* Opens path for reading, or standard input for "-". Throws ToolError when the
+       file cannot be opened. */
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    /* The file's name for messages. */
+    const std::string& Name() const { return name_; }
+
+    /* The next byte without taking it, or -1 at the end of the file. */
+    int Peek() {
+        if (position_ == end_ && !Fill()) return -1;
+        return buffer_[position_];
+    }
+    /* Takes the next byte, or returns -1 at the end of the file. */
+    int Get() {
+        if (position_ == end_ && !Fill()) return -1;
+        return buffer_[position_++];
+    }
+    /* Reads up to size bytes into destination and returns how many it read: fewer
+       only at the end of the file. Throws ToolError on a read error. */
+    size_t Read(uint8_t* destination, size_t size);
+
+  private:
+    /* Refills the buffer; false at the end of the file. Throws on a read error. */
+    bool Fill();
+    /* One read(2), retried on interruption; 0 at the end. Throws on a read error. */
+    size_t ReadSome(uint8_t* destination, size_t size);
+
+    std::string name_;
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    bool atEnd_ = false;
+    std::vector<uint8_t> buffer_;
+    size_t position_ = 0;
+    size_t end_ = 0;
+};
+
+#endif

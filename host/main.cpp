@@ -1,0 +1,81 @@
+/* scanfx: a command-line host of the scanfx library. Picks the subcommand, answers
+   --help and --version, and turns failures into one line on standard error and the
+   exit status: 2 for wrong usage, 1 for everything else. */
+#include <stdio.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "host/errors.h"
+#include "host/output_file.h"
+
+namespace {
+
+void PrintHelp() {
+    fputs("Usage: scanfx COMMAND [ARGUMENTS] [OPTIONS]\n"
+          "       scanfx COMMAND --help\n"
+          "\n"
+          "Resizes scanned images with the scanfx library, as a scanner driver does.\n"
+          "\n"
+          "Commands:\n",
+          stdout);
+    for (size_t i = 0; i < kCommandCount; ++i) printf("  %-22s %s\n", kCommands[i].synopsis, kCommands[i].summary);
+    fputs("\n"
+          "Options:\n"
+          "  -h, --help             show this help\n"
+          "  --version              show the version\n"
+          "\n"
+          "Images are PNM files: P4 (1 bit per pixel), P5 (8 or 16) and P6 (24 or 48) are read\n"
+          "and written, the plain forms P1, P2 and P3 are read too. \"-\" is standard input or\n"
+          "output. On any failure no output file is left behind and an existing one is kept.\n"
+          "Exit status: 0 done, 1 failed, 2 wrong usage.\n"
+          "\n"
+          "Example:\n"
+          "  scanfx scale scan.ppm preview.ppm --percent 25\n",
+          stdout);
+}
+
+int Run(const std::vector<std::string>& words) {
+    if (words.empty()) throw UsageError("scanfx", "missing command");
+    const std::string& first = words[0];
+    if (first == "-h" || first == "--help") {
+        PrintHelp();
+        return kExitOk;
+    }
+    if (first == "--version") {
+        printf("scanfx %s\n", SCANFX_VERSION);
+        return kExitOk;
+    }
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (first == kCommands[i].name) return kCommands[i].run(Arguments(words.begin() + 1, words.end()));
+    }
+    if (!first.empty() && first[0] == '-') throw UsageError("scanfx", "unknown option '" + first + "'");
+    throw UsageError("scanfx", "unknown command '" + first + "'");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RemoveOutputOnSignals();
+    int status;
+    try {
+        status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        fprintf(stderr, "%s\n", error.what());
+        return kExitUsage;
+    } catch (const ToolError& error) {
+        PrintError(error);
+        return kExitFailed;
+    } catch (const std::bad_alloc&) {
+        fputs("scanfx: out of memory\n", stderr);
+        return kExitFailed;
+    }
+    // What the commands print goes through stdio; a failed write shows only here.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("scanfx: standard output: write error\n", stderr);
+        return kExitFailed;
+    }
+    return status;
+}

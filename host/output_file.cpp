@@ -1,0 +1,145 @@
+/* Writing an output file through a temporary file beside it, renamed into place only
+   once every byte is written. */
+#include "host/output_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/errors.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 1 << 20;
+
+/* The temporary file in the making, for the signal handler: a fixed array, because the
+   handler may only read memory that nothing reallocates. */
+char pendingPath[PATH_MAX + 1];
+volatile sig_atomic_t pendingSet = 0;
+
+void RemovePendingAndDie(int signalNumber) {
+    if (pendingSet) unlink(pendingPath);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void SetPending(const std::string& path) {
+    pendingSet = 0;
+    if (path.size() > PATH_MAX) return;
+    memcpy(pendingPath, path.c_str(), path.size() + 1);
+    pendingSet = 1;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* The mode a new file gets from open(2) with 0666, or an existing target's own mode,
+   since mkstemp creates its file readable by the owner only. */
+mode_t ModeFor(const std::string& path) {
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string Reason(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path), name_(DisplayName(path, true)) {
+    buffer_.resize(kBufferBytes);
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+        return;
+    }
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) throw ToolError(name_, "is a directory");
+    if (path.empty() || path.back() == '/') throw ToolError(name_, "is a directory");
+    std::string pattern = DirectoryOf(path) + "/." + BaseOf(path) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw ToolError(name_, Reason("cannot create"));
+    temporaryPath_ = name.data();
+    SetPending(temporaryPath_);
+    if (fchmod(fd_, ModeFor(path)) != 0) {
+        const std::string reason = Reason("cannot set permissions");
+        close(fd_);
+        fd_ = -1;
+        unlink(temporaryPath_.c_str());
+        pendingSet = 0;
+        throw ToolError(name_, reason);
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (committed_ || path_ == "-") return;
+    if (fd_ >= 0) close(fd_);
+    pendingSet = 0;
+    unlink(temporaryPath_.c_str());
+}
+
+void OutputFile::Flush() {
+    const uint8_t* data = buffer_.data();
+    size_t left = used_;
+    while (left > 0) {
+        const ssize_t done = write(fd_, data, left);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(name_, Reason("write error"));
+        }
+        data += done;
+        left -= static_cast<size_t>(done);
+    }
+    used_ = 0;
+}
+
+void OutputFile::Write(const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        if (used_ == buffer_.size()) Flush();
+        const size_t room = buffer_.size() - used_;
+        const size_t part = size < room ? size : room;
+        memcpy(buffer_.data() + used_, bytes, part);
+        used_ += part;
+        bytes += part;
+        size -= part;
+    }
+}
+
+void OutputFile::Commit() {
+    Flush();
+    if (path_ == "-") {
+        committed_ = true;
+        return;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) throw ToolError(name_, Reason("write error"));
+    if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) throw ToolError(name_, Reason("cannot replace"));
+    pendingSet = 0;
+    committed_ = true;
+}
+
+void RemoveOutputOnSignals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = RemovePendingAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}

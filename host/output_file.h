@@ -1,0 +1,50 @@
+/* An output file that appears only when complete: the bytes go to a temporary file
+   beside the target, which replaces the target on Commit and is removed otherwise.
+   "-" writes to standard output instead. Writes are gathered into large blocks. */
+#ifndef SCANFX_HOST_OUTPUT_FILE_H
+#define SCANFX_HOST_OUTPUT_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+class OutputFile {
+  public:
+    /* Creates the temporary file beside path (or takes standard output for "-").
+       Throws ToolError when path is a directory or the file cannot be created. */
+    explicit OutputFile(const std::string& path);
+    /* Without a Commit, removes the temporary file; the target stays as it was. */
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /* The target's name for messages. */
+    const std::string& Name() const { return name_; }
+
+    /* Appends size bytes. Throws ToolError on a write error. */
+    void Write(const void* data, size_t size);
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+
+    /* Writes out what is buffered, closes the file and renames it over the target.
+       Throws ToolError on failure, after which the destructor removes the temporary. */
+    void Commit();
+
+  private:
+    void Flush();
+
+    std::string path_;
+    std::string name_;
+    std::string temporaryPath_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+};
+
+/* Has SIGINT, SIGTERM and SIGHUP remove the temporary file of the output being
+   written before the tool dies of them. */
+void RemoveOutputOnSignals();
+
+#endif

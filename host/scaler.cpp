@@ -1,0 +1,50 @@
+/* Resizing through the library's public interface. */
+#include "host/scaler.h"
+
+#include <memory>
+#include <new>
+
+#include "host/errors.h"
+#include "host/image_record.h"
+#include "scanfx/scanfx.h"
+
+namespace {
+
+struct EnhancerDeleter {
+    void operator()(CSImageEnhance* object) const { DeleteImgEnhObj(object); }
+};
+
+std::string SizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+} // namespace
+
+Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name) {
+    const std::string problem = ImageSizeProblem(requestedWidth, requestedHeight, source.bitsPerPixel);
+    if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
+    const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
+    const uint32_t newHeight = static_cast<uint32_t>(requestedHeight);
+    if (!IsScalableDepth(source.bitsPerPixel)) {
+        throw ToolError(name, std::to_string(source.bitsPerPixel) + " bits per pixel is not a depth the library takes");
+    }
+    try {
+        CSImageEnhance* raw = nullptr;
+        CreateImgEnhObj(&raw);
+        std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
+
+        ImageRecord record(source);
+        if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
+            throw ToolError(name, "the library refused to scale " + SizeText(source.width, source.height) + " to " +
+                                      SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
+                                      " bits per pixel");
+        }
+        if (record.CopyFailed()) throw std::bad_alloc();
+        const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
+        if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
+            record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
+            throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight));
+        }
+        return record.TakeImage(source.maxval);
+    } catch (const std::bad_alloc&) {
+        throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight));
+    }
+}

@@ -1,0 +1,53 @@
+/* Running the scanfx binary from tests: a fresh working directory per test, files
+   written into it, and the tool's exit status, standard output and standard error. */
+#ifndef SCANFX_TESTS_HOST_TOOL_RUNNER_H
+#define SCANFX_TESTS_HOST_TOOL_RUNNER_H
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+/* What a run of the tool did. status is the exit status, or -1 if it did not exit. */
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/* Bytes as a string, for binary fixtures: Bytes({0x50, 0x35}). */
+std::string Bytes(std::initializer_list<int> values);
+
+/* Two hex digits per byte, for readable comparisons of binary files. */
+std::string Hex(const std::string& bytes);
+
+/* A test with its own temporary directory: Work() is the tool's working directory,
+   in which fixtures are written; standard output and error are captured outside it,
+   so that its listing shows only what the test and the tool made. */
+class ToolTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /* Runs the tool in Work() with args; standard input is the file stdinPath (in
+       Work(), or absolute), or empty; standard output goes to stdoutPath when given
+       ("/dev/full" to make writes fail), else it is captured in the result. */
+    ToolResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "",
+                   const std::string& stdoutPath = "");
+
+    std::string Work() const { return root_ + "/work"; }
+    std::string PathOf(const std::string& name) const { return name[0] == '/' ? name : Work() + "/" + name; }
+    void WriteFile(const std::string& name, const std::string& bytes) const;
+    std::string ReadFile(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+    /* The names in Work(), sorted, hidden ones included. */
+    std::vector<std::string> List() const;
+
+  private:
+    std::string root_;
+};
+
+#endif
