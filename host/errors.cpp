@@ -3,5 +3,6 @@
 
 std::string DisplayName(const std::string& path, bool output) {
     if (path == "-") return output ? "standard output" : "standard input";
+    if (path.empty()) return "''";
     return path;
 }

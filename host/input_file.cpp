@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/errors.h"
@@ -22,7 +23,18 @@ InputFile::InputFile(const std::string& path) : name_(DisplayName(path, false)) 
         if (fd_ < 0) throw ToolError(name_, std::string("cannot open: ") + strerror(errno));
         ownsFd_ = true;
     }
+    struct stat status;
+    if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+        const off_t start = lseek(fd_, 0, SEEK_CUR);
+        if (start >= 0 && start <= status.st_size) knownSize_ = static_cast<int64_t>(status.st_size - start);
+    }
     buffer_.resize(kBufferBytes);
+}
+
+int64_t InputFile::KnownRemaining() const {
+    if (knownSize_ < 0) return -1;
+    const int64_t taken = delivered_ - static_cast<int64_t>(end_ - position_);
+    return knownSize_ > taken ? knownSize_ - taken : 0;
 }
 
 InputFile::~InputFile() {
@@ -33,7 +45,10 @@ size_t InputFile::ReadSome(uint8_t* destination, size_t size) {
     if (atEnd_) return 0;
     for (;;) {
         const ssize_t got = read(fd_, destination, size);
-        if (got > 0) return static_cast<size_t>(got);
+        if (got > 0) {
+            delivered_ += got;
+            return static_cast<size_t>(got);
+        }
         if (got == 0) {
             atEnd_ = true;
             return 0;

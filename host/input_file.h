@@ -35,6 +35,11 @@ class InputFile {
        only at the end of the file. Throws ToolError on a read error. */
     size_t Read(uint8_t* destination, size_t size);
 
+    /* For a regular file, the bytes not yet taken, so that a reader can find a short
+       file before it allocates for what the header promises; -1 for a pipe or a
+       terminal, whose length is unknown. */
+    int64_t KnownRemaining() const;
+
   private:
     /* Refills the buffer; false at the end of the file. Throws on a read error. */
     bool Fill();
@@ -48,6 +53,8 @@ class InputFile {
     std::vector<uint8_t> buffer_;
     size_t position_ = 0;
     size_t end_ = 0;
+    int64_t knownSize_ = -1; /* bytes from the first read on, for a regular file */
+    int64_t delivered_ = 0;  /* bytes read from the file so far, buffered ones included */
 };
 
 #endif

@@ -65,19 +65,38 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(DisplayName
     buffer_.resize(kBufferBytes);
     if (path == "-") {
         fd_ = STDOUT_FILENO;
+        direct_ = true;
         return;
     }
+    if (path.empty()) throw ToolError(name_, "no file name");
     struct stat existing;
-    if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) throw ToolError(name_, "is a directory");
-    if (path.empty() || path.back() == '/') throw ToolError(name_, "is a directory");
-    std::string pattern = DirectoryOf(path) + "/." + BaseOf(path) + ".XXXXXX";
+    if (stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) throw ToolError(name_, "is a directory");
+        if (!S_ISREG(existing.st_mode)) {
+            // A device or a pipe is written as it is: renaming over it would replace it.
+            fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) throw ToolError(name_, Reason("cannot open"));
+            direct_ = true;
+            ownsFd_ = true;
+            return;
+        }
+        // Through a symbolic link, the file it points to is the one replaced.
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved != nullptr) {
+            path_ = resolved;
+            free(resolved);
+        }
+    } else if (path.back() == '/') {
+        throw ToolError(name_, "is a directory");
+    }
+    const std::string pattern = DirectoryOf(path_) + "/." + BaseOf(path_) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) throw ToolError(name_, Reason("cannot create"));
     temporaryPath_ = name.data();
     SetPending(temporaryPath_);
-    if (fchmod(fd_, ModeFor(path)) != 0) {
+    if (fchmod(fd_, ModeFor(path_)) != 0) {
         const std::string reason = Reason("cannot set permissions");
         close(fd_);
         fd_ = -1;
@@ -88,7 +107,11 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(DisplayName
 }
 
 OutputFile::~OutputFile() {
-    if (committed_ || path_ == "-") return;
+    if (direct_) {
+        if (ownsFd_ && fd_ >= 0) close(fd_);
+        return;
+    }
+    if (committed_) return;
     if (fd_ >= 0) close(fd_);
     pendingSet = 0;
     unlink(temporaryPath_.c_str());
@@ -124,13 +147,11 @@ void OutputFile::Write(const void* data, size_t size) {
 
 void OutputFile::Commit() {
     Flush();
-    if (path_ == "-") {
-        committed_ = true;
-        return;
-    }
+    if (direct_ && !ownsFd_) return;
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) throw ToolError(name_, Reason("write error"));
+    if (direct_) return;
     if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) throw ToolError(name_, Reason("cannot replace"));
     pendingSet = 0;
     committed_ = true;

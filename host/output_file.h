@@ -1,6 +1,7 @@
 /* An output file that appears only when complete: the bytes go to a temporary file
    beside the target, which replaces the target on Commit and is removed otherwise.
-   "-" writes to standard output instead. Writes are gathered into large blocks. */
+   "-" writes to standard output instead, and an existing device or pipe is written
+   directly. Writes are gathered into large blocks. */
 #ifndef SCANFX_HOST_OUTPUT_FILE_H
 #define SCANFX_HOST_OUTPUT_FILE_H
 
@@ -12,8 +13,10 @@
 
 class OutputFile {
   public:
-    /* Creates the temporary file beside path (or takes standard output for "-").
-       Throws ToolError when path is a directory or the file cannot be created. */
+    /* Creates the temporary file beside path, or beside the file that a symbolic link
+       path points to; takes standard output for "-" and opens an existing device or
+       pipe as it is. Throws ToolError when path is a directory or the file cannot be
+       created or opened. */
     explicit OutputFile(const std::string& path);
     /* Without a Commit, removes the temporary file; the target stays as it was. */
     ~OutputFile();
@@ -27,8 +30,9 @@ class OutputFile {
     void Write(const void* data, size_t size);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
 
-    /* Writes out what is buffered, closes the file and renames it over the target.
-       Throws ToolError on failure, after which the destructor removes the temporary. */
+    /* Writes out what is buffered, closes the file and renames it over the target
+       (for a direct output: writes out and closes). Throws ToolError on failure,
+       after which the destructor removes the temporary. */
     void Commit();
 
   private:
@@ -38,6 +42,8 @@ class OutputFile {
     std::string name_;
     std::string temporaryPath_;
     int fd_ = -1;
+    bool direct_ = false; /* standard output, a device or a pipe: no temporary */
+    bool ownsFd_ = false; /* a direct output the object opened and closes */
     bool committed_ = false;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;

@@ -24,10 +24,11 @@ uint8_t LastByteMask(uint32_t width) {
 }
 
 /* Bytes of one row in a binary PNM file. */
-size_t FileRowBytes(const Image& image) {
-    if (image.bitsPerPixel == 1) return (static_cast<size_t>(image.width) + 7) / 8;
-    return static_cast<size_t>(image.width) * (image.bitsPerPixel / 8);
+size_t FileRowBytes(uint32_t width, uint32_t bitsPerPixel) {
+    if (bitsPerPixel == 1) return (static_cast<size_t>(width) + 7) / 8;
+    return static_cast<size_t>(width) * (bitsPerPixel / 8);
 }
+size_t FileRowBytes(const Image& image) { return FileRowBytes(image.width, image.bitsPerPixel); }
 
 class PnmReader {
   public:
@@ -52,10 +53,17 @@ class PnmReader {
         if (magic_ == '3' || magic_ == '6') bitsPerPixel = twoBytes ? 48 : 24;
         const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
         if (!problem.empty()) Fail(problem);
-        // A binary raster starts after exactly one whitespace character; at the end of
-        // the file the pixels are reported missing.
-        if (!plain && in_.Peek() != -1 && !IsSpace(in_.Get())) Fail("bad header (no whitespace before the pixels)");
-
+        if (!plain) {
+            // A binary raster starts after exactly one whitespace character; at the end
+            // of the file the pixels are reported missing.
+            if (in_.Peek() != -1 && !IsSpace(in_.Get())) Fail("bad header (no whitespace before the pixels)");
+            // A short regular file is found before the image is allocated.
+            const uint64_t needed = FileRowBytes(static_cast<uint32_t>(width), bitsPerPixel) * height;
+            const int64_t remaining = in_.KnownRemaining();
+            if (remaining >= 0 && static_cast<uint64_t>(remaining) < needed) {
+                BinaryTruncated(static_cast<uint64_t>(remaining), needed);
+            }
+        }
         Image image = MakeImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel,
                                 static_cast<uint32_t>(maxval));
         if (!plain) {
@@ -126,9 +134,8 @@ class PnmReader {
             uint8_t* row = image.Row(y);
             const size_t got = in_.Read(row, rowBytes);
             if (got < rowBytes) {
-                const uint64_t total = static_cast<uint64_t>(rowBytes) * image.height;
-                Fail("truncated data (" + std::to_string(static_cast<uint64_t>(rowBytes) * y + got) + " of " +
-                     std::to_string(total) + " bytes of pixels)");
+                BinaryTruncated(static_cast<uint64_t>(rowBytes) * y + got,
+                                static_cast<uint64_t>(rowBytes) * image.height);
             }
             if (image.bitsPerPixel == 1) {
                 row[rowBytes - 1] &= LastByteMask(image.width);
@@ -161,6 +168,10 @@ class PnmReader {
     [[noreturn]] void SampleAboveMaxval(uint64_t value, uint32_t maxval, uint32_t y) {
         Fail("sample " + std::to_string(value) + " in row " + std::to_string(y) + " is above maxval " +
              std::to_string(maxval));
+    }
+
+    [[noreturn]] void BinaryTruncated(uint64_t got, uint64_t total) {
+        Fail("truncated data (" + std::to_string(got) + " of " + std::to_string(total) + " bytes of pixels)");
     }
 
     [[noreturn]] void PlainTruncated(uint64_t got, uint64_t total) {

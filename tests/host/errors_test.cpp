@@ -87,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused from the header alone, before anything is allocated.
         FailureCase{"StrideTimesHeightPast32Bits", "P5 70000 70000 65535\n", Scale(kHalve), 1, "in.pnm",
                     "too large to hold"},
+        // Short of what a 3.6 GB header promises: found from the file's length.
+        FailureCase{"HugeHeaderShortFile", "P5 60000 60000 255\n" + std::string(10, 'x'), Scale(kHalve), 1, "in.pnm",
+                    "truncated data (10 of 3600000000 bytes of pixels)"},
         FailureCase{"RowBitsPast32Bits", "P6 100000000 1 65535\n", Scale(kHalve), 1, "in.pnm", "too large to hold"},
         FailureCase{"SampleAboveMaxval", "P5 2 1 100\n" + Bytes({50, 200}), Scale(kHalve), 1, "in.pnm",
                     "sample 200 in row 0 is above maxval 100"},

@@ -3,6 +3,11 @@
 // both truncating.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +132,37 @@ TEST_F(ScaleStreams, ReplacesAnExistingOutputAndItsInput) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Hex(ReadFile("image.pnm")), Hex(kRgb2x2Merged));
     EXPECT_EQ(List(), std::vector<std::string>{"image.pnm"});
+}
+
+TEST_F(ScaleStreams, WritesThroughASymbolicLink) {
+    WriteFile("in.pnm", kGrey4x2);
+    WriteFile("real.pnm", "old");
+    std::filesystem::create_symlink("real.pnm", PathOf("link.pnm"));
+    const ToolResult result = Run({"scale", "in.pnm", "link.pnm", "--width", "2", "--height", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(PathOf("link.pnm")));
+    EXPECT_EQ(Hex(ReadFile("real.pnm")), Hex(kGrey4x2Halved));
+    EXPECT_EQ(List(), (std::vector<std::string>{"in.pnm", "link.pnm", "real.pnm"}));
+}
+
+// A pipe (like a device) is written as it is, never replaced by a file.
+TEST_F(ScaleStreams, WritesIntoAPipe) {
+    WriteFile("in.pnm", kGrey4x2);
+    ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    // Opened for reading first, so that the tool's open does not wait; the image is
+    // far smaller than the pipe's buffer.
+    const int reader = open(PathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolResult result = Run({"scale", "in.pnm", "pipe", "--width", "2", "--height", "1"});
+    std::string bytes(64, '\0');
+    const ssize_t got = read(reader, bytes.data(), bytes.size());
+    close(reader);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_GE(got, 0);
+    bytes.resize(static_cast<size_t>(got));
+    EXPECT_EQ(Hex(bytes), Hex(kGrey4x2Halved));
+    EXPECT_TRUE(std::filesystem::is_fifo(PathOf("pipe")));
+    EXPECT_EQ(List(), (std::vector<std::string>{"in.pnm", "pipe"}));
 }
 
 } // namespace
