@@ -1,0 +1,407 @@
+/* The colour service over Little CMS 2: the colour directory and the profiles listed
+   from it, profile handles, and transforms between 16-bit RGB colour spaces. Every
+   handle owns an lcms2 context of its own with a silent error handler, so lcms2 prints
+   nothing and no global lcms2 state is touched. */
+#include "platform/colour_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <lcms2.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/colour_settings.h"
+#include "platform/windows_path.h"
+
+namespace {
+
+constexpr BOOL kDone = 1;
+constexpr BOOL kFailed = 0;
+
+/* The first field of each record: tells a handle of this service from a null, foreign
+   or closed one without trusting the pointer's type. */
+constexpr uint64_t kProfileTag = 0x5346585052464C45;
+constexpr uint64_t kTransformTag = 0x5346585854524E53;
+
+constexpr size_t kIccHeaderBytes = 128;
+/* Far beyond any real profile; bounds what a stray path can make the service read. */
+constexpr size_t kLargestProfileBytes = size_t{256} << 20;
+
+/* The transform flags this service knows: the quality in the two lowest bits, and the
+   intent. A transform asked for with any other flag is refused rather than made
+   without it. */
+constexpr DWORD kQualityMask = 0x3;
+constexpr DWORD kKnownTransformFlags = kQualityMask | USE_RELATIVE_COLORIMETRIC;
+
+constexpr DWORD kKnownEnumFields = ET_DEVICENAME | ET_DEVICECLASS;
+
+void IgnoreLcmsError(cmsContext, cmsUInt32Number, const char*) {}
+
+/* A fresh lcms2 context whose errors go nowhere; null when there is no memory. */
+cmsContext NewSilentContext() {
+    cmsContext context = cmsCreateContext(nullptr, nullptr);
+    if (context != nullptr) cmsSetLogErrorHandlerTHR(context, IgnoreLcmsError);
+    return context;
+}
+
+struct ProfileGuard {
+    cmsHPROFILE profile;
+    ~ProfileGuard() {
+        if (profile != nullptr) cmsCloseProfile(profile);
+    }
+};
+
+/* Reading a tag that may lie at any address must not assume its type or alignment. */
+template <typename Record> Record* CheckedRecord(Record* handle, uint64_t tag) {
+    if (handle == nullptr) return nullptr;
+    uint64_t found;
+    memcpy(&found, static_cast<const void*>(handle), sizeof found);
+    return found == tag ? handle : nullptr;
+}
+
+/* Stores through a volatile so that clearing a tag just before the memory is freed
+   is not dropped as a dead store. */
+void ClearTag(uint64_t& tag) { *static_cast<volatile uint64_t*>(&tag) = 0; }
+
+/* Opens a file for reading without blocking on a FIFO or device, and only when it is a
+   regular file of at most maxBytes; -1 otherwise. */
+int OpenRegularFile(const std::string& path, size_t maxBytes, size_t& fileBytes) {
+    int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return -1;
+    struct stat status;
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<uint64_t>(status.st_size) > maxBytes) {
+        close(file);
+        return -1;
+    }
+    fileBytes = static_cast<size_t>(status.st_size);
+    return file;
+}
+
+bool ReadFully(int file, uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(file, bytes + done, count - done, static_cast<off_t>(done));
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+/* The whole of a profile file, at least an ICC header long. */
+bool ReadProfileFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    size_t fileBytes = 0;
+    int file = OpenRegularFile(path, kLargestProfileBytes, fileBytes);
+    if (file < 0) return false;
+    bool read = false;
+    if (fileBytes >= kIccHeaderBytes) {
+        bytes.resize(fileBytes);
+        read = ReadFully(file, bytes.data(), fileBytes);
+    }
+    close(file);
+    return read;
+}
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+/* The device class of a file that begins with an ICC header; false when the file
+   cannot be read or is not a profile. Only the header is read. */
+bool ReadDeviceClass(const std::string& path, DWORD& deviceClass) {
+    constexpr uint32_t kProfileSignature = 0x61637370; /* 'acsp' */
+    size_t fileBytes = 0;
+    int file = OpenRegularFile(path, kLargestProfileBytes, fileBytes);
+    if (file < 0) return false;
+    uint8_t header[kIccHeaderBytes];
+    bool read = fileBytes >= kIccHeaderBytes && ReadFully(file, header, kIccHeaderBytes);
+    close(file);
+    if (!read || BigEndian32(header + 36) != kProfileSignature) return false;
+    deviceClass = BigEndian32(header + 12);
+    return true;
+}
+
+/* The file-system path of a Windows path held in at most capacity characters, which
+   must include its terminator; false for an empty or ill-formed path. */
+bool FileSystemPathOf(const WCHAR* text, size_t capacity, std::string& path) {
+    size_t length = 0;
+    while (length < capacity && text[length] != 0) ++length;
+    if (length == 0 || length == capacity) return false;
+    return ToFileSystemPath(std::u16string_view(text, length), path);
+}
+
+/* The names of the entries of directory, as Windows names in code-unit order. A name
+   that is not UTF-8 or holds a backslash has no Windows form and is left out. */
+std::vector<std::u16string> ListDirectory(const std::string& directory) {
+    std::vector<std::u16string> names;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return names;
+    try {
+        while (const dirent* entry = readdir(listing)) {
+            std::string_view name(entry->d_name);
+            if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+            std::u16string windowsName;
+            if (Utf8ToUtf16(name, windowsName)) names.push_back(std::move(windowsName));
+        }
+    } catch (...) {
+        closedir(listing);
+        throw;
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr cmsUInt32Number kIntents[] = {INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION};
+
+/* Whether lcms2 can build the profile's half of a transform in one direction: some
+   intent has a table or a matrix-shaper for that direction, and lcms2 can read those
+   tags into a pipeline, which their presence in the tag directory alone does not show.
+   The probe joins the profile to Lab without optimising, so no precalculation is
+   paid for. */
+bool WorksInDirection(cmsContext context, cmsHPROFILE profile, cmsHPROFILE lab, cmsUInt32Number direction) {
+    cmsUInt32Number format = cmsFormatterForColorspaceOfProfile(profile, 2, FALSE);
+    if (format == 0) return false;
+    for (cmsUInt32Number intent : kIntents) {
+        if (!cmsIsIntentSupported(profile, intent, direction)) continue;
+        constexpr cmsUInt32Number kProbeFlags = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+        cmsHTRANSFORM probe =
+            direction == LCMS_USED_AS_INPUT
+                ? cmsCreateTransformTHR(context, profile, format, lab, TYPE_Lab_16, intent, kProbeFlags)
+                : cmsCreateTransformTHR(context, lab, TYPE_Lab_16, profile, format, intent, kProbeFlags);
+        if (probe == nullptr) return false;
+        cmsDeleteTransform(probe);
+        return true;
+    }
+    return false;
+}
+
+/* What a transform needs of a profile depends on its class: an input profile is only
+   ever a source, display, output and colour-space profiles are sources and
+   destinations, and the classes without a device side need their one table. */
+bool HasWhatTransformsNeed(cmsContext context, cmsHPROFILE profile) {
+    cmsProfileClassSignature profileClass = cmsGetDeviceClass(profile);
+    switch (profileClass) {
+    case cmsSigLinkClass:
+    case cmsSigAbstractClass: return cmsIsTag(profile, cmsSigAToB0Tag) != 0;
+    case cmsSigNamedColorClass: return cmsIsTag(profile, cmsSigNamedColor2Tag) != 0;
+    case cmsSigInputClass:
+    case cmsSigDisplayClass:
+    case cmsSigOutputClass:
+    case cmsSigColorSpaceClass: break;
+    default: return false;
+    }
+    ProfileGuard lab{cmsCreateLab4ProfileTHR(context, nullptr)};
+    if (lab.profile == nullptr) return false;
+    if (!WorksInDirection(context, profile, lab.profile, LCMS_USED_AS_INPUT)) return false;
+    return profileClass == cmsSigInputClass || WorksInDirection(context, profile, lab.profile, LCMS_USED_AS_OUTPUT);
+}
+
+} // namespace
+
+/* An open profile: lcms2's parse of it in the handle's own context, and the file's
+   bytes, from which each transform parses the profile again in its own context. */
+struct ColourProfileRecord {
+    uint64_t tag = 0;
+    cmsContext context = nullptr;
+    cmsHPROFILE profile = nullptr;
+    std::vector<uint8_t> bytes;
+
+    ColourProfileRecord() = default;
+    ColourProfileRecord(const ColourProfileRecord&) = delete;
+    ColourProfileRecord& operator=(const ColourProfileRecord&) = delete;
+    ~ColourProfileRecord() {
+        ClearTag(tag);
+        if (profile != nullptr) cmsCloseProfile(profile);
+        if (context != nullptr) cmsDeleteContext(context);
+    }
+};
+
+/* A transform that owns its context and everything lcms2 built for it. */
+struct ColourTransformRecord {
+    uint64_t tag = 0;
+    cmsContext context = nullptr;
+    cmsHTRANSFORM transform = nullptr;
+
+    ColourTransformRecord() = default;
+    ColourTransformRecord(const ColourTransformRecord&) = delete;
+    ColourTransformRecord& operator=(const ColourTransformRecord&) = delete;
+    ~ColourTransformRecord() {
+        ClearTag(tag);
+        if (transform != nullptr) cmsDeleteTransform(transform);
+        if (context != nullptr) cmsDeleteContext(context);
+    }
+};
+
+extern "C" {
+
+PLATFORM_API BOOL WINAPI GetColorDirectoryW(const WCHAR* machineName, WCHAR* buffer, DWORD* size) {
+    if (machineName != nullptr || size == nullptr) return kFailed;
+    try {
+        std::u16string directory;
+        if (!ToWindowsPath(CurrentColourDirectory(), directory)) return kFailed;
+        size_t neededBytes = (directory.size() + 1) * sizeof(WCHAR);
+        if (neededBytes > UINT32_MAX) return kFailed;
+        bool fits = buffer != nullptr && *size >= neededBytes;
+        *size = static_cast<DWORD>(neededBytes);
+        if (!fits) return kFailed;
+        memcpy(buffer, directory.c_str(), neededBytes);
+        return kDone;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+/* An empty list is reported as a count and a size of 0 (FALSE, nothing written),
+   whether or not a buffer is given. The list is worked out afresh on each call, so a
+   buffer sized by an earlier call is checked against it again. */
+PLATFORM_API BOOL WINAPI EnumColorProfilesW(const WCHAR* machineName, ENUMTYPEW* enumRecord, BYTE* buffer, DWORD* size,
+                                            DWORD* count) {
+    if (machineName != nullptr || enumRecord == nullptr || size == nullptr || count == nullptr) return kFailed;
+    if (enumRecord->dwSize != sizeof(ENUMTYPEW) || enumRecord->dwVersion != ENUM_TYPE_VERSION) return kFailed;
+    const DWORD fields = enumRecord->dwFields;
+    if ((fields & ~kKnownEnumFields) != 0) return kFailed;
+    if ((fields & ET_DEVICENAME) != 0 && enumRecord->pDeviceName == nullptr) return kFailed;
+    try {
+        const std::string directory = CurrentColourDirectory();
+        std::vector<std::u16string> candidates =
+            (fields & ET_DEVICENAME) != 0 ? ProfilesOfDevice(enumRecord->pDeviceName) : ListDirectory(directory);
+        std::vector<std::u16string> listed;
+        uint64_t neededBytes = 0;
+        for (std::u16string& name : candidates) {
+            std::string fileSystemName;
+            DWORD deviceClass = 0;
+            if (!ToFileSystemPath(name, fileSystemName) ||
+                !ReadDeviceClass(directory + "/" + fileSystemName, deviceClass))
+                continue;
+            if ((fields & ET_DEVICECLASS) != 0 && deviceClass != enumRecord->dwDeviceClass) continue;
+            neededBytes += (name.size() + 1) * sizeof(WCHAR);
+            listed.push_back(std::move(name));
+        }
+        if (!listed.empty()) neededBytes += sizeof(WCHAR); /* the NUL that ends the list */
+        if (neededBytes > UINT32_MAX || listed.size() > UINT32_MAX) return kFailed;
+
+        const DWORD givenBytes = *size;
+        *size = static_cast<DWORD>(neededBytes);
+        *count = static_cast<DWORD>(listed.size());
+        if (listed.empty()) return kFailed;
+        if (buffer == nullptr) return kDone;
+        if (givenBytes < neededBytes) return kFailed;
+        BYTE* out = buffer;
+        for (const std::u16string& name : listed) {
+            size_t nameBytes = (name.size() + 1) * sizeof(WCHAR);
+            memcpy(out, name.c_str(), nameBytes);
+            out += nameBytes;
+        }
+        memset(out, 0, sizeof(WCHAR));
+        return kDone;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+PLATFORM_API HPROFILE WINAPI OpenColorProfileW(const PROFILE* profile, DWORD access, DWORD shareMode,
+                                               DWORD creationMode) {
+    if (profile == nullptr || profile->dwType != PROFILE_FILENAME || profile->pProfileData == nullptr) return nullptr;
+    if (access != PROFILE_READ || shareMode != FILE_SHARE_READ || creationMode != OPEN_EXISTING) return nullptr;
+    try {
+        std::string path;
+        if (!FileSystemPathOf(static_cast<const WCHAR*>(profile->pProfileData), profile->cbDataSize / sizeof(WCHAR),
+                              path))
+            return nullptr;
+        auto record = std::make_unique<ColourProfileRecord>();
+        if (!ReadProfileFile(path, record->bytes)) return nullptr;
+        record->context = NewSilentContext();
+        if (record->context == nullptr) return nullptr;
+        record->profile = cmsOpenProfileFromMemTHR(record->context, record->bytes.data(),
+                                                   static_cast<cmsUInt32Number>(record->bytes.size()));
+        if (record->profile == nullptr) return nullptr;
+        record->tag = kProfileTag;
+        return record.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+PLATFORM_API BOOL WINAPI IsColorProfileValid(HPROFILE profile, BOOL* valid) {
+    ColourProfileRecord* record = CheckedRecord(profile, kProfileTag);
+    BOOL answer = record != nullptr && HasWhatTransformsNeed(record->context, record->profile) ? kDone : kFailed;
+    if (valid != nullptr) *valid = answer;
+    return answer;
+}
+
+PLATFORM_API BOOL WINAPI CloseColorProfile(HPROFILE profile) {
+    ColourProfileRecord* record = CheckedRecord(profile, kProfileTag);
+    if (record == nullptr) return kFailed;
+    delete record;
+    return kDone;
+}
+
+PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logColorSpace, HPROFILE destination,
+                                                     HPROFILE target, DWORD flags) {
+    const ColourProfileRecord* destinationRecord = CheckedRecord(destination, kProfileTag);
+    if (logColorSpace == nullptr || destinationRecord == nullptr || target != nullptr) return nullptr;
+    if (logColorSpace->lcsSignature != LCS_SIGNATURE || logColorSpace->lcsSize < sizeof(LOGCOLORSPACEW)) return nullptr;
+    if ((flags & ~kKnownTransformFlags) != 0) return nullptr;
+    try {
+        std::string sourcePath;
+        std::vector<uint8_t> sourceBytes;
+        if (!FileSystemPathOf(logColorSpace->lcsFilename, MAX_PATH, sourcePath) ||
+            !ReadProfileFile(sourcePath, sourceBytes))
+            return nullptr;
+        auto record = std::make_unique<ColourTransformRecord>();
+        record->context = NewSilentContext();
+        if (record->context == nullptr) return nullptr;
+        /* Both profiles are parsed again in the transform's context, so that nothing
+           the transform holds belongs to the caller's handles, which may be closed as
+           soon as this returns. lcms2 needs neither profile once the transform is
+           built; these two are closed on the way out. */
+        ProfileGuard sourceProfile{cmsOpenProfileFromMemTHR(record->context, sourceBytes.data(),
+                                                            static_cast<cmsUInt32Number>(sourceBytes.size()))};
+        ProfileGuard destinationProfile{
+            cmsOpenProfileFromMemTHR(record->context, destinationRecord->bytes.data(),
+                                     static_cast<cmsUInt32Number>(destinationRecord->bytes.size()))};
+        if (sourceProfile.profile == nullptr || destinationProfile.profile == nullptr) return nullptr;
+        if (cmsGetColorSpace(sourceProfile.profile) != cmsSigRgbData ||
+            cmsGetColorSpace(destinationProfile.profile) != cmsSigRgbData)
+            return nullptr;
+        const cmsUInt32Number intent =
+            (flags & USE_RELATIVE_COLORIMETRIC) != 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_PERCEPTUAL;
+        const cmsUInt32Number lcmsFlags = (flags & kQualityMask) == BEST_MODE ? cmsFLAGS_HIGHRESPRECALC : 0;
+        record->transform = cmsCreateTransformTHR(record->context, sourceProfile.profile, TYPE_RGB_16,
+                                                  destinationProfile.profile, TYPE_RGB_16, intent, lcmsFlags);
+        if (record->transform == nullptr) return nullptr;
+        record->tag = kTransformTag;
+        return record.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+/* Called once per pixel by the library, so it only checks and converts: no
+   allocation, no lock, no lookup. */
+PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* input, DWORD count, COLORTYPE inputType,
+                                         COLOR* output, COLORTYPE outputType) {
+    const ColourTransformRecord* record = CheckedRecord(transform, kTransformTag);
+    if (record == nullptr || input == nullptr || output == nullptr || count == 0 || inputType != COLOR_RGB ||
+        outputType != COLOR_RGB)
+        return kFailed;
+    /* A COLOR is wider than the three samples at its start, so the colours go through
+       one at a time rather than as one run of pixels. */
+    for (DWORD i = 0; i < count; ++i) cmsDoTransform(record->transform, &input[i].rgb, &output[i].rgb, 1);
+    return kDone;
+}
+
+PLATFORM_API BOOL WINAPI DeleteColorTransform(HTRANSFORM transform) {
+    ColourTransformRecord* record = CheckedRecord(transform, kTransformTag);
+    if (record == nullptr) return kFailed;
+    delete record;
+    return kDone;
+}
+}

@@ -1,0 +1,414 @@
+/* Profiles and transforms of the colour service over Little CMS 2, compared with
+   Little CMS called directly on the same files. */
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/colour_service.h"
+#include "profile_files.h"
+
+namespace {
+
+/* A case prints as its name in failure messages. */
+template <typename Case> auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
+    return out << c.name;
+}
+
+using Rgb = std::array<WORD, 3>;
+
+const Rgb kColours[] = {
+    {0, 0, 0},     {65535, 65535, 65535}, {65535, 0, 0},         {0, 65535, 0},
+    {0, 0, 65535}, {1234, 40000, 54321},  {32768, 32768, 32768}, {300, 65000, 20000},
+};
+
+constexpr const char16_t* kSrgb = u"sRGB Color Space Profile.icm";
+constexpr DWORD kLibraryFlags = BEST_MODE | USE_RELATIVE_COLORIMETRIC;
+
+/* The source record as the library fills it. */
+std::unique_ptr<LOGCOLORSPACEW> SourceRecord(const std::u16string& path) {
+    auto record = std::make_unique<LOGCOLORSPACEW>();
+    *record = {};
+    record->lcsSignature = LCS_SIGNATURE;
+    record->lcsVersion = 0x400;
+    record->lcsSize = sizeof(LOGCOLORSPACEW);
+    record->lcsIntent = LCS_GM_GRAPHICS;
+    path.copy(record->lcsFilename, MAX_PATH - 1);
+    return record;
+}
+
+/* kColours through a transform, one colour per call as the library converts. */
+std::vector<Rgb> ThroughService(HTRANSFORM transform) {
+    std::vector<Rgb> converted;
+    for (const Rgb& colour : kColours) {
+        COLOR input = {};
+        input.rgb = {colour[0], colour[1], colour[2]};
+        COLOR output = {};
+        EXPECT_TRUE(TranslateColors(transform, &input, 1, COLOR_RGB, &output, COLOR_RGB));
+        converted.push_back({output.rgb.red, output.rgb.green, output.rgb.blue});
+    }
+    return converted;
+}
+
+/* kColours through Little CMS called directly on two profile files. */
+std::vector<Rgb> ThroughLcms(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             cmsUInt32Number intent, cmsUInt32Number flags) {
+    cmsHPROFILE from = cmsOpenProfileFromFile(source.c_str(), "r");
+    cmsHPROFILE to = cmsOpenProfileFromFile(destination.c_str(), "r");
+    cmsHTRANSFORM transform = nullptr;
+    if (from != nullptr && to != nullptr)
+        transform = cmsCreateTransform(from, TYPE_RGB_16, to, TYPE_RGB_16, intent, flags);
+    if (from != nullptr) cmsCloseProfile(from);
+    if (to != nullptr) cmsCloseProfile(to);
+    if (transform == nullptr) {
+        ADD_FAILURE() << source << " to " << destination << ": Little CMS makes no transform";
+        return {};
+    }
+    std::vector<Rgb> converted(std::size(kColours));
+    cmsDoTransform(transform, kColours, converted.data(), static_cast<cmsUInt32Number>(converted.size()));
+    cmsDeleteTransform(transform);
+    return converted;
+}
+
+class CreateColorTransform : public ColourDirectoryTest {
+  protected:
+    /* A transform made as the library makes one; null when the service refuses. */
+    HTRANSFORM Create(std::u16string_view source, std::u16string_view destination, DWORD flags) {
+        HPROFILE profile = Open(destination);
+        EXPECT_NE(profile, nullptr) << "destination does not open";
+        HTRANSFORM transform =
+            CreateColorTransformW(SourceRecord(WindowsPathOf(source)).get(), profile, nullptr, flags);
+        CloseColorProfile(profile);
+        return transform;
+    }
+    std::vector<Rgb> Direct(std::u16string_view source, std::u16string_view destination, cmsUInt32Number intent,
+                            cmsUInt32Number flags) {
+        return ThroughLcms(directory / std::filesystem::path(source), directory / std::filesystem::path(destination),
+                           intent, flags);
+    }
+};
+
+struct TransformCase {
+    const char* name;
+    const char16_t* source;
+    const char16_t* destination;
+    DWORD flags;
+    cmsUInt32Number intent; /* what Little CMS is asked for directly */
+    cmsUInt32Number lcmsFlags;
+};
+
+class TransformsLikeLcms : public CreateColorTransform, public ::testing::WithParamInterface<TransformCase> {};
+
+TEST_P(TransformsLikeLcms, GiveWhatLcmsGivesForTheSameIntentAndPrecalculation) {
+    const TransformCase& c = GetParam();
+    HTRANSFORM transform = Create(c.source, c.destination, c.flags);
+    ASSERT_NE(transform, nullptr);
+    EXPECT_EQ(ThroughService(transform), Direct(c.source, c.destination, c.intent, c.lcmsFlags));
+    EXPECT_TRUE(DeleteColorTransform(transform));
+}
+
+const TransformCase kTransformCases[] = {
+    {"AsTheLibraryAsks", u"Two Intents.icc", kSrgb, kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC,
+     cmsFLAGS_HIGHRESPRECALC},
+    {"BestPerceptual", u"Two Intents.icc", kSrgb, BEST_MODE, INTENT_PERCEPTUAL, cmsFLAGS_HIGHRESPRECALC},
+    {"Relative", u"Two Intents.icc", kSrgb, USE_RELATIVE_COLORIMETRIC, INTENT_RELATIVE_COLORIMETRIC, 0},
+    {"Perceptual", u"Two Intents.icc", kSrgb, 0, INTENT_PERCEPTUAL, 0},
+    {"WideGamutToSrgb", u"Wide Gamut.icc", kSrgb, kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC},
+    {"SrgbToWideGamut", kSrgb, u"Wide Gamut.icc", kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC},
+    {"NonAsciiNames", u"Prüfdruck Δ.icc", u"Farbe 📷.icc", kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC,
+     cmsFLAGS_HIGHRESPRECALC},
+};
+INSTANTIATE_TEST_SUITE_P(, TransformsLikeLcms, ::testing::ValuesIn(kTransformCases), CaseName());
+
+/* Without this the comparisons above could not tell a wrong intent or precalculation
+   from the right one. */
+TEST_F(CreateColorTransform, FixturesTellTheIntentsAndPrecalculationsApart) {
+    const auto best = Direct(u"Two Intents.icc", kSrgb, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+    EXPECT_NE(best, Direct(u"Two Intents.icc", kSrgb, INTENT_PERCEPTUAL, cmsFLAGS_HIGHRESPRECALC));
+    EXPECT_NE(best, Direct(u"Two Intents.icc", kSrgb, INTENT_RELATIVE_COLORIMETRIC, 0));
+}
+
+TEST_F(CreateColorTransform, OutlivesItsProfileItsRecordAndTheFiles) {
+    const auto expected = Direct(u"Wide Gamut.icc", kSrgb, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+    HPROFILE destination = Open(kSrgb);
+    ASSERT_NE(destination, nullptr);
+    auto record = SourceRecord(WindowsPathOf(u"Wide Gamut.icc"));
+    HTRANSFORM transform = CreateColorTransformW(record.get(), destination, nullptr, kLibraryFlags);
+    ASSERT_NE(transform, nullptr);
+    record.reset();
+    EXPECT_TRUE(CloseColorProfile(destination));
+    std::filesystem::remove(FileOf("Wide Gamut.icc"));
+    std::filesystem::remove(FileOf("sRGB Color Space Profile.icm"));
+
+    EXPECT_EQ(ThroughService(transform), expected);
+    EXPECT_TRUE(DeleteColorTransform(transform));
+}
+
+struct RefusedTransformCase {
+    const char* name;
+    const char16_t* source = u"Wide Gamut.icc";
+    const char16_t* destination = kSrgb;
+    DWORD flags = kLibraryFlags;
+    void (*spoil)(LOGCOLORSPACEW&) = nullptr;
+    bool withTarget = false;
+};
+
+class RefusedTransforms : public CreateColorTransform, public ::testing::WithParamInterface<RefusedTransformCase> {};
+
+TEST_P(RefusedTransforms, AreNull) {
+    const RefusedTransformCase& c = GetParam();
+    HPROFILE destination = Open(c.destination);
+    ASSERT_NE(destination, nullptr);
+    auto record = SourceRecord(WindowsPathOf(c.source));
+    if (c.spoil != nullptr) c.spoil(*record);
+    EXPECT_EQ(CreateColorTransformW(record.get(), destination, c.withTarget ? destination : nullptr, c.flags), nullptr);
+    EXPECT_TRUE(CloseColorProfile(destination));
+}
+
+const RefusedTransformCase kRefusedTransforms[] = {
+    {.name = "BadSignature", .spoil = [](LOGCOLORSPACEW& r) { r.lcsSignature = 0x434F5350; }},
+    {.name = "RecordTooSmall", .spoil = [](LOGCOLORSPACEW& r) { r.lcsSize = sizeof(LOGCOLORSPACEW) - 1; }},
+    {.name = "EmptyFileName", .spoil = [](LOGCOLORSPACEW& r) { r.lcsFilename[0] = 0; }},
+    {.name = "UnterminatedFileName",
+     .spoil = [](LOGCOLORSPACEW& r) { std::fill(std::begin(r.lcsFilename), std::end(r.lcsFilename), u'a'); }},
+    {.name = "TargetProfile", .withTarget = true},
+    {.name = "UnknownFlag", .flags = kLibraryFlags | 0x100000},
+    {.name = "MissingSource", .source = u"Missing.icc"},
+    {.name = "SourceNotAProfile", .source = u"Broken.icc"},
+    {.name = "SourceWithAnUnreadableTag", .source = u"Bad Tag.icc"},
+    {.name = "GreySource", .source = u"Grey.icc"},
+    {.name = "GreyDestination", .destination = u"Grey.icc"},
+    {.name = "DestinationWithoutCurves", .destination = u"No Curves.icc"},
+};
+INSTANTIATE_TEST_SUITE_P(, RefusedTransforms, ::testing::ValuesIn(kRefusedTransforms), CaseName());
+
+struct OpenCase {
+    const char* name;
+    const char16_t* file;
+    bool opens;
+};
+
+class OpenColorProfile : public ColourDirectoryTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenColorProfile, OpensTheFilesLcmsParses) {
+    HPROFILE profile = Open(GetParam().file);
+    EXPECT_EQ(profile != nullptr, GetParam().opens);
+    if (profile != nullptr) {
+        EXPECT_TRUE(CloseColorProfile(profile));
+    }
+}
+
+const OpenCase kOpenCases[] = {
+    {"Srgb", kSrgb, true},
+    {"NonAscii", u"Prüfdruck Δ.icc", true},
+    {"OutsideTheBasicPlane", u"Farbe 📷.icc", true},
+    {"Grey", u"Grey.icc", true},
+    {"WithoutCurves", u"No Curves.icc", true},
+    {"WithAnUnreadableTag", u"Bad Tag.icc", true},
+    {"NotAProfile", u"Broken.icc", false},
+    {"Missing", u"Missing.icc", false},
+    {"Folder", u"Folder.icc", false},
+};
+INSTANTIATE_TEST_SUITE_P(, OpenColorProfile, ::testing::ValuesIn(kOpenCases), CaseName());
+
+/* An OpenColorProfileW call as the library makes it, to be spoilt one way. The path
+   lies in a buffer of exactly its bytes, so a read past them is caught. */
+struct OpenCall {
+    std::vector<WCHAR> path;
+    PROFILE profile;
+    DWORD access = PROFILE_READ;
+    DWORD share = FILE_SHARE_READ;
+    DWORD creation = OPEN_EXISTING;
+};
+
+struct OpenModeCase {
+    const char* name;
+    void (*spoil)(OpenCall&);
+    bool opens;
+};
+
+class OpenColorProfileModes : public ColourDirectoryTest, public ::testing::WithParamInterface<OpenModeCase> {};
+
+TEST_P(OpenColorProfileModes, OnlyReadingAnExistingFileSharedForReadingIsDone) {
+    std::u16string path = WindowsPathOf(kSrgb);
+    OpenCall call;
+    call.path.assign(path.c_str(), path.c_str() + path.size() + 1);
+    call.profile = {PROFILE_FILENAME, call.path.data(), static_cast<DWORD>(call.path.size() * sizeof(WCHAR))};
+    GetParam().spoil(call);
+    if (call.profile.pProfileData != nullptr) call.profile.pProfileData = call.path.data();
+    HPROFILE profile = OpenColorProfileW(&call.profile, call.access, call.share, call.creation);
+    EXPECT_EQ(profile != nullptr, GetParam().opens);
+    if (profile != nullptr) {
+        EXPECT_TRUE(CloseColorProfile(profile));
+    }
+}
+
+const OpenModeCase kOpenModeCases[] = {
+    {"AsTheLibraryOpens", [](OpenCall&) {}, true},
+    {"SizeBeyondTheTerminator",
+     [](OpenCall& c) {
+         c.path.resize(c.path.size() + 8, u'x');
+         c.profile.cbDataSize += 16;
+     },
+     true},
+    {"SizeWithoutTheTerminator",
+     [](OpenCall& c) {
+         c.path.pop_back();
+         c.profile.cbDataSize -= 2;
+     },
+     false},
+    {"ZeroSize", [](OpenCall& c) { c.profile.cbDataSize = 0; }, false},
+    {"NoPath", [](OpenCall& c) { c.profile.pProfileData = nullptr; }, false},
+    {"NotAFileName", [](OpenCall& c) { c.profile.dwType = 2; }, false},
+    {"ReadWrite", [](OpenCall& c) { c.access = 2; }, false},
+    {"NotShared", [](OpenCall& c) { c.share = 0; }, false},
+    {"SharedForWriting", [](OpenCall& c) { c.share = 3; }, false},
+    {"CreateNew", [](OpenCall& c) { c.creation = 1; }, false},
+    {"OpenAlways", [](OpenCall& c) { c.creation = 4; }, false},
+};
+INSTANTIATE_TEST_SUITE_P(, OpenColorProfileModes, ::testing::ValuesIn(kOpenModeCases), CaseName());
+
+struct ValidityCase {
+    const char* name;
+    const char16_t* file;
+    bool valid;
+};
+
+class IsColorProfileValidFor : public ColourDirectoryTest, public ::testing::WithParamInterface<ValidityCase> {};
+
+TEST_P(IsColorProfileValidFor, ProfilesATransformCanUse) {
+    HPROFILE profile = Open(GetParam().file);
+    ASSERT_NE(profile, nullptr);
+    BOOL valid = 7;
+    EXPECT_EQ(IsColorProfileValid(profile, &valid), GetParam().valid);
+    EXPECT_EQ(valid, GetParam().valid);
+    EXPECT_EQ(IsColorProfileValid(profile, nullptr), GetParam().valid);
+    EXPECT_TRUE(CloseColorProfile(profile));
+}
+
+const ValidityCase kValidityCases[] = {
+    {"Srgb", kSrgb, true},
+    {"WideGamutDisplay", u"Wide Gamut.icc", true},
+    {"ScannerInput", u"Scanner.icc", true},
+    {"TablesOnly", u"Two Intents.icc", true},
+    {"Grey", u"Grey.icc", true},
+    {"MatrixWithoutCurves", u"No Curves.icc", false},
+    {"CurveOfUnknownType", u"Bad Tag.icc", false},
+};
+INSTANTIATE_TEST_SUITE_P(, IsColorProfileValidFor, ::testing::ValuesIn(kValidityCases), CaseName());
+
+class TranslateColorsTest : public CreateColorTransform {};
+
+TEST_F(TranslateColorsTest, ConvertsEachColourOfAnArrayInPlace) {
+    HTRANSFORM transform = Create(u"Wide Gamut.icc", kSrgb, kLibraryFlags);
+    ASSERT_NE(transform, nullptr);
+    std::vector<COLOR> colours(std::size(kColours));
+    for (size_t i = 0; i < colours.size(); ++i) colours[i].rgb = {kColours[i][0], kColours[i][1], kColours[i][2]};
+    ASSERT_TRUE(TranslateColors(transform, colours.data(), static_cast<DWORD>(colours.size()), COLOR_RGB,
+                                colours.data(), COLOR_RGB));
+    std::vector<Rgb> converted;
+    for (const COLOR& colour : colours) converted.push_back({colour.rgb.red, colour.rgb.green, colour.rgb.blue});
+    EXPECT_EQ(converted, ThroughService(transform));
+    EXPECT_EQ(converted, Direct(u"Wide Gamut.icc", kSrgb, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC));
+    EXPECT_TRUE(DeleteColorTransform(transform));
+}
+
+TEST_F(TranslateColorsTest, RefusesOtherColourTypesNoColoursAndOtherHandles) {
+    HTRANSFORM transform = Create(u"Wide Gamut.icc", kSrgb, kLibraryFlags);
+    ASSERT_NE(transform, nullptr);
+    HPROFILE profile = Open(kSrgb);
+    ASSERT_NE(profile, nullptr);
+    COLOR input = {};
+    input.rgb = {1000, 2000, 3000};
+    COLOR output = {};
+    output.rgb = {7, 7, 7};
+    EXPECT_FALSE(TranslateColors(transform, &input, 1, COLOR_GRAY, &output, COLOR_RGB));
+    EXPECT_FALSE(TranslateColors(transform, &input, 1, COLOR_RGB, &output, COLOR_GRAY));
+    EXPECT_FALSE(TranslateColors(transform, &input, 0, COLOR_RGB, &output, COLOR_RGB));
+    EXPECT_FALSE(TranslateColors(transform, nullptr, 1, COLOR_RGB, &output, COLOR_RGB));
+    EXPECT_FALSE(TranslateColors(transform, &input, 1, COLOR_RGB, nullptr, COLOR_RGB));
+    EXPECT_FALSE(TranslateColors(nullptr, &input, 1, COLOR_RGB, &output, COLOR_RGB));
+    EXPECT_FALSE(TranslateColors(reinterpret_cast<HTRANSFORM>(profile), &input, 1, COLOR_RGB, &output, COLOR_RGB));
+    EXPECT_EQ(output.rgb.red, 7);
+    EXPECT_EQ(output.rgb.green, 7);
+    EXPECT_EQ(output.rgb.blue, 7);
+    EXPECT_TRUE(CloseColorProfile(profile));
+    EXPECT_TRUE(DeleteColorTransform(transform));
+}
+
+class ColourHandles : public CreateColorTransform {};
+
+TEST_F(ColourHandles, NullForeignAndMismatchedHandlesFailWithoutHarm) {
+    HPROFILE profile = Open(kSrgb);
+    ASSERT_NE(profile, nullptr);
+    HTRANSFORM transform = Create(u"Wide Gamut.icc", kSrgb, kLibraryFlags);
+    ASSERT_NE(transform, nullptr);
+    uint64_t block[8] = {};
+    const HPROFILE foreignProfiles[] = {nullptr, reinterpret_cast<HPROFILE>(block),
+                                        reinterpret_cast<HPROFILE>(transform)};
+    const HTRANSFORM foreignTransforms[] = {nullptr, reinterpret_cast<HTRANSFORM>(block),
+                                            reinterpret_cast<HTRANSFORM>(profile)};
+    auto record = SourceRecord(WindowsPathOf(u"Wide Gamut.icc"));
+    for (HPROFILE foreign : foreignProfiles) {
+        BOOL valid = 1;
+        EXPECT_FALSE(IsColorProfileValid(foreign, &valid));
+        EXPECT_FALSE(valid);
+        EXPECT_EQ(CreateColorTransformW(record.get(), foreign, nullptr, kLibraryFlags), nullptr);
+        EXPECT_FALSE(CloseColorProfile(foreign));
+    }
+    for (HTRANSFORM foreign : foreignTransforms) EXPECT_FALSE(DeleteColorTransform(foreign));
+    EXPECT_EQ(CreateColorTransformW(nullptr, profile, nullptr, kLibraryFlags), nullptr);
+    EXPECT_EQ(OpenColorProfileW(nullptr, PROFILE_READ, FILE_SHARE_READ, OPEN_EXISTING), nullptr);
+
+    EXPECT_TRUE(IsColorProfileValid(profile, nullptr));
+    EXPECT_EQ(ThroughService(transform).size(), std::size(kColours));
+    EXPECT_TRUE(DeleteColorTransform(transform));
+    EXPECT_TRUE(CloseColorProfile(profile));
+}
+
+/* What the process writes to its standard error between construction and Finish. */
+class StandardErrorCapture {
+  public:
+    StandardErrorCapture() : file(tmpfile()) {
+        fflush(stderr);
+        saved = dup(2);
+        if (file != nullptr) dup2(fileno(file), 2);
+    }
+    std::string Finish() {
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::string text;
+        if (file == nullptr) return "(no capture)";
+        rewind(file);
+        for (int c = fgetc(file); c != EOF; c = fgetc(file)) text.push_back(static_cast<char>(c));
+        fclose(file);
+        return text;
+    }
+
+  private:
+    FILE* file;
+    int saved;
+};
+
+TEST_F(CreateColorTransform, BrokenProfilesPrintNothing) {
+    StandardErrorCapture capture;
+    EXPECT_EQ(Open(u"Broken.icc"), nullptr);
+    for (const char16_t* name : {u"Bad Tag.icc", u"No Curves.icc"}) {
+        HPROFILE profile = Open(name);
+        EXPECT_FALSE(IsColorProfileValid(profile, nullptr));
+        CloseColorProfile(profile);
+    }
+    EXPECT_EQ(Create(u"Bad Tag.icc", kSrgb, kLibraryFlags), nullptr);
+    EXPECT_EQ(Create(u"Grey.icc", kSrgb, kLibraryFlags), nullptr);
+    EXPECT_EQ(Create(u"Wide Gamut.icc", u"No Curves.icc", kLibraryFlags), nullptr);
+    EXPECT_EQ(capture.Finish(), "");
+}
+
+} // namespace
