@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config
     liblcms2-dev libtiff-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libopencv-imgproc-dev
 )
 
 missing=()

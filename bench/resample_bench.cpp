@@ -1,0 +1,199 @@
+// Scale against its peer and the memory floor on the pages a scanner produces: an A4
+// page at 300 and 600 dpi at every depth, shrunk, thumbnailed, enlarged and both.
+// Rows: Scale through the public boundary on a minimal host record (its SetData copy
+// is part of the cost, as a driver pays it), OpenCV's resize on one thread, and the
+// floor: copying the source bytes and clearing the destination bytes. Every row
+// reports source megapixels per second and its time as a multiple of the floor
+// measured in the same run.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scanfx/scanfx.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t Stride(uint32_t width, uint32_t bits) { return ((width * bits + 31) >> 3) & ~3u; }
+
+// The smallest host record: SetData copies the rows into a buffer of its own.
+class BenchRecord : public CS_ImageData {
+public:
+    void HostOperation() override {}
+    int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t) override {
+        copy.resize(byteCount);
+        memcpy(copy.data(), rows, byteCount);
+        return 1;
+    }
+    std::vector<uint8_t> copy;
+};
+
+struct Page {
+    const char* name;
+    uint32_t width, height;
+};
+const Page kPages[] = {{"300dpi", 2480, 3508}, {"600dpi", 4960, 7016}};
+
+struct Operation {
+    const char* name;
+    uint32_t (*width)(uint32_t w, uint32_t h);
+    uint32_t (*height)(uint32_t w, uint32_t h);
+};
+uint32_t Percent(uint32_t v, double p) { return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(v * p))); }
+const Operation kOperations[] = {
+    {"shrink50", [](uint32_t w, uint32_t) { return Percent(w, 0.5); }, [](uint32_t, uint32_t h) { return Percent(h, 0.5); }},
+    {"shrink37", [](uint32_t w, uint32_t) { return Percent(w, 0.37); }, [](uint32_t, uint32_t h) { return Percent(h, 0.37); }},
+    {"thumb256", [](uint32_t, uint32_t) { return 256u; }, [](uint32_t w, uint32_t h) { return Percent(h, 256.0 / w); }},
+    {"enlarge150", [](uint32_t w, uint32_t) { return Percent(w, 1.5); }, [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
+    {"mixed50x150", [](uint32_t w, uint32_t) { return Percent(w, 0.5); }, [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
+};
+const uint32_t kDepths[] = {1, 8, 16, 24, 48};
+
+// One workload's buffers, made once and shared by its rows.
+struct Workload {
+    uint32_t width, height, depth, newWidth, newHeight;
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> destination;
+    double floorSeconds = 0;
+};
+
+Workload& Prepare(const Page& page, const Operation& op, uint32_t depth) {
+    static Workload current;
+    if (current.width == page.width && current.height == page.height && current.depth == depth) {
+        current.newWidth = op.width(page.width, page.height);
+        current.newHeight = op.height(page.width, page.height);
+    } else {
+        current = Workload{page.width, page.height, depth, op.width(page.width, page.height),
+                           op.height(page.width, page.height), {}, {}, 0};
+        current.source.resize(static_cast<size_t>(Stride(page.width, depth)) * page.height);
+        std::mt19937 random(12345);
+        for (uint8_t& b : current.source) b = static_cast<uint8_t>(random());
+    }
+    current.destination.assign(static_cast<size_t>(Stride(current.newWidth, depth)) * current.newHeight, 0);
+    // The floor: every source byte read once, every destination byte written once.
+    std::vector<uint8_t> scratch(current.source.size());
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        memcpy(scratch.data(), current.source.data(), current.source.size());
+        memset(current.destination.data(), i, current.destination.size());
+        benchmark::DoNotOptimize(scratch.data());
+        benchmark::DoNotOptimize(current.destination.data());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    current.floorSeconds = best;
+    return current;
+}
+
+void Report(benchmark::State& state, const Workload& w, double seconds) {
+    const double perIteration = seconds / static_cast<double>(state.iterations());
+    state.counters["MPix/s"] = static_cast<double>(w.width) * w.height / perIteration / 1e6;
+    state.counters["x_floor"] = perIteration / w.floorSeconds;
+}
+
+void RunScale(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+    Workload& w = Prepare(page, op, depth);
+    CSImageEnhance* enhance = nullptr;
+    CreateImgEnhObj(&enhance);
+    BenchRecord record;
+    double seconds = 0;
+    for (auto _ : state) {
+        record.width = static_cast<int32_t>(w.width);
+        record.height = static_cast<int32_t>(w.height);
+        record.bitsPerPixel = static_cast<int32_t>(depth);
+        record.pixels = w.source.data();
+        auto start = Clock::now();
+        if (enhance->Scale(&record, w.newWidth, w.newHeight) != 0) state.SkipWithError("Scale refused");
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(record.copy.data());
+    }
+    DeleteImgEnhObj(enhance);
+    Report(state, w, seconds);
+}
+
+// OpenCV's matching mode: area averaging to shrink, linear interpolation otherwise. A
+// 1-bit page is unpacked to bytes first and packed back after, both counted.
+void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+    Workload& w = Prepare(page, op, depth);
+    cv::setNumThreads(1);
+    const bool shrink = w.newWidth <= w.width && w.newHeight <= w.height;
+    const int interpolation = shrink ? cv::INTER_AREA : cv::INTER_LINEAR;
+    const int type = depth == 8 || depth == 1 ? CV_8UC1 : depth == 16 ? CV_16UC1 : depth == 24 ? CV_8UC3 : CV_16UC3;
+    const size_t sourceStride = Stride(w.width, depth);
+    const size_t destinationStride = Stride(w.newWidth, depth);
+    cv::Mat unpacked(static_cast<int>(w.height), static_cast<int>(w.width), CV_8UC1);
+    cv::Mat result;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (depth == 1) {
+            for (uint32_t y = 0; y < w.height; ++y) {
+                const uint8_t* in = &w.source[y * sourceStride];
+                uint8_t* out = unpacked.ptr<uint8_t>(static_cast<int>(y));
+                for (uint32_t x = 0; x < w.width; ++x) out[x] = (in[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+            }
+            cv::resize(unpacked, result, cv::Size(static_cast<int>(w.newWidth), static_cast<int>(w.newHeight)), 0, 0,
+                       interpolation);
+            for (uint32_t y = 0; y < w.newHeight; ++y) {
+                const uint8_t* in = result.ptr<uint8_t>(static_cast<int>(y));
+                uint8_t* out = &w.destination[y * destinationStride];
+                memset(out, 0, destinationStride);
+                for (uint32_t x = 0; x < w.newWidth; ++x)
+                    if (in[x] >= 128) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+            }
+        } else {
+            cv::Mat source(static_cast<int>(w.height), static_cast<int>(w.width), type, w.source.data(), sourceStride);
+            cv::Mat destination(static_cast<int>(w.newHeight), static_cast<int>(w.newWidth), type,
+                                w.destination.data(), destinationStride);
+            cv::resize(source, destination, destination.size(), 0, 0, interpolation);
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(w.destination.data());
+    }
+    Report(state, w, seconds);
+}
+
+void RunFloor(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+    Workload& w = Prepare(page, op, depth);
+    std::vector<uint8_t> scratch(w.source.size());
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        memcpy(scratch.data(), w.source.data(), w.source.size());
+        memset(w.destination.data(), 1, w.destination.size());
+        benchmark::DoNotOptimize(scratch.data());
+        benchmark::DoNotOptimize(w.destination.data());
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Report(state, w, seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Page& page : kPages)
+        for (uint32_t depth : kDepths)
+            for (const Operation& op : kOperations) {
+                const std::string stem = std::string(page.name) + "/" + std::to_string(depth) + "bit/" + op.name;
+                using Run = void (*)(benchmark::State&, const Page&, const Operation&, uint32_t);
+                for (auto [row, run] : {std::pair<const char*, Run>{"floor", RunFloor}, {"scanfx", RunScale},
+                                        {"opencv", RunOpenCv}})
+                    benchmark::RegisterBenchmark((std::string(row) + "/" + stem).c_str(), run, page, op, depth)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+            }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
