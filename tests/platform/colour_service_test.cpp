@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/colour_service.h"
-#include "profile_files.h"
+#include "colour_directory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/colour_service.h"
-#include "profile_files.h"
+#include "colour_directory.h"
 #include "scanfx/colour_setup.h"
 
 namespace {

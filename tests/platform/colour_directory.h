@@ -1,36 +1,22 @@
-/* Colour directories for the colour service's tests: a temporary folder holding ICC
-   profiles made with Little CMS 2, set as the service's colour directory. */
-#ifndef SCANFX_TESTS_PLATFORM_PROFILE_FILES_H
-#define SCANFX_TESTS_PLATFORM_PROFILE_FILES_H
-
-#include <gtest/gtest.h>
-#include <stdint.h>
+/* Colour directories for the colour service's tests: a temporary folder holding the test
+   ICC profiles, set as the service's colour directory. */
+#ifndef SCANFX_TESTS_PLATFORM_COLOUR_DIRECTORY_H
+#define SCANFX_TESTS_PLATFORM_COLOUR_DIRECTORY_H
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/colour_service.h"
-
-enum class ProfileKind {
-    kSrgb,        /* lcms2's sRGB, display class */
-    kWideGamut,   /* matrix-shaper with Adobe-like primaries and gamma 2.2, display class */
-    kScanner,     /* matrix-shaper with other primaries and gamma 1.8, input class */
-    kTwoIntents,  /* input class whose perceptual and colorimetric tables differ */
-    kGrey,        /* grey, display class */
-    kNoCurves,    /* display class, a matrix without its tone curves */
-    kBadTag,      /* display class whose red tone curve has a type no reader knows */
-    kNotAProfile, /* a few lines of text */
-};
-
-std::vector<uint8_t> MakeProfileBytes(ProfileKind kind);
+#include "support/icc_profiles.h"
 
 /* Names of the profile files in every test colour directory (UTF-8 and UTF-16). */
 struct ProfileFile {
     const char* name;
     const char16_t* wideName;
-    ProfileKind kind;
+    icc_profiles::Kind kind;
 };
 extern const std::vector<ProfileFile> kProfileFiles;
 
