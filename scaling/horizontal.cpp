@@ -3,13 +3,13 @@
 #include "scaling/resample.h"
 
 #include "scaling/depth.h"
+#include "scaling/divide.h"
 
 namespace {
 
 /* Area averaging. Weights are n-ths of a source sample, so a whole source sample
    weighs dstWidth and each destination integer's weights add up to srcWidth. */
-template <class D>
-void ReduceRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D> void ReduceRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const ReduceSpan* spans = ReduceSpans(context->xWeights);
@@ -20,7 +20,8 @@ void ReduceRow(const ResampleContext* context, uint32_t* destination, const uint
         const int32_t first = ch * span.firstSource;
         for (int32_t k = 0; k < ch; ++k) {
             uint32_t sum = static_cast<uint32_t>(span.firstWeight) * LoadSample<S>(source, first + k);
-            for (int32_t j = 1; j <= span.wholeCount; ++j) sum += wholeWeight * LoadSample<S>(source, first + ch * j + k);
+            for (int32_t j = 1; j <= span.wholeCount; ++j)
+                sum += wholeWeight * LoadSample<S>(source, first + ch * j + k);
             // The last span always has lastWeight 0 and its sample would lie at pixel
             // srcWidth, possibly past the row: it adds nothing, so it is not read.
             if (i != last) {
@@ -35,8 +36,7 @@ void ReduceRow(const ResampleContext* context, uint32_t* destination, const uint
 /* Linear interpolation in 16.16 fixed point, walking the stream of groups: group p's
    pairs weigh source pixels p - 1 and p. Group 0's pairs all have earlierWeight 0, and
    the pixel before the row is never read. */
-template <class D>
-void EnlargeRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D> void EnlargeRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const int32_t* stream = EnlargeStream(context->xWeights);
@@ -56,8 +56,7 @@ void EnlargeRow(const ResampleContext* context, uint32_t* destination, const uin
 }
 
 /* Equal widths: the samples, zero-extended. */
-template <class D>
-void WidenRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D> void WidenRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     using S = typename D::Sample;
     for (int32_t i = 0; i < context->samplesPerRow; ++i) destination[i] = LoadSample<S>(source, i);
 }
@@ -99,13 +98,12 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
     default: return kResampleBadArgument;
     }
     if (status != kResampleOk) return status;
-    // Both forms give the floor of the quotient: results round down, by design.
-    const uint32_t divisor = context->xDivisor;
+    // Every form gives the floor of the quotient: results round down, by design.
     const int32_t count = context->samplesPerRow;
-    if (divisor == kEnlargeUnit) {
-        for (int32_t i = 0; i < count; ++i) destination[i] >>= 16;
-    } else if (divisor > 1) {
-        for (int32_t i = 0; i < count; ++i) destination[i] /= divisor;
+    if (context->xDivisor > 1) {
+        WithQuotient(context->xDivisor, [destination, count](auto quotient) {
+            for (int32_t i = 0; i < count; ++i) destination[i] = quotient(destination[i]);
+        });
     }
     return kResampleOk;
 }

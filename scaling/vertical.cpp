@@ -4,6 +4,7 @@
 #include "scaling/resample.h"
 
 #include "scaling/depth.h"
+#include "scaling/divide.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ int32_t PutRowReduce(ResampleContext* context, const uint8_t* source) {
         context->carryRow = 1; // this row also opens the next destination row
     }
     context->rowsIn += 1;
-    const bool finished =
-        context->firstWeightLeft == 0 && context->wholeRowsLeft == 0 && context->lastWeightLeft == 0;
+    const bool finished = context->firstWeightLeft == 0 && context->wholeRowsLeft == 0 && context->lastWeightLeft == 0;
     context->readyCount = finished ? 1 : 0;
     return status;
 }
@@ -72,29 +72,31 @@ int32_t PutRowEqual(ResampleContext* context, const uint8_t* source) {
     return status;
 }
 
-/* Divides the sums and stores them as samples. The enlarged axis's divisor 65536 is a
-   shift; every other divisor truncates, also 65536 after a reduction, whose quotient
-   is the same. */
-template <class S>
-void StoreRow(const ResampleContext* context, uint8_t* destination) {
+/* Divides the sums and stores them as samples, each quotient truncated. */
+template <class S> void StoreRow(const ResampleContext* context, uint8_t* destination) {
     const int32_t count = context->samplesPerRow;
-    const uint32_t divisor = context->yDivisor;
     if (context->dstHeight > context->srcHeight) {
         const int32_t* pair = EnlargeStream(context->yWeights) + context->streamCursor;
         const uint32_t earlier = static_cast<uint32_t>(pair[0]);
         const uint32_t later = static_cast<uint32_t>(pair[1]);
         const uint32_t* laterRow = context->rows[1 - context->rowToggle];
         const uint32_t* earlierRow = context->rows[context->rowToggle];
-        // A weight of 0 adds nothing, whatever its buffer holds: after a single source
-        // row the other buffer was never written, so it is not read.
-        for (int32_t i = 0; i < count; ++i) {
-            uint32_t v = later * laterRow[i];
-            if (earlier != 0) v += earlier * earlierRow[i];
-            StoreSample<S>(destination, i, divisor == kEnlargeUnit ? v >> 16 : v / divisor);
-        }
+        WithQuotient(context->yDivisor, [=](auto quotient) {
+            // A weight of 0 adds nothing, whatever its buffer holds: after a single
+            // source row the other buffer was never written, so it is not read.
+            if (earlier == 0) {
+                for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(later * laterRow[i]));
+            } else {
+                for (int32_t i = 0; i < count; ++i) {
+                    StoreSample<S>(destination, i, quotient(later * laterRow[i] + earlier * earlierRow[i]));
+                }
+            }
+        });
     } else {
         const uint32_t* sum = context->rows[0];
-        for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, sum[i] / divisor);
+        WithQuotient(context->yDivisor, [=](auto quotient) {
+            for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(sum[i]));
+        });
     }
 }
 

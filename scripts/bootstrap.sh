@@ -8,6 +8,7 @@ packages=(
     liblcms2-dev libtiff-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libopencv-imgproc-dev
+    libdivide-dev
 )
 
 missing=()

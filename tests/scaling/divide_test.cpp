@@ -1,0 +1,66 @@
+// The resampler's division forms against the division operator, over divisors the
+// resampler makes and the numerators where a multiply-and-shift would go wrong.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "scaling/divide.h"
+
+namespace {
+
+// Every quotient of a row of numerators, through the form WithQuotient picks.
+std::vector<uint32_t> Quotients(uint32_t divisor, const std::vector<uint32_t>& numerators) {
+    std::vector<uint32_t> out(numerators.size());
+    WithQuotient(divisor, [&](auto quotient) {
+        for (size_t i = 0; i < numerators.size(); ++i) out[i] = quotient(numerators[i]);
+    });
+    return out;
+}
+
+std::vector<uint32_t> Numerators(uint32_t divisor, std::mt19937& random) {
+    std::vector<uint32_t> values = {0, 1, 2, divisor - 1, divisor, UINT32_MAX, UINT32_MAX - 1, 0x80000000u};
+    if (divisor < UINT32_MAX) values.push_back(divisor + 1);
+    // Around every multiple of the divisor near the top of the range, where the
+    // quotient's error would first show.
+    for (uint64_t q : {uint64_t{1}, uint64_t{255}, uint64_t{65535}, UINT32_MAX / uint64_t{divisor}}) {
+        const uint64_t multiple = q * divisor;
+        for (int64_t delta : {-1, 0, 1}) {
+            const int64_t value = static_cast<int64_t>(multiple) + delta;
+            if (value >= 0 && value <= int64_t{UINT32_MAX}) values.push_back(static_cast<uint32_t>(value));
+        }
+    }
+    std::uniform_int_distribution<uint32_t> any;
+    for (int i = 0; i < 1000; ++i) values.push_back(any(random));
+    return values;
+}
+
+TEST(FixedQuotient, EqualsTheDivisionOperator) {
+    std::mt19937 random(8);
+    // 1 and 65536 take their own forms; the rest are widths, heights and their
+    // folded products, limits of the depths, and powers of two and their neighbours.
+    std::vector<uint32_t> divisors = {1,       2,        3,        5,           7,           255,         256,
+                                      1240,    2480,     3508,     4960,        65535,       65536,       65537,
+                                      8699840, 16777215, 16777216, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, UINT32_MAX};
+    std::uniform_int_distribution<uint32_t> any(2, UINT32_MAX);
+    for (int i = 0; i < 200; ++i) divisors.push_back(any(random));
+    for (uint32_t divisor : divisors) {
+        const std::vector<uint32_t> numerators = Numerators(divisor, random);
+        const std::vector<uint32_t> got = Quotients(divisor, numerators);
+        for (size_t i = 0; i < numerators.size(); ++i) {
+            ASSERT_EQ(got[i], numerators[i] / divisor) << numerators[i] << " / " << divisor;
+        }
+    }
+}
+
+TEST(FixedQuotient, EveryNumeratorForSmallDivisors) {
+    // Exhaustive over the low numerators, where the sums of small images lie.
+    std::vector<uint32_t> numerators(1u << 20);
+    for (uint32_t i = 0; i < numerators.size(); ++i) numerators[i] = i;
+    for (uint32_t divisor = 1; divisor <= 40; ++divisor) {
+        const std::vector<uint32_t> got = Quotients(divisor, numerators);
+        for (uint32_t i = 0; i < numerators.size(); ++i) ASSERT_EQ(got[i], i / divisor) << i << " / " << divisor;
+    }
+}
+
+} // namespace
