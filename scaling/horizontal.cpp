@@ -1,5 +1,7 @@
 /* The horizontal pass: one source row resampled along x into integer sums, then
-   divided by the horizontal divisor. One template serves the four depths. */
+   divided by the horizontal divisor. Each kernel is one template over the four depths:
+   the plain ones, read straight from the weight table, and faster ones that give the
+   same integers from tables unpacked when the resampler opens. */
 #include "scaling/resample.h"
 
 #include "scaling/depth.h"
@@ -61,8 +63,8 @@ template <class D> void WidenRow(const ResampleContext* context, uint32_t* desti
     for (int32_t i = 0; i < context->samplesPerRow; ++i) destination[i] = LoadSample<S>(source, i);
 }
 
-template <class D>
-int32_t HorizontalResample(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+/* The plain kernels, the reference of the faster ones below. */
+template <class D> void PlainResample(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->dstWidth < context->srcWidth) {
         ReduceRow<D>(context, destination, source);
     } else if (context->dstWidth > context->srcWidth) {
@@ -70,10 +72,114 @@ int32_t HorizontalResample(const ResampleContext* context, uint32_t* destination
     } else {
         WidenRow<D>(context, destination, source);
     }
+}
+
+/* Fixed taps: destination pixel i weighs the kTaps source pixels from the first of its
+   run in xTaps, with the run's weights (zero for pixels outside its span). The sum of
+   the same products as the plain kernel's, in another order, which the unsigned
+   32-bit sums do not notice. */
+template <class D, int32_t kTaps>
+void TapRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    using S = typename D::Sample;
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    const int32_t* run = context->xTaps;
+    const int32_t count = context->dstWidth;
+    for (int32_t i = 0; i < count; ++i, run += kTaps + 1) {
+        const int32_t first = ch * run[0];
+        for (int32_t k = 0; k < ch; ++k) {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < kTaps; ++t) {
+                sum += static_cast<uint32_t>(run[1 + t]) * LoadSample<S>(source, first + ch * t + k);
+            }
+            destination[ch * i + k] = sum;
+        }
+    }
+}
+
+template <class D> void TapRows(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    static_assert(kMaxTaps == 8, "one case per tap count");
+    switch (context->xTapCount) {
+    case 1: TapRow<D, 1>(context, destination, source); break;
+    case 2: TapRow<D, 2>(context, destination, source); break;
+    case 3: TapRow<D, 3>(context, destination, source); break;
+    case 4: TapRow<D, 4>(context, destination, source); break;
+    case 5: TapRow<D, 5>(context, destination, source); break;
+    case 6: TapRow<D, 6>(context, destination, source); break;
+    case 7: TapRow<D, 7>(context, destination, source); break;
+    default: TapRow<D, 8>(context, destination, source); break;
+    }
+}
+
+/* One destination pixel of a long span: its whole source pixels are summed first and
+   multiplied once by their common weight. Modulo 2^32 the product distributes over
+   the sum, so a wrapped sum gives the same integer as the plain kernel's. */
+template <class D, bool kLastWeighs>
+inline void SpanSum(const ReduceSpan& span, uint32_t wholeWeight, uint32_t* out, const uint8_t* source) {
+    using S = typename D::Sample;
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    const int32_t first = ch * span.firstSource;
+    uint32_t whole[ch] = {};
+    const int32_t end = first + ch * (span.wholeCount + 1);
+    for (int32_t at = first + ch; at < end; at += ch) {
+        for (int32_t k = 0; k < ch; ++k) whole[k] += LoadSample<S>(source, at + k);
+    }
+    for (int32_t k = 0; k < ch; ++k) {
+        uint32_t sum =
+            static_cast<uint32_t>(span.firstWeight) * LoadSample<S>(source, first + k) + wholeWeight * whole[k];
+        if constexpr (kLastWeighs) sum += static_cast<uint32_t>(span.lastWeight) * LoadSample<S>(source, end + k);
+        out[k] = sum;
+    }
+}
+
+/* A reduction with spans longer than kMaxTaps. The last span, whose last weight is 0
+   and whose sample may lie past the row, goes by itself, so the loop has no test. */
+template <class D> void SpanRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    const ReduceSpan* spans = ReduceSpans(context->xWeights);
+    const uint32_t wholeWeight = static_cast<uint32_t>(context->dstWidth);
+    const int32_t last = context->dstWidth - 1;
+    for (int32_t i = 0; i < last; ++i) SpanSum<D, true>(spans[i], wholeWeight, destination + ch * i, source);
+    SpanSum<D, false>(spans[last], wholeWeight, destination + ch * last, source);
+}
+
+/* A reduction to exactly half: destination pixel i covers source pixels 2i and 2i + 1
+   whole, each weighing n (the span's first weight n, one whole pixel, last weight 0),
+   so its sum is n times the pair's sum, modulo 2^32 as in the plain kernel. */
+template <class D> void HalveRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    using S = typename D::Sample;
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    const uint32_t weight = static_cast<uint32_t>(context->dstWidth);
+    const int32_t count = ch * context->dstWidth;
+    for (int32_t i = 0; i < count; i += ch) {
+        for (int32_t k = 0; k < ch; ++k) {
+            destination[i + k] = weight * (LoadSample<S>(source, 2 * i + k) + LoadSample<S>(source, 2 * i + ch + k));
+        }
+    }
+}
+
+template <class D>
+int32_t HorizontalResample(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    switch (context->xKernel) {
+    case kHorizontalTaps: TapRows<D>(context, destination, source); break;
+    case kHorizontalSpans: SpanRow<D>(context, destination, source); break;
+    case kHorizontalHalve: HalveRow<D>(context, destination, source); break;
+    default: PlainResample<D>(context, destination, source); break;
+    }
     return kResampleOk;
 }
 
 } // namespace
+
+int32_t HorizontalResampleReference(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    switch (context->depth) {
+    case 8: PlainResample<Depth8>(context, destination, source); break;
+    case 16: PlainResample<Depth16>(context, destination, source); break;
+    case 24: PlainResample<Depth24>(context, destination, source); break;
+    case 48: PlainResample<Depth48>(context, destination, source); break;
+    default: return kResampleBadArgument;
+    }
+    return kResampleOk;
+}
 
 int32_t HorizontalResample8(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     return HorizontalResample<Depth8>(context, destination, source);

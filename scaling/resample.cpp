@@ -35,10 +35,38 @@ uint32_t BuildAxis(AxisWeightTable* table, int32_t n, int32_t m) {
     return 1;
 }
 
+/* Picks the horizontal pass's kernel and unpacks the taps it needs: a reduction to
+   exactly half sums pixel pairs, spans of up to kMaxTaps pixels (short reductions,
+   every enlargement) run from unpacked taps with no test in their loops, and longer
+   spans sum their whole pixels. kResampleNoMemory when the taps cannot be allocated. */
+int32_t ChooseHorizontalKernel(ResampleContext* context) {
+    const int32_t n = context->dstWidth;
+    const int32_t m = context->srcWidth;
+    if (n == m) return kResampleOk;
+    if (static_cast<int64_t>(m) == 2 * static_cast<int64_t>(n)) {
+        context->xKernel = kHorizontalHalve;
+        return kResampleOk;
+    }
+    const int32_t tapCount = CountTaps(context->xWeights, n, m);
+    if (tapCount > kMaxTaps) {
+        context->xKernel = kHorizontalSpans;
+        return kResampleOk;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(tapCount + 1) * sizeof(int32_t);
+    // Past the address space the plain kernels still serve.
+    if (bytes > SIZE_MAX) return kResampleOk;
+    context->xTaps = static_cast<int32_t*>(AllocateBlock(static_cast<size_t>(bytes)));
+    if (context->xTaps == nullptr) return kResampleNoMemory;
+    BuildTaps(context->xTaps, tapCount, context->xWeights, n, m);
+    context->xTapCount = tapCount;
+    context->xKernel = kHorizontalTaps;
+    return kResampleOk;
+}
+
 } // namespace
 
-int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
-                     int32_t srcHeight, uint32_t depth) {
+int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
+                     uint32_t depth) {
     *handle = nullptr;
     // Sizes are counts of at least 1; a negative one is a size of 2^31 or more.
     if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return kResampleBadArgument;
@@ -64,8 +92,7 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
     context->rows[0] = static_cast<uint32_t*>(AllocateBlock(rowBytes));
     if (context->rows[0] != nullptr) context->rows[1] = static_cast<uint32_t*>(AllocateBlock(rowBytes));
     if (context->rows[1] != nullptr) context->xWeights = static_cast<AxisWeightTable*>(AllocateBlock(xTableBytes));
-    if (context->xWeights != nullptr)
-        context->yWeights = static_cast<AxisWeightTable*>(AllocateBlock(yTableBytes));
+    if (context->xWeights != nullptr) context->yWeights = static_cast<AxisWeightTable*>(AllocateBlock(yTableBytes));
     if (context->yWeights == nullptr) {
         ResampleClose(handle);
         return kResampleNoMemory;
@@ -73,6 +100,10 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
 
     context->xDivisor = BuildAxis(context->xWeights, dstWidth, srcWidth);
     context->yDivisor = BuildAxis(context->yWeights, dstHeight, srcHeight);
+    if (ChooseHorizontalKernel(context) != kResampleOk) {
+        ResampleClose(handle);
+        return kResampleNoMemory;
+    }
 
     // Below the limit no weighted sum passes 2^32. The vertical divisor exceeds it
     // only when more than the limit of rows are reduced into one: refused like the
@@ -98,6 +129,7 @@ int32_t ResampleClose(ResampleContext** handle) {
     ReleaseBlock(context->rows[1]);
     ReleaseBlock(context->xWeights);
     ReleaseBlock(context->yWeights);
+    ReleaseBlock(context->xTaps);
     ReleaseBlock(context);
     *handle = nullptr;
     return kResampleOk;

@@ -44,7 +44,9 @@ struct AxisWeightTable {
 static_assert(sizeof(AxisWeightTable) == sizeof(ReduceSpan), "a table entry holds one span");
 
 inline ReduceSpan* ReduceSpans(AxisWeightTable* table) { return reinterpret_cast<ReduceSpan*>(table); }
-inline const ReduceSpan* ReduceSpans(const AxisWeightTable* table) { return reinterpret_cast<const ReduceSpan*>(table); }
+inline const ReduceSpan* ReduceSpans(const AxisWeightTable* table) {
+    return reinterpret_cast<const ReduceSpan*>(table);
+}
 inline int32_t* EnlargeStream(AxisWeightTable* table) { return reinterpret_cast<int32_t*>(table); }
 inline const int32_t* EnlargeStream(const AxisWeightTable* table) { return reinterpret_cast<const int32_t*>(table); }
 
@@ -53,27 +55,45 @@ constexpr uint32_t kEnlargeUnit = 65536;
 
 /* The state of one open resampler, in this field order. */
 struct ResampleContext {
-    uint32_t depth;           /* 8, 16, 24 or 48 bits per pixel */
+    uint32_t depth; /* 8, 16, 24 or 48 bits per pixel */
     int32_t srcWidth;
     int32_t srcHeight;
     int32_t dstWidth;
     int32_t dstHeight;
-    int32_t samplesPerRow;    /* dstWidth, or 3 * dstWidth for depths 24 and 48 */
-    int32_t rowsIn;           /* source rows given so far */
-    int32_t rowsOut;          /* destination rows handed out so far */
-    int32_t readyCount;       /* finished destination rows not yet handed out */
-    int32_t streamCursor;     /* vertical enlargement: next unread integer of yWeights */
+    int32_t samplesPerRow; /* dstWidth, or 3 * dstWidth for depths 24 and 48 */
+    int32_t rowsIn;        /* source rows given so far */
+    int32_t rowsOut;       /* destination rows handed out so far */
+    int32_t readyCount;    /* finished destination rows not yet handed out */
+    int32_t streamCursor;  /* vertical enlargement: next unread integer of yWeights */
     AxisWeightTable* xWeights;
     AxisWeightTable* yWeights;
-    uint32_t xDivisor;        /* applied by the horizontal pass; 1 means none */
-    uint32_t yDivisor;        /* applied when a destination row is handed out */
-    int32_t rowToggle;        /* vertical enlargement: rows[] index of the next source row */
-    uint32_t* rows[2];        /* two rows of (dstWidth + 1) * 3 integer sums */
-    int32_t carryRow;         /* vertical reduction: rows[1] also opens the next row */
-    int32_t firstWeightLeft;  /* vertical reduction: weights of the row being built */
+    uint32_t xDivisor;       /* applied by the horizontal pass; 1 means none */
+    uint32_t yDivisor;       /* applied when a destination row is handed out */
+    int32_t rowToggle;       /* vertical enlargement: rows[] index of the next source row */
+    uint32_t* rows[2];       /* two rows of (dstWidth + 1) * 3 integer sums */
+    int32_t carryRow;        /* vertical reduction: rows[1] also opens the next row */
+    int32_t firstWeightLeft; /* vertical reduction: weights of the row being built */
     int32_t wholeRowsLeft;
     int32_t lastWeightLeft;
+    /* The horizontal weights unpacked for the fast kernels, built by ResampleOpen after
+       the tables and freed by ResampleClose after them. */
+    int32_t xKernel;   /* a kHorizontal... value: which kernel the horizontal pass runs */
+    int32_t xTapCount; /* kHorizontalTaps: source pixels weighed per destination pixel */
+    int32_t* xTaps;    /* kHorizontalTaps: per destination pixel, its first source pixel
+                          and then xTapCount weights of consecutive source pixels */
 };
+
+/* The horizontal pass's kernels. Each gives exactly the sums of the plain kernel of
+   its axis mode, read from the weight table. */
+enum : int32_t {
+    kHorizontalPlain = 0, /* the plain kernels, straight from xWeights */
+    kHorizontalTaps = 1,  /* a fixed number of weights per destination pixel, from xTaps */
+    kHorizontalSpans = 2, /* a reduction with long spans: whole pixels summed, then weighed */
+    kHorizontalHalve = 3, /* a reduction to exactly half: pixel pairs summed, then weighed */
+};
+
+/* The most taps of a kHorizontalTaps kernel; a reduction with longer spans sums them. */
+constexpr int32_t kMaxTaps = 8;
 
 /* Opens a resampler from srcWidth x srcHeight to dstWidth x dstHeight at depth 8, 16,
    24 or 48, building both weight tables and the final divisors. On success *handle
@@ -81,11 +101,11 @@ struct ResampleContext {
    Checks, in order: a size of 0 or below, or the depth (1776); the context (769); the
    row buffers and tables (769); sizes whose buffers or tables cannot be addressed
    (1776); an axis reduced from more samples than the divisor limit (1777). */
-int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
-                     int32_t srcHeight, uint32_t depth);
+int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
+                     uint32_t depth);
 
 /* Frees the context and whatever parts of it exist, and nulls *handle. Accepts a null
-   *handle, so a second close does nothing. Always 0. */
+ *handle, so a second close does nothing. Always 0. */
 int32_t ResampleClose(ResampleContext** handle);
 
 /* Fills n ReduceSpans for n destination from m source samples, n < m. */
@@ -94,6 +114,16 @@ void BuildReduceWeights(AxisWeightTable* table, int32_t n, int32_t m);
 /* Fills the EnlargeGroup stream for n destination from m source samples, n > m, with
    unit the fixed-point value of one whole weight. */
 void BuildEnlargeWeights(AxisWeightTable* table, int32_t n, int32_t m, uint32_t unit);
+
+/* The number of consecutive source samples that the n destination samples of an axis
+   each weigh at most (zero weights left out), for n != m, from the axis's table. */
+int32_t CountTaps(const AxisWeightTable* table, int32_t n, int32_t m);
+
+/* Unpacks the axis's table (n != m) into n runs of 1 + tapCount integers: the first
+   source sample, then the weights of it and the tapCount - 1 samples after it, all
+   within the m source samples. tapCount is at least CountTaps, at most m and at most
+   kMaxTaps. */
+void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, int32_t n, int32_t m);
 
 /* Resamples one source row (srcWidth pixels at the context's depth, at least its
    stride long) along x into samplesPerRow integers and divides them by xDivisor.
@@ -105,6 +135,10 @@ int32_t HorizontalResample8(const ResampleContext* context, uint32_t* destinatio
 int32_t HorizontalResample16(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 int32_t HorizontalResample24(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+
+/* The plain kernels behind HorizontalResampleRow, whatever xKernel says, undivided:
+   the reference that every faster kernel is tested against. Always 0. */
+int32_t HorizontalResampleReference(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 
 /* Takes the next source row and sets *readyCount to the number of destination rows
    to take now. 1776 for a row beyond srcHeight, with nothing touched. */

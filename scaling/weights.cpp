@@ -37,9 +37,9 @@ void BuildEnlargeWeights(AxisWeightTable* table, int32_t n, int32_t m, uint32_t 
     // n > m, positions advance by less than one source sample per step, so every
     // group from 1 to m - 1 receives at least one pair.
     const int64_t span = n - 1;
-    stream[at++] = 0;         // group 0: source 0 alone finishes nothing
-    int32_t openGroup = at;   // index of the open group's pairCount
-    stream[at++] = 1;         // group 1 opens with destination 0 = source 0 in full
+    stream[at++] = 0;       // group 0: source 0 alone finishes nothing
+    int32_t openGroup = at; // index of the open group's pairCount
+    stream[at++] = 1;       // group 1 opens with destination 0 = source 0 in full
     stream[at++] = whole;
     stream[at++] = 0;
     int64_t openSource = 0;
@@ -64,5 +64,66 @@ void BuildEnlargeWeights(AxisWeightTable* table, int32_t n, int32_t m, uint32_t 
             stream[at++] = later;
         }
         stream[openGroup] += 1;
+    }
+}
+
+int32_t CountTaps(const AxisWeightTable* table, int32_t n, int32_t m) {
+    if (n > m) return m == 1 ? 1 : 2;
+    const ReduceSpan* spans = ReduceSpans(table);
+    int32_t most = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t taps = 1 + spans[i].wholeCount + (spans[i].lastWeight != 0 ? 1 : 0);
+        if (taps > most) most = taps;
+    }
+    return most;
+}
+
+namespace {
+
+/* Writes one run of taps: weights[0 .. count) belong to source samples start, start +
+   1, ... and the run is padded with zero weights to tapCount. A run that would reach
+   past the last source sample starts earlier instead, its leading weights 0, so the
+   kernels read only samples of the row; a zero weight adds nothing to a sum. */
+void WriteRun(int32_t* run, int32_t tapCount, int32_t m, int32_t start, const int32_t* weights, int32_t count) {
+    const int32_t shift = start + tapCount > m ? start + tapCount - m : 0;
+    run[0] = start - shift;
+    int32_t* out = run + 1;
+    for (int32_t t = 0; t < tapCount; ++t) out[t] = 0;
+    for (int32_t t = 0; t < count; ++t) out[shift + t] = weights[t];
+}
+
+} // namespace
+
+void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, int32_t n, int32_t m) {
+    int32_t weights[kMaxTaps];
+    const int32_t runLength = tapCount + 1;
+    if (n < m) {
+        const ReduceSpan* spans = ReduceSpans(table);
+        for (int32_t i = 0; i < n; ++i) {
+            const ReduceSpan& span = spans[i];
+            int32_t count = 0;
+            weights[count++] = span.firstWeight;
+            for (int32_t j = 0; j < span.wholeCount; ++j) weights[count++] = n;
+            if (span.lastWeight != 0) weights[count++] = span.lastWeight;
+            WriteRun(taps + static_cast<int64_t>(i) * runLength, tapCount, m, span.firstSource, weights, count);
+        }
+        return;
+    }
+    // Group p's pairs weigh source samples p - 1 and p; group 0's earlier weights are 0
+    // and weigh nothing, so its runs hold source sample 0 alone.
+    const int32_t* stream = EnlargeStream(table);
+    int32_t* run = taps;
+    for (int32_t p = 0; p < m; ++p) {
+        const int32_t pairCount = *stream++;
+        for (int32_t pair = 0; pair < pairCount; ++pair, stream += 2, run += runLength) {
+            if (p == 0) {
+                weights[0] = stream[1];
+                WriteRun(run, tapCount, m, 0, weights, 1);
+            } else {
+                weights[0] = stream[0];
+                weights[1] = stream[1];
+                WriteRun(run, tapCount, m, p - 1, weights, 2);
+            }
+        }
     }
 }

@@ -222,8 +222,9 @@ TEST(Scale, EachFailedAllocationLeavesTheRecordAndHeapAsTheyWere) {
                 EXPECT_EQ(record.setDataCalls, 0);
                 EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding) << "depth " << depth << " allocation " << k;
             });
-        // The output buffer, the resampler's five blocks, and the work row for 1 bit.
-        EXPECT_EQ(allocations, depth == 1 ? 7 : 6);
+        // The output buffer, the resampler's six blocks (with the horizontal taps of
+        // 9 to 4), and the work row for 1 bit.
+        EXPECT_EQ(allocations, depth == 1 ? 8 : 7);
         EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding);
     }
 }

@@ -239,7 +239,8 @@ TEST(ResampleOpen, EachFailedAllocationLeavesNothing) {
             }
             EXPECT_EQ(test_heap::OutstandingBlocks(), before) << "allocation " << k;
         });
-    EXPECT_EQ(allocations, 5);
+    // The context, two rows, two tables, and the horizontal taps of a short reduction.
+    EXPECT_EQ(allocations, 6);
 }
 
 TEST(ResampleOpen, TooLargeAfterTablesFreesEverything) {
