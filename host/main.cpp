@@ -17,7 +17,8 @@ void PrintHelp() {
     fputs("Usage: scanfx COMMAND [ARGUMENTS] [OPTIONS]\n"
           "       scanfx COMMAND --help\n"
           "\n"
-          "Resizes scanned images with the scanfx library, as a scanner driver does.\n"
+          "Resizes scanned images and converts their colours with the scanfx library, as a\n"
+          "scanner driver does.\n"
           "\n"
           "Commands:\n",
           stdout);

@@ -47,7 +47,7 @@ ParsedArguments ParseArguments(const std::string& command, const std::vector<std
         const std::string name = word.substr(0, equals);
         const OptionSpec* spec = word.compare(0, 2, "--") == 0 ? Find(specs, name) : nullptr;
         if (spec == nullptr) throw UsageError(command, "unknown option '" + name + "'");
-        if (parsed.Has(name)) throw UsageError(command, name + " is given twice");
+        if (!spec->repeats && parsed.Has(name)) throw UsageError(command, name + " is given twice");
         std::string value;
         if (!spec->takesValue) {
             if (equals != std::string::npos) throw UsageError(command, name + " takes no value");
@@ -57,7 +57,11 @@ ParsedArguments ParseArguments(const std::string& command, const std::vector<std
             if (i + 1 == args.size()) throw UsageError(command, name + " needs a value");
             value = args[++i];
         }
-        parsed.values[name] = value;
+        if (spec->repeats) {
+            parsed.repeated[name].push_back(value);
+        } else {
+            parsed.values[name] = value;
+        }
     }
     return parsed;
 }

@@ -10,24 +10,32 @@
 #include <string>
 #include <vector>
 
-/* An option a command takes, spelled with its dashes ("--width"). */
+/* An option a command takes, spelled with its dashes ("--width"). An option that
+   repeats may be given any number of times, each value kept in order. */
 struct OptionSpec {
     const char* name;
     bool takesValue;
+    bool repeats = false;
 };
 
 struct ParsedArguments {
-    bool help = false;                         /* -h or --help was given */
-    std::vector<std::string> operands;         /* in order */
-    std::map<std::string, std::string> values; /* option name to value; "" for flags */
+    bool help = false;                                        /* -h or --help was given */
+    std::vector<std::string> operands;                        /* in order */
+    std::map<std::string, std::string> values;                /* option name to value; "" for flags */
+    std::map<std::string, std::vector<std::string>> repeated; /* values of repeating options */
 
-    bool Has(const std::string& name) const { return values.count(name) != 0; }
+    bool Has(const std::string& name) const { return values.count(name) != 0 || repeated.count(name) != 0; }
     const std::string& Value(const std::string& name) const { return values.at(name); }
+    /* Every value of a repeating option, in order; empty when it was not given. */
+    std::vector<std::string> Values(const std::string& name) const {
+        const auto found = repeated.find(name);
+        return found == repeated.end() ? std::vector<std::string>() : found->second;
+    }
 };
 
 /* Parses args (the words after the command name) for command ("scanfx scale").
    Stops at -h or --help with help set. Throws UsageError for an unknown option, a
-   missing value or an option given twice. */
+   missing value or an option that does not repeat given twice. */
 ParsedArguments ParseArguments(const std::string& command, const std::vector<std::string>& args,
                                const std::vector<OptionSpec>& specs);
 

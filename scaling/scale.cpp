@@ -102,8 +102,8 @@ uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
     if (image->bitsPerPixel == 1) {
         // Room for the widened source row (8 bytes per stride byte) and for one
         // destination row of bytes.
-        const uint32_t wider = static_cast<uint32_t>(image->width) > newWidth ? static_cast<uint32_t>(image->width)
-                                                                              : newWidth;
+        const uint32_t wider =
+            static_cast<uint32_t>(image->width) > newWidth ? static_cast<uint32_t>(image->width) : newWidth;
         workRow = static_cast<uint8_t*>(AllocateBlock(2 * static_cast<size_t>(wider) + 128));
         if (workRow == nullptr) status = kResampleNoMemory;
     }
@@ -130,7 +130,46 @@ int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
     return Resize(image, newWidth, newHeight) == 0 ? kScaleOk : kScaleFailed;
 }
 
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bilevel tables hold pixel 0 in the lowest byte");
+
+/* The eight bytes of each packed byte, as one 64-bit word whose lowest byte (the first
+   in memory) is its most significant bit's. */
+struct ByteExpansion {
+    uint64_t word[256];
+};
+
+constexpr ByteExpansion MakeByteExpansion() {
+    ByteExpansion table = {};
+    for (uint32_t value = 0; value < 256; ++value) {
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            if (value & (0x80u >> bit)) table.word[value] |= uint64_t{0xFF} << (8 * bit);
+        }
+    }
+    return table;
+}
+
+constexpr ByteExpansion kByteExpansion = MakeByteExpansion();
+
+/* Packs eight bytes, the first in the lowest byte of group: a byte of 128 or more has
+   its top bit set. The top bits, moved to bit 0 of each byte, are gathered into the
+   top byte by one multiplication: byte j's bit lands at bit 63 - j, and every other
+   product bit lands at its own place below bit 56 or past bit 63, so nothing carries
+   into the top byte. */
+inline uint8_t PackGroup(uint64_t group) {
+    const uint64_t tops = (group >> 7) & 0x0101010101010101u;
+    return static_cast<uint8_t>((tops * 0x8040201008040201u) >> 56);
+}
+
+} // namespace
+
 void ExpandBitsToBytes(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount) {
+    for (uint32_t i = 0; i < byteCount; ++i)
+        memcpy(bytes + 8 * static_cast<size_t>(i), &kByteExpansion.word[packed[i]], 8);
+}
+
+void ExpandBitsToBytesReference(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount) {
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint32_t value = packed[i];
         for (uint32_t bit = 0; bit < 8; ++bit) bytes[8 * i + bit] = (value & (0x80u >> bit)) ? 0xFF : 0x00;
@@ -138,6 +177,18 @@ void ExpandBitsToBytes(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount
 }
 
 void PackBytesToBits(const uint8_t* bytes, uint8_t* packed, uint32_t pixelCount) {
+    // Whole packed bytes are written at once; the pixels of a last, partial byte go
+    // bit by bit, keeping the bits after them.
+    const uint32_t wholeBytes = pixelCount / 8;
+    for (uint32_t i = 0; i < wholeBytes; ++i) {
+        uint64_t group;
+        memcpy(&group, bytes + 8 * static_cast<size_t>(i), 8);
+        packed[i] = PackGroup(group);
+    }
+    PackBytesToBitsReference(bytes + 8 * static_cast<size_t>(wholeBytes), packed + wholeBytes, pixelCount % 8);
+}
+
+void PackBytesToBitsReference(const uint8_t* bytes, uint8_t* packed, uint32_t pixelCount) {
     for (uint32_t i = 0; i < pixelCount; ++i) {
         const uint8_t mask = static_cast<uint8_t>(0x80u >> (i & 7));
         if (bytes[i] >= 128) {

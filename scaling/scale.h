@@ -30,11 +30,16 @@ inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((wi
 int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight);
 
 /* Widens byteCount packed bytes to eight bytes each, most significant bit first:
-   0xFF for a set bit, 0x00 for a clear one. */
+   0xFF for a set bit, 0x00 for a clear one. Through a table of 256 words. */
 void ExpandBitsToBytes(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount);
 
 /* Sets bit i of the packed row (mask 0x80 >> (i & 7) of byte i >> 3) when byte i is 128
-   or more and clears it otherwise, for i below pixelCount; no other bit is touched. */
+   or more and clears it otherwise, for i below pixelCount; no other bit is touched.
+   Eight bytes at a time. */
 void PackBytesToBits(const uint8_t* bytes, uint8_t* packed, uint32_t pixelCount);
+
+/* The same two, a bit at a time: the reference of the fast ones. */
+void ExpandBitsToBytesReference(const uint8_t* packed, uint8_t* bytes, uint32_t byteCount);
+void PackBytesToBitsReference(const uint8_t* bytes, uint8_t* packed, uint32_t pixelCount);
 
 #endif

@@ -22,6 +22,8 @@ struct Command {
 
 int RunScale(const Arguments& args);
 int RunInfo(const Arguments& args);
+int RunConvert(const Arguments& args);
+int RunProfiles(const Arguments& args);
 int RunChart(const Arguments& args);
 int RunDemo(const Arguments& args);
 

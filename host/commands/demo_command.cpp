@@ -8,9 +8,12 @@
 
 #include "commands/commands.h"
 #include "host/chart.h"
+#include "host/colour.h"
 #include "host/errors.h"
+#include "host/icc_profile.h"
 #include "host/image_file.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/scaler.h"
 #include "host/target_size.h"
 
@@ -23,8 +26,16 @@ const char kHelp[] = R"(Usage: scanfx demo [--output-dir DIR]
 Writes the test chart of an A4 page at 300 dpi (2480 x 3508 pixels) at each depth the
 library takes (1, 8, 16, 24 and 48 bits per pixel), scales each to 50 %, 37 % and
 150 %, and writes all twenty images under DIR as chart-<depth>bit.<ext> and
-chart-<depth>bit-<percent>pct.<ext>. It prints a table of the files with their depth,
-their size before and after, and the milliseconds spent making the chart or scaling it.
+chart-<depth>bit-<percent>pct.<ext>.
+
+It also makes DIR/colour/, a colour directory holding a copy of the library's sRGB
+profile and a wide-gamut RGB profile that the tool writes itself ("scanfx Wide
+RGB.icm"), makes it the library's colour directory, and converts the 24- and 48-bit
+charts, taken as wide-gamut RGB, to sRGB with the library: chart-24bit-srgb.ppm and
+chart-48bit-srgb.ppm. Saturated colours outside sRGB are clipped.
+
+It prints a table of the files with their depth, their size or profile before and
+after, and the milliseconds spent making, scaling or converting each.
 
 Options:
   --output-dir DIR   where the images go, created if missing (default "out")
@@ -38,6 +49,7 @@ constexpr uint32_t kPageWidth = 2480;
 constexpr uint32_t kPageHeight = 3508;
 constexpr uint32_t kDepths[] = {1, 8, 16, 24, 48};
 constexpr uint32_t kPercents[] = {50, 37, 150};
+const char kSrgbProfileFileName[] = "sRGB Color Space Profile.icm";
 
 const char* Extension(uint32_t bitsPerPixel) {
     if (bitsPerPixel == 1) return "pbm";
@@ -58,6 +70,25 @@ void PrintRow(const std::string& file, uint32_t depth, const std::string& from, 
     fflush(stdout);
 }
 
+/* Makes colourDirectory a colour directory of its own with the library's sRGB profile
+   and the tool's wide-gamut one, and has the library use it. */
+void PrepareColourDirectory(const std::string& colourDirectory) {
+    std::error_code error;
+    std::filesystem::create_directories(colourDirectory, error);
+    if (error) throw ToolError(colourDirectory, "cannot create the directory: " + error.message());
+    const std::string srgb = CurrentColourDirectory() + "/" + kSrgbProfileFileName;
+    std::filesystem::copy_file(srgb, colourDirectory + "/" + kSrgbProfileFileName,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) throw ToolError(srgb, "cannot copy the sRGB profile: " + error.message());
+    const std::vector<uint8_t> profile = MakeWideRgbProfile();
+    OutputFile out(colourDirectory + "/" + kWideRgbProfileFileName);
+    out.Write(profile.data(), profile.size());
+    out.Commit();
+    ColourOptions options;
+    options.colourDirectory = colourDirectory;
+    SetUpColour(options);
+}
+
 } // namespace
 
 int RunDemo(const Arguments& args) {
@@ -72,9 +103,15 @@ int RunDemo(const Arguments& args) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw ToolError(directory, "cannot create the directory: " + error.message());
+    const std::string colourDirectory = directory + "/colour";
+    PrepareColourDirectory(colourDirectory);
+    ColourOptions conversion;
+    conversion.profile = kWideRgbProfileFileName;
 
-    printf("Test charts of %u x %u pixels (A4 at 300 dpi), scaled by the library, in %s/\n", kPageWidth, kPageHeight,
-           directory.c_str());
+    printf("Test charts of %u x %u pixels (A4 at 300 dpi), scaled and converted by the library, in %s/\n", kPageWidth,
+           kPageHeight, directory.c_str());
+    printf("Colour directory %s/: \"%s\" (Wide RGB) to \"%s\" (sRGB)\n", colourDirectory.c_str(),
+           kWideRgbProfileFileName, kSrgbProfileFileName);
     printf("%-24s %5s  %-10s %-10s %6s\n", "file", "depth", "from", "to", "ms");
     for (uint32_t depth : kDepths) {
         const std::string stem = "chart-" + std::to_string(depth) + "bit";
@@ -101,6 +138,15 @@ int RunDemo(const Arguments& args) {
             SaveImageFile(scaled, directory + "/" + file);
             PrintRow(file, depth, SizeText(chart.width, chart.height), SizeText(scaled.width, scaled.height),
                      scaleMilliseconds);
+        }
+
+        if (depth == 24 || depth == 48) {
+            const std::string file = stem + "-srgb." + Extension(depth);
+            const Clock::time_point convertStart = Clock::now();
+            ConvertImage(chart, conversion, directory + "/" + chartFile);
+            const long long convertMilliseconds = MillisecondsSince(convertStart);
+            SaveImageFile(chart, directory + "/" + file);
+            PrintRow(file, depth, "Wide RGB", "sRGB", convertMilliseconds);
         }
     }
     return kExitOk;

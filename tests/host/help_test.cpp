@@ -20,24 +20,24 @@ TEST_P(Help, ShowsUsageAndAnExample) {
     EXPECT_NE(result.out.find("Example:\n  scanfx "), std::string::npos) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Help,
-                         testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
-                                         std::vector<std::string>{"scale", "--help"},
-                                         std::vector<std::string>{"info", "-h"},
-                                         std::vector<std::string>{"chart", "--help"},
-                                         std::vector<std::string>{"demo", "--help"},
-                                         // Help wins over what else is wrong.
-                                         std::vector<std::string>{"scale", "--width", "0", "--help"}),
-                         [](const auto& p) {
-                             std::string name;
-                             for (const std::string& word : p.param) {
-                                 for (char c : word) {
-                                     if (isalnum(static_cast<unsigned char>(c))) name += c;
-                                 }
-                                 name += '_';
-                             }
-                             return name + std::to_string(p.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Help,
+    testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                    std::vector<std::string>{"scale", "--help"}, std::vector<std::string>{"info", "-h"},
+                    std::vector<std::string>{"chart", "--help"}, std::vector<std::string>{"demo", "--help"},
+                    std::vector<std::string>{"profiles", "--help"}, std::vector<std::string>{"convert", "-h"},
+                    // Help wins over what else is wrong.
+                    std::vector<std::string>{"scale", "--width", "0", "--help"}),
+    [](const auto& p) {
+        std::string name;
+        for (const std::string& word : p.param) {
+            for (char c : word) {
+                if (isalnum(static_cast<unsigned char>(c))) name += c;
+            }
+            name += '_';
+        }
+        return name + std::to_string(p.index);
+    });
 
 class Version : public ToolTest {};
 

@@ -2,6 +2,8 @@
 // failures, and results against the reference at every depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,22 +46,22 @@ TEST_P(ScaleRefuses, LeavingTheRecordAndHeapAsTheyWere) {
     EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScaleRefuses,
-    testing::Values(RefusalCase{"depth4", 4, 4, 4, 2, 2}, RefusalCase{"depth32", 4, 4, 32, 2, 2},
-                    RefusalCase{"depth0", 4, 4, 0, 2, 2}, RefusalCase{"depth2", 4, 4, 2, 2, 2},
-                    RefusalCase{"newWidth0", 4, 4, 8, 0, 2}, RefusalCase{"newHeight0", 4, 4, 8, 2, 0},
-                    RefusalCase{"width0", 0, 4, 8, 2, 2}, RefusalCase{"height0", 4, 0, 24, 2, 2},
-                    RefusalCase{"negativeWidth", -4, 4, 8, 2, 2},
-                    RefusalCase{"newWidth2pow31", 4, 4, 8, 0x80000000u, 2},
-                    RefusalCase{"newHeight2pow31", 4, 4, 1, 2, 0x80000000u},
-                    // Byte counts past 32 bits: width * depth, then 2 * (c * H + c).
-                    RefusalCase{"rowBitsOverflow", 100000000, 1, 48, 2, 2},
-                    RefusalCase{"newRowBitsOverflow", 4, 4, 48, 100000000, 1},
-                    RefusalCase{"outputOverflow", 4, 4, 24, 65536, 65536},
-                    // A horizontal reduction from more pixels than the 16-bit limit.
-                    RefusalCase{"divisorTooLarge", 65537, 1, 16, 2, 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ScaleRefuses,
+                         testing::Values(RefusalCase{"depth4", 4, 4, 4, 2, 2}, RefusalCase{"depth32", 4, 4, 32, 2, 2},
+                                         RefusalCase{"depth0", 4, 4, 0, 2, 2}, RefusalCase{"depth2", 4, 4, 2, 2, 2},
+                                         RefusalCase{"newWidth0", 4, 4, 8, 0, 2},
+                                         RefusalCase{"newHeight0", 4, 4, 8, 2, 0}, RefusalCase{"width0", 0, 4, 8, 2, 2},
+                                         RefusalCase{"height0", 4, 0, 24, 2, 2},
+                                         RefusalCase{"negativeWidth", -4, 4, 8, 2, 2},
+                                         RefusalCase{"newWidth2pow31", 4, 4, 8, 0x80000000u, 2},
+                                         RefusalCase{"newHeight2pow31", 4, 4, 1, 2, 0x80000000u},
+                                         // Byte counts past 32 bits: width * depth, then 2 * (c * H + c).
+                                         RefusalCase{"rowBitsOverflow", 100000000, 1, 48, 2, 2},
+                                         RefusalCase{"newRowBitsOverflow", 4, 4, 48, 100000000, 1},
+                                         RefusalCase{"outputOverflow", 4, 4, 24, 65536, 65536},
+                                         // A horizontal reduction from more pixels than the 16-bit limit.
+                                         RefusalCase{"divisorTooLarge", 65537, 1, 16, 2, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Scale, RefusesANullRecordOrNullPixels) {
     EXPECT_EQ(ScaleImage(nullptr, 2, 2), kScaleFailed);
@@ -185,17 +187,19 @@ TEST(Scale, MatchesTheReferenceAtEveryDepth) {
             source.channels = channels;
             const size_t srcStride = rows::Stride(sw, depth);
             for (int32_t y = 0; y < sh; ++y) {
-                const auto samples = rows::Unpack(depth, record.data.data() + y * srcStride,
-                                                  static_cast<size_t>(sw) * channels);
+                const auto samples =
+                    rows::Unpack(depth, record.data.data() + y * srcStride, static_cast<size_t>(sw) * channels);
                 source.values.insert(source.values.end(), samples.begin(), samples.end());
             }
             const reference::Samples want = reference::Resample(source, dw, dh, limit);
             ASSERT_EQ(ScaleImage(&record, static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)), kScaleOk);
             const size_t stride = rows::Stride(dw, depth);
             for (int32_t y = 0; y < dh; ++y) {
-                const auto got = rows::Unpack(depth, record.data.data() + y * stride, static_cast<size_t>(dw) * channels);
+                const auto got =
+                    rows::Unpack(depth, record.data.data() + y * stride, static_cast<size_t>(dw) * channels);
                 const std::vector<uint32_t> expected(want.values.begin() + static_cast<ptrdiff_t>(got.size()) * y,
-                                                     want.values.begin() + static_cast<ptrdiff_t>(got.size()) * (y + 1));
+                                                     want.values.begin() +
+                                                         static_cast<ptrdiff_t>(got.size()) * (y + 1));
                 ASSERT_EQ(got, expected) << "depth " << depth << " " << sw << "x" << sh << " to " << dw << "x" << dh
                                          << " row " << y;
             }
@@ -236,6 +240,33 @@ TEST(BilevelHelpers, ExpandEachBitToAByteMostSignificantFirst) {
     ExpandBitsToBytes(packed, bytes, 2);
     const std::vector<uint8_t> want{0xFF, 0, 0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x77};
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 17), want);
+}
+
+// The table and eight-at-a-time forms against the bit-at-a-time references, on
+// random rows of every length up to a few words, in buffers of exactly their size.
+TEST(BilevelHelpers, FastFormsMatchTheReferences) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (uint32_t pixels = 0; pixels <= 200; ++pixels) {
+        const uint32_t packedBytes = (pixels + 7) / 8;
+        std::vector<uint8_t> packed(packedBytes);
+        for (uint8_t& b : packed) b = static_cast<uint8_t>(byte(random));
+        const std::unique_ptr<uint8_t[]> wide(new uint8_t[8 * packedBytes]), want(new uint8_t[8 * packedBytes]);
+        ExpandBitsToBytes(packed.data(), wide.get(), packedBytes);
+        ExpandBitsToBytesReference(packed.data(), want.get(), packedBytes);
+        ASSERT_TRUE(std::equal(wide.get(), wide.get() + 8 * packedBytes, want.get())) << pixels << " pixels";
+
+        // Bytes around the threshold, and packed rows whose bits past the pixels must
+        // stay.
+        const std::unique_ptr<uint8_t[]> bytes(new uint8_t[pixels]);
+        for (uint32_t i = 0; i < pixels; ++i)
+            bytes[i] = static_cast<uint8_t>(byte(random) % 2 ? 127 + i % 3 : byte(random));
+        std::vector<uint8_t> fast(packedBytes), slow(packedBytes);
+        for (uint32_t i = 0; i < packedBytes; ++i) fast[i] = slow[i] = static_cast<uint8_t>(byte(random));
+        PackBytesToBits(bytes.get(), fast.data(), pixels);
+        PackBytesToBitsReference(bytes.get(), slow.data(), pixels);
+        ASSERT_EQ(fast, slow) << pixels << " pixels";
+    }
 }
 
 TEST(BilevelHelpers, PackThresholdsAt128AndKeepsOtherBits) {

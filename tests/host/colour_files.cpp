@@ -1,0 +1,37 @@
+/* Colour directories for tests of the colour commands. */
+#include "colour_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/icc_profile.h"
+
+const char kSrgbName[] = "sRGB Color Space Profile.icm";
+const char kWideName[] = "scanfx Wide RGB.icm";
+
+std::string SrgbProfileBytes() {
+    static const std::string bytes = [] {
+        std::ifstream file(std::string(SCANFX_BUILD_COLOUR_DIR) + "/" + kSrgbName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+std::string WideProfileBytes() {
+    const std::vector<uint8_t> bytes = MakeWideRgbProfile();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string WithClass(std::string profile, const char* signature) {
+    profile.replace(12, 4, signature, 4);
+    return profile;
+}
+
+void ColourToolTest::SetUp() {
+    ToolTest::SetUp();
+    ASSERT_FALSE(SrgbProfileBytes().empty()) << "no sRGB profile in " << SCANFX_BUILD_COLOUR_DIR;
+    ASSERT_TRUE(std::filesystem::create_directory(ColourDir()));
+    AddToColourDir(kSrgbName, SrgbProfileBytes());
+    AddToColourDir(kWideName, WideProfileBytes());
+}
