@@ -39,7 +39,7 @@ OUTPUT is replaced only once the new image is complete. 'scanfx demo' writes a
 wide-gamut RGB profile into its colour/ folder, which can serve as a source.
 
 Example:
-  scanfx convert scan.ppm scan-srgb.ppm --profile "scanfx Wide RGB.icm" --colour-dir out/colour
+  scanfx convert scan.ppm srgb.ppm --profile "scanfx Wide RGB.icm" --colour-dir out/colour
 )";
 
 } // namespace

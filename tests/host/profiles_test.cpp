@@ -61,6 +61,36 @@ TEST_F(Profiles, MarksADestinationThatIsNotThere) {
                               InColourDir(kSrgbName) + " (no such file)\n");
 }
 
+/* A new directory under base whose path is exactly length characters long. */
+std::string LongDirectory(const std::string& base, size_t length) {
+    std::string path = base;
+    // Parts of 100 characters and a last one of 1 to 101, each after a slash.
+    while (length - path.size() > 102) path += "/" + std::string(100, 'd');
+    path += "/" + std::string(length - path.size() - 1, 'e');
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// A colour directory the library takes (259 characters at most) but whose sRGB path
+// does not fit its 260-character buffers: it resolves no destination.
+TEST_F(Profiles, TellsWhenThePathsDoNotFitTheLibrary) {
+    const std::string fits = LongDirectory(Work(), 240);
+    ASSERT_EQ(fits.size(), 240u);
+    const ToolResult none = Run({"profiles", "--colour-dir", fits});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("Source profile: none\nDestination profile: none\n"), std::string::npos) << none.out;
+    EXPECT_EQ(none.err, "scanfx: " + fits +
+                            ": the library resolves no destination profile (its path would not fit 259 UTF-16 code "
+                            "units, or the device's profile list could not be read)\n");
+
+    const std::string tooLong = LongDirectory(Work(), 260);
+    const ToolResult refused = Run({"profiles", "--colour-dir", tooLong});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "scanfx: " + tooLong +
+                               ": cannot use as the colour directory: its path is too long for the library (259 "
+                               "UTF-16 code units at most)\n");
+}
+
 // The device's first associated input-class profile is the destination; profiles of
 // other classes are not the device's to pick.
 struct DeviceCase {
