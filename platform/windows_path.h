@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/windows_types.h"
+#include "unicode/utf.h"
 
 /* The file-system path of a Windows path: UTF-16 to UTF-8, each backslash a slash.
    False for ill-formed UTF-16 (a lone surrogate) or an embedded NUL. */
@@ -16,10 +17,6 @@ bool ToFileSystemPath(std::u16string_view windowsPath, std::string& fileSystemPa
 /* The Windows path of a file-system path: UTF-8 to UTF-16, each slash a backslash.
    False for ill-formed UTF-8. */
 bool ToWindowsPath(std::string_view fileSystemPath, std::u16string& windowsPath);
-
-/* UTF-16 to UTF-8 and back without touching separators; false when ill-formed. */
-bool Utf16ToUtf8(std::u16string_view text, std::string& utf8);
-bool Utf8ToUtf16(std::string_view text, std::u16string& utf16);
 
 /* Copies text with its terminator into buffer of count characters; false, with the
    buffer empty (when count > 0), if it does not fit. */
