@@ -11,12 +11,12 @@
 
 /* Divisor 1. */
 struct KeepQuotient {
-    uint32_t operator()(uint32_t value) const { return value; }
+    [[gnu::always_inline]] uint32_t operator()(uint32_t value) const { return value; }
 };
 
 /* Divisor 65536, the enlarged axis's unit. */
 struct ShiftQuotient {
-    uint32_t operator()(uint32_t value) const { return value >> 16; }
+    [[gnu::always_inline]] uint32_t operator()(uint32_t value) const { return value >> 16; }
 };
 
 /* Any divisor of 2 or more, through libdivide's branch-free form: one high multiply,
@@ -25,7 +25,9 @@ struct ShiftQuotient {
 class FixedQuotient {
   public:
     explicit FixedQuotient(uint32_t divisor) : magic_(libdivide::libdivide_u32_branchfree_gen(divisor)) {}
-    uint32_t operator()(uint32_t value) const { return libdivide::libdivide_u32_branchfree_do(value, &magic_); }
+    [[gnu::always_inline]] uint32_t operator()(uint32_t value) const {
+        return libdivide::libdivide_u32_branchfree_do(value, &magic_);
+    }
 
   private:
     libdivide::libdivide_u32_branchfree_t magic_;

@@ -4,6 +4,7 @@
    same integers from tables unpacked when the resampler opens. */
 #include "scaling/resample.h"
 
+#include "scaling/cpu.h"
 #include "scaling/depth.h"
 #include "scaling/divide.h"
 
@@ -11,7 +12,9 @@ namespace {
 
 /* Area averaging. Weights are n-ths of a source sample, so a whole source sample
    weighs dstWidth and each destination integer's weights add up to srcWidth. */
-template <class D> void ReduceRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void ReduceRow(const ResampleContext* context, uint32_t* destination,
+                                             const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const ReduceSpan* spans = ReduceSpans(context->xWeights);
@@ -38,7 +41,9 @@ template <class D> void ReduceRow(const ResampleContext* context, uint32_t* dest
 /* Linear interpolation in 16.16 fixed point, walking the stream of groups: group p's
    pairs weigh source pixels p - 1 and p. Group 0's pairs all have earlierWeight 0, and
    the pixel before the row is never read. */
-template <class D> void EnlargeRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void EnlargeRow(const ResampleContext* context, uint32_t* destination,
+                                              const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const int32_t* stream = EnlargeStream(context->xWeights);
@@ -58,13 +63,17 @@ template <class D> void EnlargeRow(const ResampleContext* context, uint32_t* des
 }
 
 /* Equal widths: the samples, zero-extended. */
-template <class D> void WidenRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void WidenRow(const ResampleContext* context, uint32_t* destination,
+                                            const uint8_t* source) {
     using S = typename D::Sample;
     for (int32_t i = 0; i < context->samplesPerRow; ++i) destination[i] = LoadSample<S>(source, i);
 }
 
 /* The plain kernels, the reference of the faster ones below. */
-template <class D> void PlainResample(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void PlainResample(const ResampleContext* context, uint32_t* destination,
+                                                 const uint8_t* source) {
     if (context->dstWidth < context->srcWidth) {
         ReduceRow<D>(context, destination, source);
     } else if (context->dstWidth > context->srcWidth) {
@@ -79,7 +88,8 @@ template <class D> void PlainResample(const ResampleContext* context, uint32_t* 
    the same products as the plain kernel's, in another order, which the unsigned
    32-bit sums do not notice. */
 template <class D, int32_t kTaps>
-void TapRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+[[gnu::always_inline]] inline void TapRow(const ResampleContext* context, uint32_t* destination,
+                                          const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const int32_t* run = context->xTaps;
@@ -96,7 +106,9 @@ void TapRow(const ResampleContext* context, uint32_t* destination, const uint8_t
     }
 }
 
-template <class D> void TapRows(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void TapRows(const ResampleContext* context, uint32_t* destination,
+                                           const uint8_t* source) {
     static_assert(kMaxTaps == 8, "one case per tap count");
     switch (context->xTapCount) {
     case 1: TapRow<D, 1>(context, destination, source); break;
@@ -114,7 +126,8 @@ template <class D> void TapRows(const ResampleContext* context, uint32_t* destin
    multiplied once by their common weight. Modulo 2^32 the product distributes over
    the sum, so a wrapped sum gives the same integer as the plain kernel's. */
 template <class D, bool kLastWeighs>
-inline void SpanSum(const ReduceSpan& span, uint32_t wholeWeight, uint32_t* out, const uint8_t* source) {
+[[gnu::always_inline]] inline void SpanSum(const ReduceSpan& span, uint32_t wholeWeight, uint32_t* out,
+                                           const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const int32_t first = ch * span.firstSource;
@@ -133,7 +146,9 @@ inline void SpanSum(const ReduceSpan& span, uint32_t wholeWeight, uint32_t* out,
 
 /* A reduction with spans longer than kMaxTaps. The last span, whose last weight is 0
    and whose sample may lie past the row, goes by itself, so the loop has no test. */
-template <class D> void SpanRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void SpanRow(const ResampleContext* context, uint32_t* destination,
+                                           const uint8_t* source) {
     constexpr int32_t ch = D::kSamplesPerPixel;
     const ReduceSpan* spans = ReduceSpans(context->xWeights);
     const uint32_t wholeWeight = static_cast<uint32_t>(context->dstWidth);
@@ -145,7 +160,9 @@ template <class D> void SpanRow(const ResampleContext* context, uint32_t* destin
 /* A reduction to exactly half: destination pixel i covers source pixels 2i and 2i + 1
    whole, each weighing n (the span's first weight n, one whole pixel, last weight 0),
    so its sum is n times the pair's sum, modulo 2^32 as in the plain kernel. */
-template <class D> void HalveRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+template <class D>
+[[gnu::always_inline]] inline void HalveRow(const ResampleContext* context, uint32_t* destination,
+                                            const uint8_t* source) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const uint32_t weight = static_cast<uint32_t>(context->dstWidth);
@@ -158,7 +175,8 @@ template <class D> void HalveRow(const ResampleContext* context, uint32_t* desti
 }
 
 template <class D>
-int32_t HorizontalResample(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+[[gnu::always_inline]] inline int32_t HorizontalResample(const ResampleContext* context, uint32_t* destination,
+                                                         const uint8_t* source) {
     switch (context->xKernel) {
     case kHorizontalTaps: TapRows<D>(context, destination, source); break;
     case kHorizontalSpans: SpanRow<D>(context, destination, source); break;
@@ -194,22 +212,31 @@ int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destinati
     return HorizontalResample<Depth48>(context, destination, source);
 }
 
-int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
-    int32_t status;
+namespace {
+
+/* One row through the depth's kernel, then divided by xDivisor. */
+[[gnu::always_inline]] inline int32_t ResampleAndDivide(const ResampleContext* context, uint32_t* destination,
+                                                        const uint8_t* source) {
     switch (context->depth) {
-    case 8: status = HorizontalResample8(context, destination, source); break;
-    case 16: status = HorizontalResample16(context, destination, source); break;
-    case 24: status = HorizontalResample24(context, destination, source); break;
-    case 48: status = HorizontalResample48(context, destination, source); break;
+    case 8: HorizontalResample<Depth8>(context, destination, source); break;
+    case 16: HorizontalResample<Depth16>(context, destination, source); break;
+    case 24: HorizontalResample<Depth24>(context, destination, source); break;
+    case 48: HorizontalResample<Depth48>(context, destination, source); break;
     default: return kResampleBadArgument;
     }
-    if (status != kResampleOk) return status;
     // Every form gives the floor of the quotient: results round down, by design.
     const int32_t count = context->samplesPerRow;
     if (context->xDivisor > 1) {
-        WithQuotient(context->xDivisor, [destination, count](auto quotient) {
-            for (int32_t i = 0; i < count; ++i) destination[i] = quotient(destination[i]);
-        });
+        WithQuotient(
+            context->xDivisor, [ destination, count ](auto quotient) __attribute__((always_inline)) {
+                for (int32_t i = 0; i < count; ++i) destination[i] = quotient(destination[i]);
+            });
     }
     return kResampleOk;
+}
+
+} // namespace
+
+int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
 }

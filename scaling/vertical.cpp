@@ -3,6 +3,7 @@
    samples of the context's depth. */
 #include "scaling/resample.h"
 
+#include "scaling/cpu.h"
 #include "scaling/depth.h"
 #include "scaling/divide.h"
 
@@ -10,12 +11,16 @@ namespace {
 
 /* rows[0] <- rows[1] * weight, replacing the row being built. */
 void StartSum(uint32_t* sum, const uint32_t* row, uint32_t weight, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) sum[i] = row[i] * weight;
+    RunForCpu([=]() __attribute__((always_inline)) {
+        for (int32_t i = 0; i < count; ++i) sum[i] = row[i] * weight;
+    });
 }
 
 /* rows[0] <- rows[0] + rows[1] * weight. */
 void AddToSum(uint32_t* sum, const uint32_t* row, uint32_t weight, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) sum[i] += row[i] * weight;
+    RunForCpu([=]() __attribute__((always_inline)) {
+        for (int32_t i = 0; i < count; ++i) sum[i] += row[i] * weight;
+    });
 }
 
 /* Area averaging over whole and partial rows, in n-ths of a source row: a whole row
@@ -73,7 +78,7 @@ int32_t PutRowEqual(ResampleContext* context, const uint8_t* source) {
 }
 
 /* Divides the sums and stores them as samples, each quotient truncated. */
-template <class S> void StoreRow(const ResampleContext* context, uint8_t* destination) {
+template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleContext* context, uint8_t* destination) {
     const int32_t count = context->samplesPerRow;
     if (context->dstHeight > context->srcHeight) {
         const int32_t* pair = EnlargeStream(context->yWeights) + context->streamCursor;
@@ -81,22 +86,24 @@ template <class S> void StoreRow(const ResampleContext* context, uint8_t* destin
         const uint32_t later = static_cast<uint32_t>(pair[1]);
         const uint32_t* laterRow = context->rows[1 - context->rowToggle];
         const uint32_t* earlierRow = context->rows[context->rowToggle];
-        WithQuotient(context->yDivisor, [=](auto quotient) {
-            // A weight of 0 adds nothing, whatever its buffer holds: after a single
-            // source row the other buffer was never written, so it is not read.
-            if (earlier == 0) {
-                for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(later * laterRow[i]));
-            } else {
-                for (int32_t i = 0; i < count; ++i) {
-                    StoreSample<S>(destination, i, quotient(later * laterRow[i] + earlier * earlierRow[i]));
+        WithQuotient(
+            context->yDivisor, [=](auto quotient) __attribute__((always_inline)) {
+                // A weight of 0 adds nothing, whatever its buffer holds: after a single
+                // source row the other buffer was never written, so it is not read.
+                if (earlier == 0) {
+                    for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(later * laterRow[i]));
+                } else {
+                    for (int32_t i = 0; i < count; ++i) {
+                        StoreSample<S>(destination, i, quotient(later * laterRow[i] + earlier * earlierRow[i]));
+                    }
                 }
-            }
-        });
+            });
     } else {
         const uint32_t* sum = context->rows[0];
-        WithQuotient(context->yDivisor, [=](auto quotient) {
-            for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(sum[i]));
-        });
+        WithQuotient(
+            context->yDivisor, [=](auto quotient) __attribute__((always_inline)) {
+                for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(sum[i]));
+            });
     }
 }
 
@@ -122,11 +129,13 @@ int32_t ResampleGetRow(ResampleContext* context, uint8_t* destination, int32_t* 
     // Taking a row that is not finished would read past the table or a half sum.
     if (context->readyCount <= 0) return kResampleBadArgument;
     const bool wide = context->depth == 16 || context->depth == 48;
-    if (wide) {
-        StoreRow<uint16_t>(context, destination);
-    } else {
-        StoreRow<uint8_t>(context, destination);
-    }
+    RunForCpu([=]() __attribute__((always_inline)) {
+        if (wide) {
+            StoreRow<uint16_t>(context, destination);
+        } else {
+            StoreRow<uint8_t>(context, destination);
+        }
+    });
     if (context->dstHeight > context->srcHeight) context->streamCursor += 2;
     context->rowsOut += 1;
     context->readyCount -= 1;

@@ -1,6 +1,8 @@
-// The fast horizontal kernels against the plain ones, integer for integer, on random
-// rows of many widths. The fast kernels get rows that end exactly where their last
-// pixel does, so AddressSanitizer catches any read past it.
+// The fast kernels against the plain ones, integer for integer, on random rows of many
+// widths, compiled for each instruction set the processor has: the horizontal kernels
+// against the plain templates, and the whole resampler against the slow reference.
+// The fast kernels get rows that end exactly where their last pixel does, so
+// AddressSanitizer catches any read past it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,8 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "scaling/cpu.h"
 #include "scaling/resample.h"
+#include "support/reference_resampler.h"
 #include "support/rows.h"
+#include "support/stream_image.h"
 
 namespace {
 
@@ -39,10 +44,24 @@ std::vector<WidthPair> Widths(std::mt19937& random) {
 
 uint32_t Top(uint32_t depth) { return rows::BytesPerSample(depth) == 2 ? 65535u : 255u; }
 
-class FastKernels : public testing::TestWithParam<uint32_t> {};
+struct KernelCase {
+    uint32_t depth;
+    int32_t cpuLevel;
+};
+
+// Runs each case at its instruction-set level, or skips it where the processor lacks
+// it, and lifts the limit afterwards.
+class FastKernels : public testing::TestWithParam<KernelCase> {
+  protected:
+    void SetUp() override {
+        if (CpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the processor lacks this instruction set";
+        LimitCpuLevel(GetParam().cpuLevel);
+    }
+    void TearDown() override { LimitCpuLevel(kCpuAvx2); }
+};
 
 TEST_P(FastKernels, GiveThePlainKernelsSums) {
-    const uint32_t depth = GetParam();
+    const uint32_t depth = GetParam().depth;
     const uint32_t seed = 88u + depth;
     std::mt19937 random(seed);
     const size_t channels = depth == 24 || depth == 48 ? 3 : 1;
@@ -74,8 +93,42 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
     EXPECT_EQ(kernels, (std::set<int32_t>{kHorizontalPlain, kHorizontalTaps, kHorizontalSpans, kHorizontalHalve}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, FastKernels, testing::Values(8u, 16u, 24u, 48u),
-                         [](const auto& p) { return "depth" + std::to_string(p.param); });
+TEST_P(FastKernels, StreamTheReferenceImages) {
+    const uint32_t depth = GetParam().depth;
+    const int32_t channels = depth == 24 || depth == 48 ? 3 : 1;
+    const uint32_t top = Top(depth);
+    const uint32_t seed = 99u + depth;
+    std::mt19937 random(seed);
+    // Widths on both sides of every vector width, any mode on each axis.
+    std::uniform_int_distribution<int32_t> size(1, 70);
+    std::uniform_int_distribution<uint32_t> sample(0, top);
+    for (int trial = 0; trial < 120; ++trial) {
+        reference::Samples source;
+        source.width = size(random);
+        source.height = size(random);
+        source.channels = channels;
+        source.values.resize(static_cast<size_t>(source.width) * source.height * channels);
+        for (uint32_t& v : source.values) v = random() % 3 == 0 ? top : sample(random);
+        const int32_t dstWidth = trial % 4 == 0 ? (source.width + 1) / 2 : size(random);
+        const int32_t dstHeight = trial % 4 == 0 ? (source.height + 1) / 2 : size(random);
+        const uint64_t limit = rows::BytesPerSample(depth) == 2 ? 65536 : 16777216;
+        const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight);
+        ASSERT_EQ(got.openStatus, kResampleOk);
+        const reference::Samples want = reference::Resample(source, dstWidth, dstHeight, limit);
+        ASSERT_EQ(got.image.values, want.values) << "seed " << seed << " trial " << trial << ": " << source.width << "x"
+                                                 << source.height << " to " << dstWidth << "x" << dstHeight;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FastKernels,
+                         testing::Values(KernelCase{8, kCpuBaseline}, KernelCase{16, kCpuBaseline},
+                                         KernelCase{24, kCpuBaseline}, KernelCase{48, kCpuBaseline},
+                                         KernelCase{8, kCpuAvx2}, KernelCase{16, kCpuAvx2}, KernelCase{24, kCpuAvx2},
+                                         KernelCase{48, kCpuAvx2}),
+                         [](const auto& p) {
+                             return "depth" + std::to_string(p.param.depth) +
+                                    (p.param.cpuLevel == kCpuAvx2 ? "_avx2" : "_baseline");
+                         });
 
 // The taps of a run never reach past the row, and their weights are the spans'.
 TEST(BuildTaps, KeepsEveryRunInsideTheRow) {
