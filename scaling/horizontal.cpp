@@ -237,6 +237,29 @@ namespace {
 
 } // namespace
 
+namespace {
+
+/* A depth's pixels as 32-bit sums of its samples, for the kernels over summed columns. */
+template <class D> struct SummedDepth {
+    using Sample = uint32_t;
+    static constexpr int32_t kSamplesPerPixel = D::kSamplesPerPixel;
+};
+
+} // namespace
+
+int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destination, const uint32_t* sums) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(sums);
+    return RunForCpu([=]() __attribute__((always_inline)) {
+        // The kernels over sums only ask how many sums make a pixel.
+        if (context->samplesPerRow == context->dstWidth) {
+            HorizontalResample<SummedDepth<Depth8>>(context, destination, row);
+        } else {
+            HorizontalResample<SummedDepth<Depth24>>(context, destination, row);
+        }
+        return kResampleOk;
+    });
+}
+
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
 }

@@ -63,6 +63,20 @@ int32_t ChooseHorizontalKernel(ResampleContext* context) {
     return kResampleOk;
 }
 
+/* The column sums and the carried row of a reduction that sums its columns first.
+   Such a row is srcWidth samples and fits in memory already, since its source does. */
+int32_t AllocateColumns(ResampleContext* context) {
+    const size_t samples =
+        static_cast<size_t>(context->samplesPerRow / context->dstWidth) * static_cast<size_t>(context->srcWidth);
+    const size_t sampleBytes = (context->depth == 16 || context->depth == 48) ? 2 : 1;
+    context->columnSums = static_cast<uint32_t*>(AllocateBlock(samples * sizeof(uint32_t)));
+    if (context->columnSums != nullptr)
+        context->carrySource = static_cast<uint8_t*>(AllocateBlock(samples * sampleBytes));
+    if (context->carrySource == nullptr) return kResampleNoMemory;
+    context->columnsFirst = 1;
+    return kResampleOk;
+}
+
 } // namespace
 
 int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
@@ -119,6 +133,13 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
         context->yDivisor = static_cast<uint32_t>(product);
         context->xDivisor = 1;
     }
+    // A reduction to exactly half keeps its rows: its horizontal kernel on the source
+    // samples is as cheap as the extra pass over the summed columns.
+    if (dstWidth < srcWidth && dstHeight < srcHeight && context->xDivisor == 1 &&
+        context->xKernel != kHorizontalHalve && AllocateColumns(context) != kResampleOk) {
+        ResampleClose(handle);
+        return kResampleNoMemory;
+    }
     return kResampleOk;
 }
 
@@ -130,6 +151,8 @@ int32_t ResampleClose(ResampleContext** handle) {
     ReleaseBlock(context->xWeights);
     ReleaseBlock(context->yWeights);
     ReleaseBlock(context->xTaps);
+    ReleaseBlock(context->columnSums);
+    ReleaseBlock(context->carrySource);
     ReleaseBlock(context);
     *handle = nullptr;
     return kResampleOk;

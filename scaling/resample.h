@@ -81,6 +81,13 @@ struct ResampleContext {
     int32_t xTapCount; /* kHorizontalTaps: source pixels weighed per destination pixel */
     int32_t* xTaps;    /* kHorizontalTaps: per destination pixel, its first source pixel
                           and then xTapCount weights of consecutive source pixels */
+    /* A reduction on both axes with the one division at hand-out sums the source rows
+       first and runs the horizontal pass once per destination row. */
+    int32_t columnsFirst; /* 1 in that case */
+    uint32_t* columnSums; /* columnsFirst: the weighted source rows summed, srcWidth
+                             times the channels */
+    uint8_t* carrySource; /* columnsFirst: a copy of the source row that also opens the
+                             next destination row */
 };
 
 /* The horizontal pass's kernels. Each gives exactly the sums of the plain kernel of
@@ -135,6 +142,10 @@ int32_t HorizontalResample8(const ResampleContext* context, uint32_t* destinatio
 int32_t HorizontalResample16(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 int32_t HorizontalResample24(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+
+/* The horizontal pass on a row of 32-bit sums of source samples (srcWidth pixels at
+   the depth's channel count) instead of a row of samples, undivided. Always 0. */
+int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destination, const uint32_t* sums);
 
 /* The plain kernels behind HorizontalResampleRow, whatever xKernel says, undivided:
    the reference that every faster kernel is tested against. Always 0. */

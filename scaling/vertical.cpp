@@ -3,6 +3,8 @@
    samples of the context's depth. */
 #include "scaling/resample.h"
 
+#include <string.h>
+
 #include "scaling/cpu.h"
 #include "scaling/depth.h"
 #include "scaling/divide.h"
@@ -23,13 +25,70 @@ void AddToSum(uint32_t* sum, const uint32_t* row, uint32_t weight, int32_t count
     });
 }
 
+/* The weighted rows of a reduction, kept as horizontal sums: each source row goes
+   through the horizontal pass into rows[1] and is weighed into rows[0]; rows[1] still
+   holds a row that also opens the next destination row. */
+struct ResampledRows {
+    ResampleContext* context;
+    const uint8_t* source;
+    int32_t count;
+
+    void StartFromCarry(uint32_t weight) { StartSum(context->rows[0], context->rows[1], weight, count); }
+    int32_t Prepare() { return HorizontalResampleRow(context, context->rows[1], source); }
+    void Start(uint32_t weight) { StartSum(context->rows[0], context->rows[1], weight, count); }
+    void Add(uint32_t weight) { AddToSum(context->rows[0], context->rows[1], weight, count); }
+    void KeepForCarry() {}
+    int32_t Finish() { return kResampleOk; }
+};
+
+template <class S>
+[[gnu::always_inline]] inline void WeighColumns(uint32_t* sums, const uint8_t* source, uint32_t weight, int32_t count,
+                                                bool add) {
+    if (add) {
+        for (int32_t i = 0; i < count; ++i) sums[i] += weight * LoadSample<S>(source, i);
+    } else {
+        for (int32_t i = 0; i < count; ++i) sums[i] = weight * LoadSample<S>(source, i);
+    }
+}
+
+/* The weighted rows of a reduction with columnsFirst, kept as sums of the source
+   samples themselves: the horizontal pass runs once per destination row, on those
+   sums. Every sum is linear in the samples, and with xDivisor 1 nothing is divided
+   before the row is handed out, so the integers are those of ResampledRows: the same
+   products modulo 2^32, added in another order. A row that also opens the next
+   destination row is kept as a copy of its samples. */
+struct SummedColumns {
+    ResampleContext* context;
+    const uint8_t* source;
+    int32_t count; /* srcWidth times the channels */
+
+    void Weigh(const uint8_t* samples, uint32_t weight, bool add) {
+        uint32_t* sums = context->columnSums;
+        const int32_t n = count;
+        const bool wide = context->depth == 16 || context->depth == 48;
+        RunForCpu([=]() __attribute__((always_inline)) {
+            if (wide) {
+                WeighColumns<uint16_t>(sums, samples, weight, n, add);
+            } else {
+                WeighColumns<uint8_t>(sums, samples, weight, n, add);
+            }
+        });
+    }
+    void StartFromCarry(uint32_t weight) { Weigh(context->carrySource, weight, false); }
+    int32_t Prepare() { return kResampleOk; }
+    void Start(uint32_t weight) { Weigh(source, weight, false); }
+    void Add(uint32_t weight) { Weigh(source, weight, true); }
+    void KeepForCarry() {
+        const bool wide = context->depth == 16 || context->depth == 48;
+        memcpy(context->carrySource, source, static_cast<size_t>(count) * (wide ? 2 : 1));
+    }
+    int32_t Finish() { return HorizontalResampleSums(context, context->rows[0], context->columnSums); }
+};
+
 /* Area averaging over whole and partial rows, in n-ths of a source row: a whole row
    weighs dstHeight. At most one destination row is finished per source row, since
    every span weighs more than one whole source row. */
-int32_t PutRowReduce(ResampleContext* context, const uint8_t* source) {
-    const int32_t count = context->samplesPerRow;
-    uint32_t* sum = context->rows[0];
-    uint32_t* row = context->rows[1];
+template <class Rows> int32_t PutRowReduce(ResampleContext* context, Rows rows) {
     if (context->firstWeightLeft == 0 && context->wholeRowsLeft == 0 && context->lastWeightLeft == 0) {
         const ReduceSpan& span = ReduceSpans(context->yWeights)[context->rowsOut];
         context->firstWeightLeft = span.firstWeight;
@@ -37,25 +96,27 @@ int32_t PutRowReduce(ResampleContext* context, const uint8_t* source) {
         context->lastWeightLeft = span.lastWeight;
     }
     if (context->carryRow == 1) {
-        // The previous source row, still in rows[1], opens this destination row.
-        StartSum(sum, row, static_cast<uint32_t>(context->firstWeightLeft), count);
+        // The previous source row, still kept, opens this destination row.
+        rows.StartFromCarry(static_cast<uint32_t>(context->firstWeightLeft));
         context->firstWeightLeft = 0;
         context->carryRow = 0;
     }
-    const int32_t status = HorizontalResampleRow(context, row, source);
+    int32_t status = rows.Prepare();
     if (context->firstWeightLeft != 0) {
-        StartSum(sum, row, static_cast<uint32_t>(context->firstWeightLeft), count);
+        rows.Start(static_cast<uint32_t>(context->firstWeightLeft));
         context->firstWeightLeft = 0;
     } else if (context->wholeRowsLeft != 0) {
-        AddToSum(sum, row, static_cast<uint32_t>(context->dstHeight), count);
+        rows.Add(static_cast<uint32_t>(context->dstHeight));
         context->wholeRowsLeft -= 1;
     } else if (context->lastWeightLeft != 0) {
-        AddToSum(sum, row, static_cast<uint32_t>(context->lastWeightLeft), count);
+        rows.Add(static_cast<uint32_t>(context->lastWeightLeft));
         context->lastWeightLeft = 0;
+        rows.KeepForCarry();
         context->carryRow = 1; // this row also opens the next destination row
     }
     context->rowsIn += 1;
     const bool finished = context->firstWeightLeft == 0 && context->wholeRowsLeft == 0 && context->lastWeightLeft == 0;
+    if (finished && status == kResampleOk) status = rows.Finish();
     context->readyCount = finished ? 1 : 0;
     return status;
 }
@@ -113,8 +174,11 @@ int32_t ResamplePutRow(ResampleContext* context, const uint8_t* source, int32_t*
     // A row beyond the last would read past the vertical table.
     if (context->rowsIn >= context->srcHeight) return kResampleBadArgument;
     int32_t status;
-    if (context->dstHeight < context->srcHeight) {
-        status = PutRowReduce(context, source);
+    if (context->columnsFirst != 0) {
+        const int32_t channels = context->samplesPerRow / context->dstWidth;
+        status = PutRowReduce(context, SummedColumns{context, source, channels * context->srcWidth});
+    } else if (context->dstHeight < context->srcHeight) {
+        status = PutRowReduce(context, ResampledRows{context, source, context->samplesPerRow});
     } else if (context->dstHeight > context->srcHeight) {
         status = PutRowEnlarge(context, source);
     } else {

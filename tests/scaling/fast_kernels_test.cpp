@@ -15,6 +15,7 @@
 #include "support/reference_resampler.h"
 #include "support/rows.h"
 #include "support/stream_image.h"
+#include "support/test_heap.h"
 
 namespace {
 
@@ -129,6 +130,28 @@ INSTANTIATE_TEST_SUITE_P(, FastKernels,
                              return "depth" + std::to_string(p.param.depth) +
                                     (p.param.cpuLevel == kCpuAvx2 ? "_avx2" : "_baseline");
                          });
+
+// A reduction on both axes with one division sums its columns first, in two more
+// blocks; a failure of any allocation leaves nothing.
+TEST(ResampleOpen, ColumnBlocksFailLikeTheOthers) {
+    const int64_t before = test_heap::OutstandingBlocks();
+    ResampleContext* context = nullptr;
+    const int64_t allocations =
+        test_heap::ForEachFailedAllocation([&] { return ResampleOpen(&context, 3, 2, 7, 5, 24); },
+                                           [&](int64_t k, int32_t status) {
+                                               if (k == 0) {
+                                                   EXPECT_EQ(status, kResampleOk);
+                                                   EXPECT_EQ(context->columnsFirst, 1);
+                                                   ResampleClose(&context);
+                                               } else {
+                                                   EXPECT_EQ(status, kResampleNoMemory) << "allocation " << k;
+                                                   EXPECT_EQ(context, nullptr) << "allocation " << k;
+                                               }
+                                               EXPECT_EQ(test_heap::OutstandingBlocks(), before) << "allocation " << k;
+                                           });
+    // The context, two rows, two tables, the taps, the column sums and the carried row.
+    EXPECT_EQ(allocations, 8);
+}
 
 // The taps of a run never reach past the row, and their weights are the spans'.
 TEST(BuildTaps, KeepsEveryRunInsideTheRow) {
