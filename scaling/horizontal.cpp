@@ -4,6 +4,9 @@
    same integers from tables unpacked when the resampler opens. */
 #include "scaling/resample.h"
 
+#include <immintrin.h>
+#include <stddef.h>
+
 #include "scaling/cpu.h"
 #include "scaling/depth.h"
 #include "scaling/divide.h"
@@ -88,13 +91,13 @@ template <class D>
    the same products as the plain kernel's, in another order, which the unsigned
    32-bit sums do not notice. */
 template <class D, int32_t kTaps>
-[[gnu::always_inline]] inline void TapRow(const ResampleContext* context, uint32_t* destination,
-                                          const uint8_t* source) {
+[[gnu::always_inline]] inline void TapRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source,
+                                          int32_t firstPixel = 0) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
-    const int32_t* run = context->xTaps;
+    const int32_t* run = context->xTaps + static_cast<ptrdiff_t>(firstPixel) * (kTaps + 1);
     const int32_t count = context->dstWidth;
-    for (int32_t i = 0; i < count; ++i, run += kTaps + 1) {
+    for (int32_t i = firstPixel; i < count; ++i, run += kTaps + 1) {
         const int32_t first = ch * run[0];
         for (int32_t k = 0; k < ch; ++k) {
             uint32_t sum = 0;
@@ -214,6 +217,18 @@ int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destinati
 
 namespace {
 
+/* Divides a row of the horizontal pass by xDivisor. Every form gives the floor of the
+   quotient: results round down, by design. */
+[[gnu::always_inline]] inline void DivideRow(const ResampleContext* context, uint32_t* destination) {
+    const int32_t count = context->samplesPerRow;
+    if (context->xDivisor > 1) {
+        WithQuotient(
+            context->xDivisor, [ destination, count ](auto quotient) __attribute__((always_inline)) {
+                for (int32_t i = 0; i < count; ++i) destination[i] = quotient(destination[i]);
+            });
+    }
+}
+
 /* One row through the depth's kernel, then divided by xDivisor. */
 [[gnu::always_inline]] inline int32_t ResampleAndDivide(const ResampleContext* context, uint32_t* destination,
                                                         const uint8_t* source) {
@@ -224,14 +239,44 @@ namespace {
     case 48: HorizontalResample<Depth48>(context, destination, source); break;
     default: return kResampleBadArgument;
     }
-    // Every form gives the floor of the quotient: results round down, by design.
-    const int32_t count = context->samplesPerRow;
-    if (context->xDivisor > 1) {
-        WithQuotient(
-            context->xDivisor, [ destination, count ](auto quotient) __attribute__((always_inline)) {
-                for (int32_t i = 0; i < count; ++i) destination[i] = quotient(destination[i]);
-            });
+    DivideRow(context, destination);
+    return kResampleOk;
+}
+
+/* An enlargement's leading blocks of eight destination samples, each from two 16-byte
+   windows of the row: a byte shuffle places each lane's earlier and later samples,
+   zero-extended, in 32-bit lanes, and the two weights multiply them. The products and
+   their sum are the taps kernel's, lane by lane. The pixels after the blocks go
+   through the taps kernel. */
+[[gnu::target("avx2")]] int32_t EnlargeRowAvx2(const ResampleContext* context, uint32_t* destination,
+                                               const uint8_t* source) {
+    const int32_t* block = context->xBlocks;
+    const int32_t count = context->xBlockCount;
+    const int32_t later = context->xBlockShift;
+    for (int32_t b = 0; b < count; ++b, block += kBlockInts) {
+        const __m256i control = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
+        const __m256i earlierWeights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 9));
+        const __m256i laterWeights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 17));
+        const uint8_t* window = source + block[0];
+        const __m128i earlierBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+        const __m128i laterBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + later));
+        const __m256i earlier = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(earlierBytes), control);
+        const __m256i next = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(laterBytes), control);
+        const __m256i sum =
+            _mm256_add_epi32(_mm256_mullo_epi32(earlier, earlierWeights), _mm256_mullo_epi32(next, laterWeights));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 8 * static_cast<ptrdiff_t>(b)), sum);
     }
+    // The blocks end on a pixel boundary.
+    const int32_t channels = context->samplesPerRow / context->dstWidth;
+    const int32_t firstPixel = 8 * count / channels;
+    switch (context->depth) {
+    case 8: TapRow<Depth8, 2>(context, destination, source, firstPixel); break;
+    case 16: TapRow<Depth16, 2>(context, destination, source, firstPixel); break;
+    case 24: TapRow<Depth24, 2>(context, destination, source, firstPixel); break;
+    case 48: TapRow<Depth48, 2>(context, destination, source, firstPixel); break;
+    default: return kResampleBadArgument;
+    }
+    DivideRow(context, destination);
     return kResampleOk;
 }
 
@@ -261,5 +306,6 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
 }
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
     return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
 }

@@ -60,6 +60,16 @@ int32_t ChooseHorizontalKernel(ResampleContext* context) {
     BuildTaps(context->xTaps, tapCount, context->xWeights, n, m);
     context->xTapCount = tapCount;
     context->xKernel = kHorizontalTaps;
+    if (n > m && tapCount == 2) {
+        const int32_t channels = context->samplesPerRow / n;
+        const int32_t sampleBytes = (context->depth == 16 || context->depth == 48) ? 2 : 1;
+        const uint64_t blockCount = static_cast<uint64_t>(context->samplesPerRow) / 8;
+        if (blockCount == 0) return kResampleOk;
+        context->xBlocks = static_cast<int32_t*>(AllocateBlock(blockCount * kBlockInts * sizeof(int32_t)));
+        if (context->xBlocks == nullptr) return kResampleNoMemory;
+        context->xBlockCount = BuildEnlargeBlocks(context->xBlocks, context->xTaps, n, m, channels, sampleBytes);
+        context->xBlockShift = channels * sampleBytes;
+    }
     return kResampleOk;
 }
 
@@ -151,6 +161,7 @@ int32_t ResampleClose(ResampleContext** handle) {
     ReleaseBlock(context->xWeights);
     ReleaseBlock(context->yWeights);
     ReleaseBlock(context->xTaps);
+    ReleaseBlock(context->xBlocks);
     ReleaseBlock(context->columnSums);
     ReleaseBlock(context->carrySource);
     ReleaseBlock(context);

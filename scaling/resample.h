@@ -81,6 +81,10 @@ struct ResampleContext {
     int32_t xTapCount; /* kHorizontalTaps: source pixels weighed per destination pixel */
     int32_t* xTaps;    /* kHorizontalTaps: per destination pixel, its first source pixel
                           and then xTapCount weights of consecutive source pixels */
+    /* An enlargement's blocks of eight destination samples for the AVX2 kernel. */
+    int32_t xBlockCount; /* leading blocks of the row; its other pixels go by xTaps */
+    int32_t xBlockShift; /* bytes from a sample to the same sample of the next pixel */
+    int32_t* xBlocks;    /* kBlockInts integers per block, see BuildEnlargeBlocks */
     /* A reduction on both axes with the one division at hand-out sums the source rows
        first and runs the horizontal pass once per destination row. */
     int32_t columnsFirst; /* 1 in that case */
@@ -131,6 +135,21 @@ int32_t CountTaps(const AxisWeightTable* table, int32_t n, int32_t m);
    within the m source samples. tapCount is at least CountTaps, at most m and at most
    kMaxTaps. */
 void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, int32_t n, int32_t m);
+
+/* Integers of one block of eight destination samples: the byte offset in the source
+   row of a 16-byte window, the shuffle control that moves each lane's earlier sample
+   from it into the lane's low bytes (two 16-byte halves, the same window in each),
+   the eight earlier weights and the eight later ones. The later samples come from the
+   window shifted by one pixel. */
+constexpr int32_t kBlockInts = 25;
+
+/* Fills blocks for an enlarged axis with two taps per destination pixel (n > m >= 2)
+   at the given channel count and sample size, from its taps, and returns how many
+   leading blocks hold: each lane's sample lies in its window, both windows lie in the
+   row's m pixels, and the blocks end on a pixel. blocks has room for
+   (n * channels) / 8 blocks. */
+int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int32_t m, int32_t channels,
+                           int32_t sampleBytes);
 
 /* Resamples one source row (srcWidth pixels at the context's depth, at least its
    stride long) along x into samplesPerRow integers and divides them by xDivisor.

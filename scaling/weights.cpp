@@ -127,3 +127,42 @@ void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, in
         }
     }
 }
+
+int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int32_t m, int32_t channels,
+                           int32_t sampleBytes) {
+    const int64_t samples = static_cast<int64_t>(n) * channels;
+    const int64_t rowBytes = static_cast<int64_t>(m) * channels * sampleBytes;
+    const int64_t shift = static_cast<int64_t>(channels) * sampleBytes;
+    int32_t good = 0;
+    for (int64_t b = 0; 8 * (b + 1) <= samples; ++b) {
+        int64_t offsets[8];
+        int64_t base = INT64_MAX;
+        for (int32_t lane = 0; lane < 8; ++lane) {
+            const int64_t q = 8 * b + lane;
+            const int32_t* run = taps + (q / channels) * 3;
+            offsets[lane] = (static_cast<int64_t>(channels) * run[0] + q % channels) * sampleBytes;
+            if (offsets[lane] < base) base = offsets[lane];
+        }
+        bool fits = base + shift + 16 <= rowBytes;
+        for (int32_t lane = 0; lane < 8; ++lane) fits = fits && offsets[lane] - base + sampleBytes <= 16;
+        if (!fits) break;
+        int32_t* block = blocks + b * kBlockInts;
+        block[0] = static_cast<int32_t>(base);
+        uint8_t* control = reinterpret_cast<uint8_t*>(block + 1);
+        for (int32_t lane = 0; lane < 8; ++lane) {
+            // A control byte with its top bit set writes 0: the lane's upper bytes.
+            const uint8_t at = static_cast<uint8_t>(offsets[lane] - base);
+            uint8_t* laneBytes = control + 4 * lane;
+            laneBytes[0] = at;
+            laneBytes[1] = sampleBytes == 2 ? static_cast<uint8_t>(at + 1) : 0x80;
+            laneBytes[2] = 0x80;
+            laneBytes[3] = 0x80;
+            const int32_t* run = taps + ((8 * b + lane) / channels) * 3;
+            block[9 + lane] = run[1];
+            block[17 + lane] = run[2];
+        }
+        good = static_cast<int32_t>(b + 1);
+    }
+    // Keep whole pixels: eight blocks of samples end on a pixel every channels blocks.
+    return good - good % channels;
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "scaling/cpu.h"
@@ -67,10 +68,12 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
     std::mt19937 random(seed);
     const size_t channels = depth == 24 || depth == 48 ? 3 : 1;
     std::set<int32_t> kernels;
+    bool blocks = false;
     for (const WidthPair& w : Widths(random)) {
         ResampleContext* context = nullptr;
         ASSERT_EQ(ResampleOpen(&context, w.dstWidth, 1, w.srcWidth, 1, depth), kResampleOk);
         kernels.insert(context->xKernel);
+        blocks = blocks || context->xBlockCount > 0;
         // Noise with many extremes, in a row of the stride for the plain kernels and
         // in one of exactly the pixels' bytes for the fast ones.
         std::uniform_int_distribution<uint32_t> sample(0, Top(depth));
@@ -92,6 +95,7 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
         ResampleClose(&context);
     }
     EXPECT_EQ(kernels, (std::set<int32_t>{kHorizontalPlain, kHorizontalTaps, kHorizontalSpans, kHorizontalHalve}));
+    EXPECT_TRUE(blocks) << "no enlargement ran in blocks";
 }
 
 TEST_P(FastKernels, StreamTheReferenceImages) {
@@ -131,27 +135,41 @@ INSTANTIATE_TEST_SUITE_P(, FastKernels,
                                     (p.param.cpuLevel == kCpuAvx2 ? "_avx2" : "_baseline");
                          });
 
-// A reduction on both axes with one division sums its columns first, in two more
-// blocks; a failure of any allocation leaves nothing.
-TEST(ResampleOpen, ColumnBlocksFailLikeTheOthers) {
+// The blocks of the fast kernels: a failure of any allocation leaves nothing.
+struct OpenCase {
+    const char* name;
+    int32_t dstWidth, dstHeight, srcWidth, srcHeight;
+    uint32_t depth;
+    int64_t allocations;
+};
+
+class FastKernelBlocks : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(FastKernelBlocks, EachFailedAllocationLeavesNothing) {
+    const OpenCase& c = GetParam();
     const int64_t before = test_heap::OutstandingBlocks();
     ResampleContext* context = nullptr;
-    const int64_t allocations =
-        test_heap::ForEachFailedAllocation([&] { return ResampleOpen(&context, 3, 2, 7, 5, 24); },
-                                           [&](int64_t k, int32_t status) {
-                                               if (k == 0) {
-                                                   EXPECT_EQ(status, kResampleOk);
-                                                   EXPECT_EQ(context->columnsFirst, 1);
-                                                   ResampleClose(&context);
-                                               } else {
-                                                   EXPECT_EQ(status, kResampleNoMemory) << "allocation " << k;
-                                                   EXPECT_EQ(context, nullptr) << "allocation " << k;
-                                               }
-                                               EXPECT_EQ(test_heap::OutstandingBlocks(), before) << "allocation " << k;
-                                           });
-    // The context, two rows, two tables, the taps, the column sums and the carried row.
-    EXPECT_EQ(allocations, 8);
+    const int64_t allocations = test_heap::ForEachFailedAllocation(
+        [&] { return ResampleOpen(&context, c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.depth); },
+        [&](int64_t k, int32_t status) {
+            if (k == 0) {
+                EXPECT_EQ(status, kResampleOk);
+                ResampleClose(&context);
+            } else {
+                EXPECT_EQ(status, kResampleNoMemory) << "allocation " << k;
+                EXPECT_EQ(context, nullptr) << "allocation " << k;
+            }
+            EXPECT_EQ(test_heap::OutstandingBlocks(), before) << "allocation " << k;
+        });
+    EXPECT_EQ(allocations, c.allocations);
 }
+
+// After the context, two rows and two tables: a reduction on both axes with one
+// division has taps, column sums and the carried row; an enlargement taps and blocks.
+INSTANTIATE_TEST_SUITE_P(, FastKernelBlocks,
+                         testing::Values(OpenCase{"ColumnsFirst", 3, 2, 7, 5, 24, 8},
+                                         OpenCase{"EnlargeBlocks", 40, 3, 20, 3, 8, 7}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The taps of a run never reach past the row, and their weights are the spans'.
 TEST(BuildTaps, KeepsEveryRunInsideTheRow) {
