@@ -17,8 +17,9 @@ enum : int32_t {
     kResampleNoMemory = 769,        /* an allocation failed */
     kResampleBadArgument = 1776,    /* a size is 0 or cannot be held, the depth is not
                                        8, 16, 24 or 48, or a row call outside the
-                                       contract (a source row too many, a destination
-                                       row taken while none is ready) */
+                                       contract (a source row too many or while
+                                       destination rows are ready, a destination row
+                                       taken while none is ready) */
     kResampleDivisorTooLarge = 1777 /* an axis is reduced from more samples than the
                                        depth's divisor limit */
 };
@@ -171,7 +172,8 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
 int32_t HorizontalResampleReference(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 
 /* Takes the next source row and sets *readyCount to the number of destination rows
-   to take now. 1776 for a row beyond srcHeight, with nothing touched. */
+   to take now. 1776 for a row beyond srcHeight or while destination rows are still
+   ready, with nothing touched. */
 int32_t ResamplePutRow(ResampleContext* context, const uint8_t* source, int32_t* readyCount);
 
 /* Writes the next destination row (bytes at depths 8 and 24, 16-bit samples in the

@@ -171,8 +171,10 @@ template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleCon
 } // namespace
 
 int32_t ResamplePutRow(ResampleContext* context, const uint8_t* source, int32_t* readyCount) {
-    // A row beyond the last would read past the vertical table.
-    if (context->rowsIn >= context->srcHeight) return kResampleBadArgument;
+    // A row beyond the last would read past the vertical table; a row while finished
+    // rows wait would overwrite the sums they are still made from, and an enlargement
+    // would read its ready count from the wrong place of its table.
+    if (context->rowsIn >= context->srcHeight || context->readyCount > 0) return kResampleBadArgument;
     int32_t status;
     if (context->columnsFirst != 0) {
         const int32_t channels = context->samplesPerRow / context->dstWidth;

@@ -158,6 +158,42 @@ TEST(VerticalPass, RefusesCallsOutsideTheContract) {
     ResampleClose(&context);
 }
 
+TEST(VerticalPass, RefusesARowWhileFinishedRowsWait) {
+    // Found by fuzzing: an enlargement that took a row before the waiting ones read its
+    // ready count from a weight and ran off its table. Whenever rows are ready a further
+    // row is refused with nothing touched, and the stream then hands out what it would
+    // have without the attempt.
+    const std::vector<uint32_t> column = {0, 200, 40, 90, 255, 7, 130};
+    for (int32_t dstHeight : {3, 7, 16}) {
+        const Trace expected = StreamColumn(column, dstHeight);
+        ResampleContext* context = nullptr;
+        ASSERT_EQ(ResampleOpen(&context, 1, dstHeight, 1, static_cast<int32_t>(column.size()), 8), kResampleOk);
+        std::vector<uint32_t> values;
+        int refused = 0;
+        for (size_t i = 0; i < column.size(); ++i) {
+            const std::vector<uint8_t> row = rows::Pack(8, 1, {column[i]}, 0);
+            int32_t ready = -1;
+            ASSERT_EQ(ResamplePutRow(context, row.data(), &ready), kResampleOk);
+            if (ready != 0 && i + 1 < column.size()) {
+                const std::vector<uint8_t> next = rows::Pack(8, 1, {column[i + 1]}, 0);
+                int32_t untouched = 42;
+                EXPECT_EQ(ResamplePutRow(context, next.data(), &untouched), kResampleBadArgument);
+                EXPECT_EQ(untouched, 42);
+                EXPECT_EQ(context->rowsIn, static_cast<int32_t>(i + 1));
+                ++refused;
+            }
+            while (ready != 0) {
+                uint8_t out[4] = {0, 0, 0, 0};
+                ASSERT_EQ(ResampleGetRow(context, out, &ready), kResampleOk);
+                values.push_back(out[0]);
+            }
+        }
+        EXPECT_GT(refused, 0) << "to " << dstHeight;
+        EXPECT_EQ(values, expected.values) << "to " << dstHeight;
+        ResampleClose(&context);
+    }
+}
+
 TEST(VerticalPass, TallFlatColumnsDoNotWrap) {
     // 65536 rows of 65535 reduced at depth 16: the sums reach 65535 * 65536 exactly.
     for (int32_t dstHeight : {1, 3, 65535}) {
