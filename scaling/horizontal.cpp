@@ -280,6 +280,45 @@ namespace {
     return kResampleOk;
 }
 
+/* A reduction to exactly half at 24 bits, four destination pixels (twelve samples)
+   from 24 source bytes at a time: each group of four destination samples takes its
+   first pixels' bytes from one 16-byte window and their partners' from the window
+   three bytes on, a byte shuffle zero-extends them into 32-bit lanes, and the pair's
+   sum is multiplied by the weight, as in HalveRow. The last pixels, whose windows
+   would pass the row, go through HalveRow's loop. */
+[[gnu::target("avx2")]] int32_t HalveRow24Avx2(const ResampleContext* context, uint32_t* destination,
+                                               const uint8_t* source) {
+    // Destination samples 4r to 4r + 3 of a group lie at these bytes of the group's
+    // source from the window at 6 * (4r / 3); -1 (top bit set) writes a zero byte.
+    const __m128i controls[3] = {
+        _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1, -1),
+        _mm_setr_epi8(1, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1),
+        _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1, 8, -1, -1, -1),
+    };
+    constexpr int32_t kWindowAt[3] = {0, 6, 12};
+    const __m128i weight = _mm_set1_epi32(context->dstWidth);
+    const int64_t rowBytes = 6 * static_cast<int64_t>(context->dstWidth);
+    int32_t group = 0;
+    // The last window of a group starts 12 bytes in and its partner 3 bytes later.
+    for (; 24 * static_cast<int64_t>(group) + 12 + 3 + 16 <= rowBytes; ++group) {
+        const uint8_t* bytes = source + 24 * static_cast<ptrdiff_t>(group);
+        uint32_t* out = destination + 12 * static_cast<ptrdiff_t>(group);
+        for (int32_t r = 0; r < 3; ++r) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kWindowAt[r]));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kWindowAt[r] + 3));
+            const __m128i pair =
+                _mm_add_epi32(_mm_shuffle_epi8(first, controls[r]), _mm_shuffle_epi8(second, controls[r]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * r), _mm_mullo_epi32(pair, weight));
+        }
+    }
+    const uint32_t w = static_cast<uint32_t>(context->dstWidth);
+    for (int32_t i = 12 * group; i < 3 * context->dstWidth; i += 3) {
+        for (int32_t k = 0; k < 3; ++k) destination[i + k] = w * (uint32_t{source[2 * i + k]} + source[2 * i + 3 + k]);
+    }
+    DivideRow(context, destination);
+    return kResampleOk;
+}
+
 } // namespace
 
 namespace {
@@ -307,5 +346,8 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
+    if (context->xKernel == kHorizontalHalve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+        return HalveRow24Avx2(context, destination, source);
+    }
     return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
 }
