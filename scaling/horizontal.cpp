@@ -162,13 +162,13 @@ template <class D>
 
 /* A reduction to exactly half: destination pixel i covers source pixels 2i and 2i + 1
    whole, each weighing n (the span's first weight n, one whole pixel, last weight 0),
-   so its sum is n times the pair's sum, modulo 2^32 as in the plain kernel. */
+   so its sum is n times the pair's sum, modulo 2^32 as in the plain kernel. With
+   weight 1, the pair sums themselves. */
 template <class D>
 [[gnu::always_inline]] inline void HalveRow(const ResampleContext* context, uint32_t* destination,
-                                            const uint8_t* source) {
+                                            const uint8_t* source, uint32_t weight) {
     using S = typename D::Sample;
     constexpr int32_t ch = D::kSamplesPerPixel;
-    const uint32_t weight = static_cast<uint32_t>(context->dstWidth);
     const int32_t count = ch * context->dstWidth;
     for (int32_t i = 0; i < count; i += ch) {
         for (int32_t k = 0; k < ch; ++k) {
@@ -183,7 +183,7 @@ template <class D>
     switch (context->xKernel) {
     case kHorizontalTaps: TapRows<D>(context, destination, source); break;
     case kHorizontalSpans: SpanRow<D>(context, destination, source); break;
-    case kHorizontalHalve: HalveRow<D>(context, destination, source); break;
+    case kHorizontalHalve: HalveRow<D>(context, destination, source, static_cast<uint32_t>(context->dstWidth)); break;
     default: PlainResample<D>(context, destination, source); break;
     }
     return kResampleOk;
@@ -285,9 +285,9 @@ namespace {
    first pixels' bytes from one 16-byte window and their partners' from the window
    three bytes on, a byte shuffle zero-extends them into 32-bit lanes, and the pair's
    sum is multiplied by the weight, as in HalveRow. The last pixels, whose windows
-   would pass the row, go through HalveRow's loop. */
-[[gnu::target("avx2")]] int32_t HalveRow24Avx2(const ResampleContext* context, uint32_t* destination,
-                                               const uint8_t* source) {
+   would pass the row, go through HalveRow's loop. Undivided. */
+[[gnu::target("avx2")]] void HalveRow24Avx2(const ResampleContext* context, uint32_t* destination,
+                                            const uint8_t* source, uint32_t weight) {
     // Destination samples 4r to 4r + 3 of a group lie at these bytes of the group's
     // source from the window at 6 * (4r / 3); -1 (top bit set) writes a zero byte.
     const __m128i controls[3] = {
@@ -296,7 +296,7 @@ namespace {
         _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1, 8, -1, -1, -1),
     };
     constexpr int32_t kWindowAt[3] = {0, 6, 12};
-    const __m128i weight = _mm_set1_epi32(context->dstWidth);
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(weight));
     const int64_t rowBytes = 6 * static_cast<int64_t>(context->dstWidth);
     int32_t group = 0;
     // The last window of a group starts 12 bytes in and its partner 3 bytes later.
@@ -308,15 +308,14 @@ namespace {
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kWindowAt[r] + 3));
             const __m128i pair =
                 _mm_add_epi32(_mm_shuffle_epi8(first, controls[r]), _mm_shuffle_epi8(second, controls[r]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * r), _mm_mullo_epi32(pair, weight));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * r), _mm_mullo_epi32(pair, weights));
         }
     }
-    const uint32_t w = static_cast<uint32_t>(context->dstWidth);
     for (int32_t i = 12 * group; i < 3 * context->dstWidth; i += 3) {
-        for (int32_t k = 0; k < 3; ++k) destination[i + k] = w * (uint32_t{source[2 * i + k]} + source[2 * i + 3 + k]);
+        for (int32_t k = 0; k < 3; ++k) {
+            destination[i + k] = weight * (uint32_t{source[2 * i + k]} + source[2 * i + 3 + k]);
+        }
     }
-    DivideRow(context, destination);
-    return kResampleOk;
 }
 
 } // namespace
@@ -347,7 +346,26 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
     if (context->xKernel == kHorizontalHalve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
-        return HalveRow24Avx2(context, destination, source);
+        HalveRow24Avx2(context, destination, source, static_cast<uint32_t>(context->dstWidth));
+        DivideRow(context, destination);
+        return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
+}
+
+int32_t HorizontalPairSums(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+    if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+        HalveRow24Avx2(context, destination, source, 1);
+        return kResampleOk;
+    }
+    return RunForCpu([=]() __attribute__((always_inline)) {
+        switch (context->depth) {
+        case 8: HalveRow<Depth8>(context, destination, source, 1); break;
+        case 16: HalveRow<Depth16>(context, destination, source, 1); break;
+        case 24: HalveRow<Depth24>(context, destination, source, 1); break;
+        case 48: HalveRow<Depth48>(context, destination, source, 1); break;
+        default: return kResampleBadArgument;
+        }
+        return kResampleOk;
+    });
 }

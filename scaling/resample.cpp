@@ -64,8 +64,9 @@ int32_t ChooseHorizontalKernel(ResampleContext* context) {
         const int32_t channels = context->samplesPerRow / n;
         const int32_t sampleBytes = (context->depth == 16 || context->depth == 48) ? 2 : 1;
         const uint64_t blockCount = static_cast<uint64_t>(context->samplesPerRow) / 8;
-        if (blockCount == 0) return kResampleOk;
-        context->xBlocks = static_cast<int32_t*>(AllocateBlock(blockCount * kBlockInts * sizeof(int32_t)));
+        const uint64_t blockBytes = blockCount * kBlockInts * sizeof(int32_t);
+        if (blockCount == 0 || blockBytes > SIZE_MAX) return kResampleOk;
+        context->xBlocks = static_cast<int32_t*>(AllocateBlock(static_cast<size_t>(blockBytes)));
         if (context->xBlocks == nullptr) return kResampleNoMemory;
         context->xBlockCount = BuildEnlargeBlocks(context->xBlocks, context->xTaps, n, m, channels, sampleBytes);
         context->xBlockShift = channels * sampleBytes;
@@ -142,6 +143,12 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
     if (product <= limit) {
         context->yDivisor = static_cast<uint32_t>(product);
         context->xDivisor = 1;
+    }
+    // Both axes halved: every weight is dstWidth * dstHeight and the divisor four times
+    // that, so a destination sample is its four source samples' sum divided by 4.
+    if (context->xKernel == kHorizontalHalve &&
+        static_cast<int64_t>(srcHeight) == 2 * static_cast<int64_t>(dstHeight) && context->xDivisor == 1) {
+        context->halveBoth = 1;
     }
     // A reduction to exactly half keeps its rows: its horizontal kernel on the source
     // samples is as cheap as the extra pass over the summed columns.

@@ -86,6 +86,8 @@ struct ResampleContext {
     int32_t xBlockCount; /* leading blocks of the row; its other pixels go by xTaps */
     int32_t xBlockShift; /* bytes from a sample to the same sample of the next pixel */
     int32_t* xBlocks;    /* kBlockInts integers per block, see BuildEnlargeBlocks */
+    int32_t halveBoth;   /* 1: both axes halved exactly, with the one division at
+                            hand-out; see ResamplePutRow */
     /* A reduction on both axes with the one division at hand-out sums the source rows
        first and runs the horizontal pass once per destination row. */
     int32_t columnsFirst; /* 1 in that case */
@@ -166,6 +168,10 @@ int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destinati
 /* The horizontal pass on a row of 32-bit sums of source samples (srcWidth pixels at
    the depth's channel count) instead of a row of samples, undivided. Always 0. */
 int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destination, const uint32_t* sums);
+
+/* For a row halved exactly (srcWidth = 2 dstWidth): destination sample i's two source
+   samples added, unweighted and undivided. Always 0. */
+int32_t HorizontalPairSums(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 
 /* The plain kernels behind HorizontalResampleRow, whatever xKernel says, undivided:
    the reference that every faster kernel is tested against. Always 0. */

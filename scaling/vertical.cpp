@@ -121,6 +121,22 @@ template <class Rows> int32_t PutRowReduce(ResampleContext* context, Rows rows) 
     return status;
 }
 
+/* Both axes halved exactly with one division: the weights are all n_x * n_y and the
+   divisor 4 n_x n_y, so the plain sum n_x n_y (a + b + c + d), which fits in 32 bits
+   below the divisor limit, divides to (a + b + c + d) / 4. The pass keeps those four
+   samples' sums: an even source row's pair sums in rows[1], an odd one's added to
+   them in rows[0], finishing the destination row as the spans would. */
+int32_t PutRowHalveBoth(ResampleContext* context, const uint8_t* source) {
+    const int32_t count = context->samplesPerRow;
+    const bool second = context->rowsIn % 2 == 1;
+    uint32_t* pairs = context->rows[second ? 0 : 1];
+    const int32_t status = HorizontalPairSums(context, pairs, source);
+    if (second) AddToSum(pairs, context->rows[1], 1, count);
+    context->rowsIn += 1;
+    context->readyCount = second ? 1 : 0;
+    return status;
+}
+
 /* Linear interpolation between the two latest rows, which alternate in rows[]. */
 int32_t PutRowEnlarge(ResampleContext* context, const uint8_t* source) {
     const int32_t status = HorizontalResampleRow(context, context->rows[context->rowToggle], source);
@@ -159,6 +175,9 @@ template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleCon
                     }
                 }
             });
+    } else if (context->halveBoth != 0) {
+        const uint32_t* sum = context->rows[0];
+        for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, sum[i] >> 2);
     } else {
         const uint32_t* sum = context->rows[0];
         WithQuotient(
@@ -176,7 +195,9 @@ int32_t ResamplePutRow(ResampleContext* context, const uint8_t* source, int32_t*
     // would read its ready count from the wrong place of its table.
     if (context->rowsIn >= context->srcHeight || context->readyCount > 0) return kResampleBadArgument;
     int32_t status;
-    if (context->columnsFirst != 0) {
+    if (context->halveBoth != 0) {
+        status = PutRowHalveBoth(context, source);
+    } else if (context->columnsFirst != 0) {
         const int32_t channels = context->samplesPerRow / context->dstWidth;
         status = PutRowReduce(context, SummedColumns{context, source, channels * context->srcWidth});
     } else if (context->dstHeight < context->srcHeight) {

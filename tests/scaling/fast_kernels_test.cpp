@@ -107,22 +107,34 @@ TEST_P(FastKernels, StreamTheReferenceImages) {
     // Widths on both sides of every vector width, any mode on each axis.
     std::uniform_int_distribution<int32_t> size(1, 70);
     std::uniform_int_distribution<uint32_t> sample(0, top);
+    bool halvedBoth = false;
     for (int trial = 0; trial < 120; ++trial) {
         reference::Samples source;
         source.width = size(random);
         source.height = size(random);
+        // Every fourth image is halved on both axes, exactly.
+        if (trial % 4 == 0) {
+            source.width += source.width % 2;
+            source.height += source.height % 2;
+        }
         source.channels = channels;
         source.values.resize(static_cast<size_t>(source.width) * source.height * channels);
         for (uint32_t& v : source.values) v = random() % 3 == 0 ? top : sample(random);
         const int32_t dstWidth = trial % 4 == 0 ? (source.width + 1) / 2 : size(random);
         const int32_t dstHeight = trial % 4 == 0 ? (source.height + 1) / 2 : size(random);
         const uint64_t limit = rows::BytesPerSample(depth) == 2 ? 65536 : 16777216;
+        ResampleContext* context = nullptr;
+        ASSERT_EQ(ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth), kResampleOk);
+        halvedBoth = halvedBoth || context->halveBoth != 0;
+        ResampleClose(&context);
         const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight);
         ASSERT_EQ(got.openStatus, kResampleOk);
+        ASSERT_EQ(got.readyTotal, dstHeight);
         const reference::Samples want = reference::Resample(source, dstWidth, dstHeight, limit);
         ASSERT_EQ(got.image.values, want.values) << "seed " << seed << " trial " << trial << ": " << source.width << "x"
                                                  << source.height << " to " << dstWidth << "x" << dstHeight;
     }
+    EXPECT_TRUE(halvedBoth) << "no image was halved on both axes in one division";
 }
 
 INSTANTIATE_TEST_SUITE_P(, FastKernels,
