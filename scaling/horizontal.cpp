@@ -347,8 +347,10 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
     if (context->xKernel == kHorizontalHalve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
         HalveRow24Avx2(context, destination, source, static_cast<uint32_t>(context->dstWidth));
-        DivideRow(context, destination);
-        return kResampleOk;
+        return RunForCpu([=]() __attribute__((always_inline)) {
+            DivideRow(context, destination);
+            return kResampleOk;
+        });
     }
     return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
 }
