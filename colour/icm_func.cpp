@@ -6,7 +6,7 @@
 #include "platform/heap.h"
 #include "platform/wide_string.h"
 
-const WCHAR kDefaultProfileName[] = u"sRGB Color Space Profile.icm";
+const WCHAR kDefaultProfileName[] = SCANFX_WIDE("sRGB Color Space Profile.icm");
 
 CICMFunc::CICMFunc() : profileName(nullptr), transform(nullptr) { deviceName[0] = 0; }
 

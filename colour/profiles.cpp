@@ -21,7 +21,7 @@ void ReadColourDirectory(WCHAR (&directory)[MAX_PATH]) {
 /* path = directory, a backslash and name; false, with path empty, when it does not
    fit. */
 bool JoinDirectory(WCHAR* path, const WCHAR* directory, const WCHAR* name) {
-    return wcscpy_s(path, MAX_PATH, directory) == kWideOk && wcscat_s(path, MAX_PATH, u"\\") == kWideOk &&
+    return wcscpy_s(path, MAX_PATH, directory) == kWideOk && wcscat_s(path, MAX_PATH, SCANFX_WIDE("\\")) == kWideOk &&
            wcscat_s(path, MAX_PATH, name) == kWideOk;
 }
 
@@ -82,14 +82,14 @@ int32_t CICMFunc::FindProfileByName(WCHAR* path) {
     WCHAR pattern[MAX_PATH];
     ReadColourDirectory(pattern);
     /* A directory too long for the pattern leaves it empty, which lists nothing. */
-    wcscat_s(pattern, MAX_PATH, u"\\*.*");
+    wcscat_s(pattern, MAX_PATH, SCANFX_WIDE("\\*.*"));
 
     WIN32_FIND_DATAW entry;
     memset(&entry, 0, sizeof entry);
     HANDLE search = FindFirstFileW(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE) return kProfileNotFound;
 
-    const WCHAR* wanted = profileName != nullptr ? profileName : u"";
+    const WCHAR* wanted = profileName != nullptr ? profileName : SCANFX_WIDE("");
     int32_t result = kProfileNotFound;
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
@@ -111,12 +111,12 @@ HPROFILE CICMFunc::OpenProfile(const WCHAR* name) {
     if (name == nullptr) return nullptr;
     WCHAR path[MAX_PATH];
     memset(path, 0, sizeof path);
-    if (wcschr(name, u':') != nullptr || wcschr(name, u'\\') != nullptr) {
+    if (wcschr(name, SCANFX_WIDE(':')) != nullptr || wcschr(name, SCANFX_WIDE('\\')) != nullptr) {
         if (wcscpy_s(path, MAX_PATH, name) != kWideOk) return nullptr;
     } else {
         WCHAR directory[MAX_PATH];
         ReadColourDirectory(directory);
-        if (swprintf_s(path, MAX_PATH, u"%s\\%s", directory, name) < 0) return nullptr;
+        if (swprintf_s(path, MAX_PATH, SCANFX_WIDE("%s\\%s"), directory, name) < 0) return nullptr;
     }
 
     PROFILE profile;

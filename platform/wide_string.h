@@ -1,6 +1,7 @@
 /* The C runtime's wide-string functions for the 16-bit WCHAR. The bounded ones never
    write past count characters and never cut a string: one that does not fit is
-   refused and the destination left empty. */
+   refused and the destination left empty. On Windows they are the C runtime's own,
+   C functions of msvcrt.dll. */
 #ifndef SCANFX_PLATFORM_WIDE_STRING_H
 #define SCANFX_PLATFORM_WIDE_STRING_H
 
@@ -9,6 +10,10 @@
 constexpr errno_t kWideOk = 0;
 constexpr errno_t kWideInvalid = 22; /* EINVAL: a null pointer or a count of 0 */
 constexpr errno_t kWideTooLong = 34; /* ERANGE: the result does not fit */
+
+#if defined(_WIN32)
+extern "C" {
+#endif
 
 /* Code units before the terminator. */
 PLATFORM_API size_t wcslen(const WCHAR* text);
@@ -26,5 +31,9 @@ PLATFORM_API errno_t wcscat_s(WCHAR* destination, size_t count, const WCHAR* sou
    (a wide string) and "%%". Returns the characters written without the terminator,
    or -1 with buffer empty when the result does not fit or the format is not known. */
 PLATFORM_API int swprintf_s(WCHAR* buffer, size_t count, const WCHAR* format, ...);
+
+#if defined(_WIN32)
+}
+#endif
 
 #endif

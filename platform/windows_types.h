@@ -1,5 +1,6 @@
 /* The Windows types and constants that the library's colour code is written against,
-   declared here for the Linux build from what the code needs of them. */
+   declared here for the Linux build from what the code needs of them, and for the
+   Windows build as the system defines them. */
 #ifndef SCANFX_PLATFORM_WINDOWS_TYPES_H
 #define SCANFX_PLATFORM_WINDOWS_TYPES_H
 
@@ -8,6 +9,19 @@
 
 #include "scanfx/wide_char.h"
 
+#if defined(_WIN32)
+/* The real system's types, calling convention and import from its DLLs. */
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef unsigned long DWORD;
+typedef long LONG;
+typedef void* HANDLE;
+typedef void* HGLOBAL;
+typedef int errno_t;
+#define WINAPI __stdcall
+#define PLATFORM_API __declspec(dllimport)
+#else
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
@@ -22,6 +36,7 @@ typedef int errno_t;
 
 /* Exported by the platform layer's shared library. */
 #define PLATFORM_API __attribute__((visibility("default")))
+#endif
 
 /* Opaque handles of the colour service. */
 typedef struct ColourProfileRecord* HPROFILE;
