@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs the whole suite
 # twice, once plainly (warnings as errors) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, halting on the first error. Fails on any failed test.
+# UndefinedBehaviorSanitizer, halting on the first error; last, cross-builds the
+# 32-bit Windows DLL and tests it under Wine against the plain build's library. Fails
+# on any failed test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,3 +25,6 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite build-sanitize -DSCANFX_SANITIZE=ON -DSCANFX_BUILD_BENCH=OFF
+
+echo "== Windows DLL, tested under Wine"
+SCANFX_JOBS=$jobs bash scripts/windows_test.sh build build-windows
