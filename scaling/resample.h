@@ -86,8 +86,9 @@ struct ResampleContext {
     int32_t xBlockCount; /* leading blocks of the row; its other pixels go by xTaps */
     int32_t xBlockShift; /* bytes from a sample to the same sample of the next pixel */
     int32_t* xBlocks;    /* kBlockInts integers per block, see BuildEnlargeBlocks */
-    int32_t halveBoth;   /* 1: both axes halved exactly, with the one division at
-                            hand-out; see ResamplePutRow */
+    int32_t halveBoth;   /* 1: both axes halved exactly with the one division at
+                            hand-out; rows[] then hold sums of four samples, handed
+                            out divided by 4 */
     /* A reduction on both axes with the one division at hand-out sums the source rows
        first and runs the horizontal pass once per destination row. */
     int32_t columnsFirst; /* 1 in that case */
