@@ -27,6 +27,40 @@ struct Image {
     const uint8_t* Row(uint32_t y) const { return pixels.data() + static_cast<size_t>(y) * stride; }
 };
 
+/* How a file states its pixel density. */
+enum class ResolutionUnit {
+    kNone,      /* only the ratio of the two axes is known */
+    kInch,      /* dots per inch */
+    kCentimetre /* dots per centimetre */
+};
+
+/* A file's pixel density per axis, in its own unit; present is false when the file
+   states none (PNM never does). */
+struct Resolution {
+    bool present = false;
+    double x = 0;
+    double y = 0;
+    ResolutionUnit unit = ResolutionUnit::kInch;
+};
+
+/* How a bilevel TIFF stored its bits, so that a TIFF written from it keeps them so. */
+enum class BilevelStorage {
+    kUnknown,    /* not read from a TIFF: written in each format's own convention */
+    kMinIsWhite, /* bit 0 is white, as in the image */
+    kMinIsBlack  /* bit 0 is black */
+};
+
+/* What a file carries besides its pixels. */
+struct ImageDetails {
+    Resolution resolution;
+    std::vector<uint8_t> iccProfile; /* the embedded profile's bytes; empty when none */
+    BilevelStorage bilevel = BilevelStorage::kUnknown;
+};
+
+/* How a written TIFF is compressed: kDefault is LZW. PNG is always deflated; kNone
+   writes it at compression level 0. */
+enum class Compression { kDefault, kNone, kLzw, kDeflate };
+
 /* Bytes of one row of width pixels at bitsPerPixel, by the library's stride rule.
    Only meaningful for sizes that ImageSizeProblem accepts. */
 inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((width * bitsPerPixel + 31) >> 3) & ~3u; }
@@ -39,6 +73,11 @@ bool IsScalableDepth(uint32_t bitsPerPixel);
    Otherwise the problem, as a phrase for an error message. Sizes come as 64-bit values
    so that a size read from a file is judged before it is narrowed. */
 std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPixel);
+
+/* Bytes of pixels an image of that size holds in memory (stride x height). */
+inline uint64_t ImageBytes(uint64_t width, uint64_t height, uint32_t bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4 * height;
+}
 
 /* A zeroed image of a size that ImageSizeProblem accepts. Throws std::bad_alloc. */
 Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);

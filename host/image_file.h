@@ -1,25 +1,77 @@
 /* Image files by name: the one place that picks a file format for reading or writing.
-   Every file is PNM for now. */
+   Reading looks at the file's first bytes (TIFF, PNG, else PNM); writing follows the
+   output's extension unless a format is given. */
 #ifndef SCANFX_HOST_IMAGE_FILE_H
 #define SCANFX_HOST_IMAGE_FILE_H
 
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/image.h"
+#include "host/memory_budget.h"
 
 class OutputFile;
 
-/* An image as read, with the name of the form it was stored in ("P5", ...). */
+enum class ImageFormat { kPnm, kTiff, kPng };
+
+/* An image as read: its pixels (bilevel ones with 1 = black), what the file carries
+   besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), and notes for
+   the user (a multi-page TIFF, warnings of the image libraries), one line each. */
 struct LoadedImage {
     Image image;
+    ImageDetails details;
+    ImageFormat kind = ImageFormat::kPnm;
     std::string format;
+    std::vector<std::string> notes;
+    MemoryReservation reservation; /* the memory the image was judged to need */
+};
+
+/* How to read: the page of a multi-page TIFF (1 is the first; 0 means the first, with
+   a note when there are more) and the budget that the image's memory must fit. */
+struct ReadOptions {
+    uint32_t page = 0;
+    MemoryBudget* budget = nullptr; /* null: no limit */
+};
+
+/* How to write: the format (unset: from the output's name) and the TIFF compression. */
+struct WriteOptions {
+    std::optional<ImageFormat> format;
+    Compression compression = Compression::kDefault;
 };
 
 /* Reads the image in path ("-" for standard input). Throws ToolError naming the file
-   on any problem, running out of memory included. */
-LoadedImage ReadImageFile(const std::string& path);
+   on any problem: a layout scanfx does not take, a damaged file, a page that is not
+   there, more memory than the budget allows (judged before the pixels are
+   allocated), running out of memory. */
+LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
 
-/* Writes image to out in the form that suits out's name and the image's depth. */
+/* The format a file of that name is written in: .tif and .tiff are TIFF, .png is PNG,
+   anything else (.pbm .pgm .ppm .pnm, and "-" for standard output) PNM, unless
+   format is given. The extension's case does not count. */
+ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format);
+
+/* The usual extension of a format for an image of bitsPerPixel: ".tif", ".png",
+   ".pbm", ".pgm" or ".ppm". */
+std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
+
+/* True when path's extension is one that a file of format is written under. */
+bool HasExtensionOf(const std::string& path, ImageFormat format);
+
+/* --format's value: "pnm", "tiff" (or "tif") or "png". Throws UsageError otherwise. */
+ImageFormat ParseImageFormat(const std::string& command, const std::string& text);
+
+/* --compress's value: "none", "lzw" or "deflate". Throws UsageError otherwise. */
+Compression ParseCompression(const std::string& command, const std::string& text);
+
+/* Writes image and its details to out in the format options say or out's name
+   implies. PNM keeps neither resolution nor profile. Throws ToolError on a write
+   error, or for LZW asked of a PNG. */
+void WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out,
+                    const WriteOptions& options = WriteOptions());
 void WriteImageFile(const Image& image, OutputFile& out);
 
 /* Writes image to path ("-" for standard output), replacing an existing file only

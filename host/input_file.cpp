@@ -63,6 +63,23 @@ bool InputFile::Fill() {
     return end_ != 0;
 }
 
+size_t InputFile::PeekBytes(uint8_t* destination, size_t size) {
+    if (end_ - position_ < size) {
+        // Moves what is left to the front and tops the buffer up behind it.
+        memmove(buffer_.data(), buffer_.data() + position_, end_ - position_);
+        end_ -= position_;
+        position_ = 0;
+        while (end_ < size) {
+            const size_t got = ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+            if (got == 0) break;
+            end_ += got;
+        }
+    }
+    const size_t available = end_ - position_ < size ? end_ - position_ : size;
+    memcpy(destination, buffer_.data() + position_, available);
+    return available;
+}
+
 size_t InputFile::Read(uint8_t* destination, size_t size) {
     size_t done = end_ - position_ < size ? end_ - position_ : size;
     memcpy(destination, buffer_.data() + position_, done);

@@ -31,6 +31,11 @@ class InputFile {
         if (position_ == end_ && !Fill()) return -1;
         return buffer_[position_++];
     }
+    /* Copies up to size bytes (at most a few hundred) from the current position into
+       destination without taking them, and returns how many there are: fewer only at
+       the end of the file. Throws ToolError on a read error. */
+    size_t PeekBytes(uint8_t* destination, size_t size);
+
     /* Reads up to size bytes into destination and returns how many it read: fewer
        only at the end of the file. Throws ToolError on a read error. */
     size_t Read(uint8_t* destination, size_t size);

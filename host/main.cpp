@@ -28,13 +28,15 @@ void PrintHelp() {
           "  -h, --help             show this help\n"
           "  --version              show the version\n"
           "\n"
-          "Images are PNM files: P4 (1 bit per pixel), P5 (8 or 16) and P6 (24 or 48) are read\n"
-          "and written, the plain forms P1, P2 and P3 are read too. \"-\" is standard input or\n"
-          "output. On any failure no output file is left behind and an existing one is kept.\n"
+          "Images are PNM (P4, P5, P6 read and written, P1, P2, P3 read), TIFF and PNG files\n"
+          "of 1 bit per pixel (black and white), 8 or 16 (grey), 24 or 48 (RGB). An input's\n"
+          "format is found from its content, an output's from its extension (.tif .tiff .png,\n"
+          "else PNM). \"-\" is standard input or output. On any failure no output file is\n"
+          "left behind and an existing one is kept.\n"
           "Exit status: 0 done, 1 failed, 2 wrong usage.\n"
           "\n"
           "Example:\n"
-          "  scanfx scale scan.ppm preview.ppm --percent 25\n",
+          "  scanfx scale scan.tif preview.png --percent 25\n",
           stdout);
 }
 

@@ -43,9 +43,23 @@ ParsedArguments ParseArguments(const std::string& command, const std::vector<std
             parsed.help = true;
             return parsed;
         }
+        if (word.compare(0, 2, "--") != 0) {
+            // A short option with a value, as "-j 4" or "-j4".
+            const std::string name = word.substr(0, 2);
+            const OptionSpec* spec = Find(specs, name);
+            if (spec == nullptr || !spec->takesValue) throw UsageError(command, "unknown option '" + word + "'");
+            if (parsed.Has(name)) throw UsageError(command, name + " is given twice");
+            if (word.size() > 2) {
+                parsed.values[name] = word.substr(2);
+            } else {
+                if (i + 1 == args.size()) throw UsageError(command, name + " needs a value");
+                parsed.values[name] = args[++i];
+            }
+            continue;
+        }
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const OptionSpec* spec = word.compare(0, 2, "--") == 0 ? Find(specs, name) : nullptr;
+        const OptionSpec* spec = Find(specs, name);
         if (spec == nullptr) throw UsageError(command, "unknown option '" + name + "'");
         if (!spec->repeats && parsed.Has(name)) throw UsageError(command, name + " is given twice");
         std::string value;

@@ -11,7 +11,8 @@
 #include <vector>
 
 /* An option a command takes, spelled with its dashes ("--width"). An option that
-   repeats may be given any number of times, each value kept in order. */
+   repeats may be given any number of times, each value kept in order. A one-letter
+   option ("-j") takes its value as the next word or joined to it ("-j4"). */
 struct OptionSpec {
     const char* name;
     bool takesValue;

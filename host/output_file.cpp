@@ -11,28 +11,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "host/errors.h"
 
 namespace {
 
 constexpr size_t kBufferBytes = 1 << 20;
 
-/* The temporary file in the making, for the signal handler: a fixed array, because the
-   handler may only read memory that nothing reallocates. */
-char pendingPath[PATH_MAX + 1];
-volatile sig_atomic_t pendingSet = 0;
+/* The temporary files in the making, for the signal handler: fixed arrays, because the
+   handler may only read memory that nothing reallocates, and one slot per output that
+   a batch writes at once. A slot is claimed through its lock-free flag. */
+constexpr int kPendingSlots = kMaxOutputsAtOnce;
+char pendingPaths[kPendingSlots][PATH_MAX + 1];
+std::atomic<int> pendingState[kPendingSlots]; /* 0 free, 1 being filled, 2 set */
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
 
 void RemovePendingAndDie(int signalNumber) {
-    if (pendingSet) unlink(pendingPath);
+    for (int i = 0; i < kPendingSlots; ++i) {
+        if (pendingState[i].load() == 2) unlink(pendingPaths[i]);
+    }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
-void SetPending(const std::string& path) {
-    pendingSet = 0;
-    if (path.size() > PATH_MAX) return;
-    memcpy(pendingPath, path.c_str(), path.size() + 1);
-    pendingSet = 1;
+/* Claims a slot for path; -1 when none is free or the path does not fit. */
+int SetPending(const std::string& path) {
+    if (path.size() > PATH_MAX) return -1;
+    for (int i = 0; i < kPendingSlots; ++i) {
+        int expected = 0;
+        if (pendingState[i].compare_exchange_strong(expected, 1)) {
+            memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+            pendingState[i].store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ClearPending(int& slot) {
+    if (slot >= 0) pendingState[slot].store(0);
+    slot = -1;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -61,7 +80,7 @@ std::string Reason(const char* what) { return std::string(what) + ": " + strerro
 
 } // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path), name_(DisplayName(path, true)) {
+OutputFile::OutputFile(const std::string& path) : givenPath_(path), path_(path), name_(DisplayName(path, true)) {
     buffer_.resize(kBufferBytes);
     if (path == "-") {
         fd_ = STDOUT_FILENO;
@@ -95,13 +114,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(DisplayName
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) throw ToolError(name_, Reason("cannot create"));
     temporaryPath_ = name.data();
-    SetPending(temporaryPath_);
+    pendingSlot_ = SetPending(temporaryPath_);
     if (fchmod(fd_, ModeFor(path_)) != 0) {
         const std::string reason = Reason("cannot set permissions");
         close(fd_);
         fd_ = -1;
         unlink(temporaryPath_.c_str());
-        pendingSet = 0;
+        ClearPending(pendingSlot_);
         throw ToolError(name_, reason);
     }
 }
@@ -113,8 +132,14 @@ OutputFile::~OutputFile() {
     }
     if (committed_) return;
     if (fd_ >= 0) close(fd_);
-    pendingSet = 0;
     unlink(temporaryPath_.c_str());
+    ClearPending(pendingSlot_);
+}
+
+std::string OutputFile::WriteFailure(const char* what) const {
+    // A file written through a temporary is removed whole; a device or a pipe may
+    // have taken part of the output already.
+    return Reason(what) + (direct_ ? "" : " (nothing written; an existing file is kept)");
 }
 
 void OutputFile::Flush() {
@@ -124,7 +149,7 @@ void OutputFile::Flush() {
         const ssize_t done = write(fd_, data, left);
         if (done < 0) {
             if (errno == EINTR) continue;
-            throw ToolError(name_, Reason("write error"));
+            throw ToolError(name_, WriteFailure("write error"));
         }
         data += done;
         left -= static_cast<size_t>(done);
@@ -150,10 +175,10 @@ void OutputFile::Commit() {
     if (direct_ && !ownsFd_) return;
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) throw ToolError(name_, Reason("write error"));
+    if (close(fd) != 0) throw ToolError(name_, WriteFailure("write error"));
     if (direct_) return;
-    if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) throw ToolError(name_, Reason("cannot replace"));
-    pendingSet = 0;
+    if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) throw ToolError(name_, WriteFailure("cannot replace"));
+    ClearPending(pendingSlot_);
     committed_ = true;
 }
 
@@ -163,4 +188,5 @@ void RemoveOutputOnSignals() {
     action.sa_handler = RemovePendingAndDie;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+/* The most outputs written at once, for the clean-up on signals. */
+constexpr int kMaxOutputsAtOnce = 64;
+
 class OutputFile {
   public:
     /* Creates the temporary file beside path, or beside the file that a symbolic link
@@ -23,8 +26,10 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    /* The target's name for messages. */
+    /* The target's name for messages, and the path as given ("-" for standard
+       output). */
     const std::string& Name() const { return name_; }
+    const std::string& GivenPath() const { return givenPath_; }
 
     /* Appends size bytes. Throws ToolError on a write error. */
     void Write(const void* data, size_t size);
@@ -37,7 +42,10 @@ class OutputFile {
 
   private:
     void Flush();
+    /* The message of a failed write, saying what became of the file. */
+    std::string WriteFailure(const char* what) const;
 
+    std::string givenPath_;
     std::string path_;
     std::string name_;
     std::string temporaryPath_;
@@ -45,12 +53,14 @@ class OutputFile {
     bool direct_ = false; /* standard output, a device or a pipe: no temporary */
     bool ownsFd_ = false; /* a direct output the object opened and closes */
     bool committed_ = false;
+    int pendingSlot_ = -1; /* the signal handler's record of the temporary */
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
 
-/* Has SIGINT, SIGTERM and SIGHUP remove the temporary file of the output being
-   written before the tool dies of them. */
+/* Has SIGINT, SIGTERM and SIGHUP remove the temporary files of the outputs being
+   written before the tool dies of them, and makes a file-size limit (SIGXFSZ) a write
+   error rather than death. */
 void RemoveOutputOnSignals();
 
 #endif

@@ -32,7 +32,8 @@ size_t FileRowBytes(const Image& image) { return FileRowBytes(image.width, image
 
 class PnmReader {
   public:
-    explicit PnmReader(InputFile& in) : in_(in) {}
+    PnmReader(InputFile& in, const std::function<void(uint64_t)>& beforeAllocating)
+        : in_(in), beforeAllocating_(beforeAllocating) {}
 
     Image Read(std::string* format) {
         ReadMagic();
@@ -64,6 +65,7 @@ class PnmReader {
                 BinaryTruncated(static_cast<uint64_t>(remaining), needed);
             }
         }
+        if (beforeAllocating_) beforeAllocating_(ImageBytes(width, height, bitsPerPixel));
         Image image = MakeImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel,
                                 static_cast<uint32_t>(maxval));
         if (!plain) {
@@ -229,12 +231,15 @@ class PnmReader {
     }
 
     InputFile& in_;
+    const std::function<void(uint64_t)>& beforeAllocating_;
     char magic_ = 0;
 };
 
 } // namespace
 
-Image ReadPnm(InputFile& in, std::string* format) { return PnmReader(in).Read(format); }
+Image ReadPnm(InputFile& in, std::string* format, const std::function<void(uint64_t bytes)>& beforeAllocating) {
+    return PnmReader(in, beforeAllocating).Read(format);
+}
 
 const char* PnmFormatFor(uint32_t bitsPerPixel) {
     if (bitsPerPixel == 1) return "P4";

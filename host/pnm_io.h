@@ -5,6 +5,7 @@
 #ifndef SCANFX_HOST_PNM_IO_H
 #define SCANFX_HOST_PNM_IO_H
 
+#include <functional>
 #include <string>
 
 #include "host/image.h"
@@ -17,8 +18,10 @@ class OutputFile;
    when it is not null. Throws ToolError naming the file when it is not a PNM file, the
    header or pixels are truncated or malformed, maxval is 0 or above 65535, a sample
    exceeds maxval, or the size is zero or too large to hold (checked before anything is
-   allocated). */
-Image ReadPnm(InputFile& in, std::string* format);
+   allocated). Calls beforeAllocating, when given, with the bytes the pixels need
+   once the header is judged and before they are allocated; it may throw to refuse. */
+Image ReadPnm(InputFile& in, std::string* format,
+              const std::function<void(uint64_t bytes)>& beforeAllocating = nullptr);
 
 /* The binary form that holds an image of bitsPerPixel: "P4", "P5" or "P6". */
 const char* PnmFormatFor(uint32_t bitsPerPixel);

@@ -4,9 +4,9 @@
 #include "commands/commands.h"
 #include "host/colour.h"
 #include "host/errors.h"
-#include "host/image_file.h"
+#include "host/image_job.h"
+#include "host/input_file.h"
 #include "host/options.h"
-#include "host/output_file.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ const char kCommand[] = "scanfx convert";
 
 const char kHelp[] = R"(Usage: scanfx convert INPUT OUTPUT --profile NAME [--device NAME]
                       [--device-profile FILE]... [--colour-dir DIR]
+       scanfx convert INPUT... --output-dir DIR --profile NAME ...
 
 Converts the colours of the RGB image in INPUT with the scanfx library and writes it
 to OUTPUT at the same depth and maxval: from the source profile NAME, a file of the
@@ -24,7 +25,7 @@ is none ('scanfx profiles' shows both). The intent is relative colorimetric.
 Only 24- and 48-bit RGB images are converted, and only at maxval 255 or 65535: the
 colour service reads every sample as a fraction of that full range, so an image of
 another maxval is refused rather than given wrong colours. Grey and 1-bit images are
-refused too.
+refused too. The output carries the destination profile it was converted to.
 
 Options:
   --profile NAME         the source profile's file name; letter case counts
@@ -33,35 +34,52 @@ Options:
                          this run; may be repeated, in order of preference
   --colour-dir DIR       the colour directory instead of the library's default
   -h, --help             show this help
+)";
 
-INPUT and OUTPUT are PNM files (P3 or P6 in, P6 out); "-" is standard input or output.
-OUTPUT is replaced only once the new image is complete. 'scanfx demo' writes a
-wide-gamut RGB profile into its colour/ folder, which can serve as a source.
+const char kFilesHelp[] = R"(
+INPUT is a PNM (P3 or P6), TIFF or PNG file; OUTPUT is written as TIFF for .tif and
+.tiff, PNG for .png and PNM (P6) otherwise; "-" is standard input or output (PNM
+unless --format). OUTPUT is replaced only once the new image is complete. 'scanfx
+demo' writes a wide-gamut RGB profile into its colour/ folder, which can serve as a
+source.
 
 Example:
-  scanfx convert scan.ppm srgb.ppm --profile "scanfx Wide RGB.icm" --colour-dir out/colour
+  scanfx convert scan.tif srgb.tif --profile "scanfx Wide RGB.icm" --colour-dir out/colour
 )";
+
+/* The bytes of the destination profile the library resolves, to embed in the
+   outputs; empty when it resolves none, which ConvertImage reports per file. */
+std::vector<uint8_t> DestinationProfile(const ColourOptions& options) {
+    const ProfileChoice choice = ChooseProfiles(options);
+    if (choice.result != kColourDone || choice.destination.empty()) return {};
+    InputFile in(choice.destination);
+    std::vector<uint8_t> bytes;
+    uint8_t block[1 << 16];
+    for (size_t got; (got = in.Read(block, sizeof(block))) != 0;) bytes.insert(bytes.end(), block, block + got);
+    return bytes;
+}
 
 } // namespace
 
 int RunConvert(const Arguments& args) {
-    const ParsedArguments parsed = ParseArguments(kCommand, args, ColourOptionSpecs());
+    std::vector<OptionSpec> specs = ColourOptionSpecs();
+    for (const OptionSpec& spec : FileOptionSpecs()) specs.push_back(spec);
+    const ParsedArguments parsed = ParseArguments(kCommand, args, specs);
     if (parsed.help) {
         fputs(kHelp, stdout);
+        fputs(FileOptionsHelp().c_str(), stdout);
+        fputs(kFilesHelp, stdout);
         return kExitOk;
     }
-    ExpectOperands(kCommand, parsed, 2, {"INPUT", "OUTPUT"});
+    const FileOptions files = ReadFileOptions(kCommand, parsed);
+    if (files.outputDirectory.empty()) ExpectOperands(kCommand, parsed, 2, {"INPUT", "OUTPUT"});
     const ColourOptions options = ReadColourOptions(kCommand, parsed);
     if (options.profile.empty()) throw UsageError(kCommand, "give the source profile with --profile");
     SetUpColour(options);
+    const std::vector<uint8_t> destination = DestinationProfile(options);
 
-    const std::string& inputPath = parsed.operands[0];
-    // The output is created first, so that a place it cannot be written is found
-    // before any work is done; it replaces the target only at the commit.
-    OutputFile out(parsed.operands[1]);
-    LoadedImage input = ReadImageFile(inputPath);
-    ConvertImage(input.image, options, DisplayName(inputPath, false));
-    WriteImageFile(input.image, out);
-    out.Commit();
-    return kExitOk;
+    return RunImageFiles(kCommand, parsed, files, [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
+        ConvertImage(loaded.image, options, name);
+        loaded.details.iccProfile = destination;
+    });
 }

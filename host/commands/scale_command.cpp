@@ -1,11 +1,10 @@
-/* scanfx scale: an image file resized with the library. */
+/* scanfx scale: image files resized with the library, one or a batch. */
 #include <stdio.h>
 
 #include "commands/commands.h"
 #include "host/errors.h"
-#include "host/image_file.h"
+#include "host/image_job.h"
 #include "host/options.h"
-#include "host/output_file.h"
 #include "host/scaler.h"
 #include "host/target_size.h"
 
@@ -16,10 +15,13 @@ const char kCommand[] = "scanfx scale";
 const char kHelp[] = R"(Usage: scanfx scale INPUT OUTPUT --width W --height H
        scanfx scale INPUT OUTPUT --width W | --height H
        scanfx scale INPUT OUTPUT --percent P
+       scanfx scale INPUT... --output-dir DIR (--width W | --height H | --percent P)
 
 Resizes the image in INPUT with the scanfx library and writes it to OUTPUT at the same
 depth and maxval. Shrinking averages the area under each new pixel, enlarging
 interpolates linearly between neighbours; every result is truncated, never rounded.
+The resolution is scaled with the size on each axis (300 dpi halved is 150 dpi) and an
+embedded colour profile is kept.
 
 Options:
   --width W     the new width in pixels
@@ -29,24 +31,38 @@ Options:
   --percent P   scale both sides by P percent (up to three decimals, e.g. 37.5), each
                 rounded to the nearest pixel and at least 1
   -h, --help    show this help
+)";
 
-INPUT and OUTPUT are PNM files (P1 to P6 in, P4, P5 or P6 out); "-" is standard input
-or output. OUTPUT is replaced only once the new image is complete.
+const char kFilesHelp[] = R"(
+INPUT is a PNM (P1 to P6), TIFF or PNG file, found by its content; OUTPUT is written
+as TIFF for .tif and .tiff, PNG for .png and PNM otherwise (P4, P5 or P6); "-" is
+standard input or output (PNM unless --format). OUTPUT is replaced only once the new
+image is complete.
 
 Example:
-  scanfx scale scan.ppm preview.ppm --width 800
+  scanfx scale scan.tif preview.png --width 800
+  scanfx scale scans/*.tif --output-dir previews --percent 25 -j 4
 )";
+
+/* The resolution after scaling `from` pixels to `to` on one axis. */
+double ScaledResolution(double resolution, uint32_t from, uint32_t to) {
+    return resolution * static_cast<double>(to) / static_cast<double>(from);
+}
 
 } // namespace
 
 int RunScale(const Arguments& args) {
-    const ParsedArguments parsed =
-        ParseArguments(kCommand, args, {{"--width", true}, {"--height", true}, {"--percent", true}});
+    std::vector<OptionSpec> specs{{"--width", true}, {"--height", true}, {"--percent", true}};
+    for (const OptionSpec& spec : FileOptionSpecs()) specs.push_back(spec);
+    const ParsedArguments parsed = ParseArguments(kCommand, args, specs);
     if (parsed.help) {
         fputs(kHelp, stdout);
+        fputs(FileOptionsHelp().c_str(), stdout);
+        fputs(kFilesHelp, stdout);
         return kExitOk;
     }
-    ExpectOperands(kCommand, parsed, 2, {"INPUT", "OUTPUT"});
+    const FileOptions options = ReadFileOptions(kCommand, parsed);
+    if (options.outputDirectory.empty()) ExpectOperands(kCommand, parsed, 2, {"INPUT", "OUTPUT"});
     SizeRequest request;
     if (parsed.Has("--percent")) {
         if (parsed.Has("--width") || parsed.Has("--height")) {
@@ -59,14 +75,19 @@ int RunScale(const Arguments& args) {
     if (parsed.Has("--width")) request.width = ParseExtent(kCommand, "--width", parsed.Value("--width"));
     if (parsed.Has("--height")) request.height = ParseExtent(kCommand, "--height", parsed.Value("--height"));
 
-    const std::string& inputPath = parsed.operands[0];
-    // The output is created first, so that a place it cannot be written is found
-    // before any work is done; it replaces the target only at the commit.
-    OutputFile out(parsed.operands[1]);
-    const LoadedImage input = ReadImageFile(inputPath);
-    const TargetSize size = ComputeTargetSize(input.image.width, input.image.height, request);
-    const Image scaled = ResizeImage(input.image, size.width, size.height, DisplayName(inputPath, false));
-    WriteImageFile(scaled, out);
-    out.Commit();
-    return kExitOk;
+    return RunImageFiles(
+        kCommand, parsed, options, [&request](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+            const Image& source = loaded.image;
+            const TargetSize size = ComputeTargetSize(source.width, source.height, request);
+            if (ImageSizeProblem(size.width, size.height, source.bitsPerPixel).empty()) {
+                budget.Check(ImageBytes(source.width, source.height, source.bitsPerPixel) +
+                                 ImageBytes(size.width, size.height, source.bitsPerPixel),
+                             name, "scaling to " + std::to_string(size.width) + " x " + std::to_string(size.height));
+            }
+            Image scaled = ResizeImage(source, size.width, size.height, name);
+            Resolution& resolution = loaded.details.resolution;
+            resolution.x = ScaledResolution(resolution.x, source.width, scaled.width);
+            resolution.y = ScaledResolution(resolution.y, source.height, scaled.height);
+            loaded.image = std::move(scaled);
+        });
 }

@@ -66,12 +66,25 @@ std::vector<std::string> ToolTest::List() const {
 
 ToolResult ToolTest::Run(const std::vector<std::string>& args, const std::string& stdinPath,
                          const std::string& stdoutPath) {
+    std::vector<std::string> words{SCANFX_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return Spawn(words, stdinPath, stdoutPath);
+}
+
+ToolResult ToolTest::RunWithFileSizeLimit(const std::vector<std::string>& args, int limitKiB) {
+    // ulimit -f counts 512-byte blocks in the POSIX shell.
+    std::vector<std::string> words{"/bin/sh", "-c", "ulimit -f " + std::to_string(limitKiB * 2) + " && exec \"$@\"",
+                                   "sh", SCANFX_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return Spawn(words, "", "");
+}
+
+ToolResult ToolTest::Spawn(std::vector<std::string> words, const std::string& stdinPath,
+                           const std::string& stdoutPath) {
     const std::string outPath = stdoutPath.empty() ? root_ + "/stdout" : stdoutPath;
     const std::string errPath = root_ + "/stderr";
     const std::string inPath = stdinPath.empty() ? "/dev/null" : PathOf(stdinPath);
 
-    std::vector<std::string> words{SCANFX_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -83,12 +96,12 @@ ToolResult ToolTest::Run(const std::vector<std::string>& args, const std::string
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, SCANFX_TOOL, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
 
     ToolResult result;
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot run " << SCANFX_TOOL;
+        ADD_FAILURE() << "cannot run " << words[0];
         return result;
     }
     int waitStatus = 0;

@@ -38,6 +38,10 @@ class ToolTest : public testing::Test {
     ToolResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "",
                    const std::string& stdoutPath = "");
 
+    /* Runs the tool as Run does, with files it writes limited to limitKiB KiB (by the
+       shell's ulimit -f), so that a write past that fails as on a full disk. */
+    ToolResult RunWithFileSizeLimit(const std::vector<std::string>& args, int limitKiB);
+
     std::string Work() const { return root_ + "/work"; }
     std::string PathOf(const std::string& name) const { return name[0] == '/' ? name : Work() + "/" + name; }
     void WriteFile(const std::string& name, const std::string& bytes) const;
@@ -47,6 +51,8 @@ class ToolTest : public testing::Test {
     std::vector<std::string> List() const;
 
   private:
+    ToolResult Spawn(std::vector<std::string> words, const std::string& stdinPath, const std::string& stdoutPath);
+
     std::string root_;
 };
 

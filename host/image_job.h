@@ -1,0 +1,58 @@
+/* What scale and convert share: the options for files (formats, compression, pages,
+   memory, batches), and running a command's step over one INPUT OUTPUT pair or over
+   many inputs into a folder, several at once, with progress on standard error. */
+#ifndef SCANFX_HOST_IMAGE_JOB_H
+#define SCANFX_HOST_IMAGE_JOB_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/image_file.h"
+#include "host/memory_budget.h"
+#include "host/options.h"
+
+struct FileOptions {
+    WriteOptions write;
+    uint32_t page = 0;           /* 0: the first, with a note when there are more */
+    uint64_t maxMemory = 0;      /* bytes */
+    std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
+    unsigned jobs = 1;           /* images worked on at once in a batch */
+    bool quiet = false;          /* no progress */
+};
+
+/* --format, --compress, --page, --max-memory, --output-dir, -j (--jobs) and --quiet. */
+std::vector<OptionSpec> FileOptionSpecs();
+
+/* The help text of those options, for a command's --help, with this machine's
+   default memory limit. */
+std::string FileOptionsHelp();
+
+/* The file options of parsed, with their defaults: the format from the output's
+   name, LZW, the first page, half the physical memory, one job per core. Throws
+   UsageError for a bad value, or for -j, --quiet or more than two operands without
+   --output-dir. */
+FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& parsed);
+
+/* What a command does to an image between reading and writing: it may change the
+   pixels and the details. name is the input's name for messages; budget is the limit
+   the image's memory was judged against. Throws ToolError to fail the file. */
+using ImageStep = std::function<void(LoadedImage& image, MemoryBudget& budget, const std::string& name)>;
+
+/* Without --output-dir: reads the operand INPUT, runs step, writes OUTPUT (created
+   first, so that a place it cannot be written is found before any work) and returns
+   0; failures are thrown. With it: every operand is an input, written into the folder
+   under its own name (the extension changed when --format changes the format), up to
+   options.jobs at once, each on its own library objects; a file that fails is
+   reported and the others go on. Returns 0 when every file succeeded, else 1. */
+int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
+                  const ImageStep& step);
+
+/* The output name in folder for input once read as format at bitsPerPixel: the
+   input's file name, with the format's extension when it has another. */
+std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
+                            uint32_t bitsPerPixel);
+
+#endif

@@ -1,0 +1,90 @@
+/* Sharing the memory limit between the images in work. */
+#include "host/memory_budget.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "host/errors.h"
+
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.budget_ = nullptr;
+    }
+    return *this;
+}
+
+void MemoryReservation::Reset() {
+    if (budget_ != nullptr) budget_->Release(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+}
+
+void MemoryBudget::Check(uint64_t bytes, const std::string& name, const std::string& what) const {
+    if (bytes > limit_) {
+        throw ToolError(name, what + " needs " + MemoryText(bytes) + " of memory, more than the limit of " +
+                                  MemoryText(limit_) + " (--max-memory)");
+    }
+}
+
+MemoryReservation MemoryBudget::Reserve(uint64_t bytes, const std::string& name, const std::string& what) {
+    Check(bytes, name, what);
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return held_ + bytes <= limit_; });
+    held_ += bytes;
+    return MemoryReservation(this, bytes);
+}
+
+void MemoryBudget::Release(uint64_t bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= bytes;
+    }
+    released_.notify_all();
+}
+
+uint64_t DefaultMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageBytes <= 0) return uint64_t{4} << 30;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 2;
+}
+
+std::string MemoryText(uint64_t bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof(kUnits) / sizeof(kUnits[0])) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    snprintf(text, sizeof(text), value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+    return text;
+}
+
+uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text) {
+    const std::string wanted =
+        option + " needs a size in bytes, optionally with K, M, G or T (binary multiples), not '" + text + "'";
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 15) throw UsageError(command, wanted);
+    uint64_t value = std::stoull(text.substr(0, digits));
+    std::string suffix;
+    for (char c : text.substr(digits)) suffix.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    int shift = 0;
+    if (!suffix.empty()) {
+        const std::string prefixes = "KMGT";
+        const size_t found = prefixes.find(suffix[0]);
+        const std::string rest = suffix.substr(1);
+        if (found == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
+            throw UsageError(command, wanted);
+        }
+        shift = 10 * static_cast<int>(found + 1);
+    }
+    if (value == 0 || value > (UINT64_MAX >> shift)) throw UsageError(command, wanted);
+    return value << shift;
+}

@@ -1,0 +1,72 @@
+/* The tool's limit on the memory its images take (--max-memory): each image's needs
+   are judged from its header before its pixels are allocated, and images worked on at
+   once share the limit. */
+#ifndef SCANFX_HOST_MEMORY_BUDGET_H
+#define SCANFX_HOST_MEMORY_BUDGET_H
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+class MemoryBudget;
+
+/* Bytes held from a budget until the reservation is destroyed or reset. */
+class MemoryReservation {
+  public:
+    MemoryReservation() = default;
+    MemoryReservation(MemoryBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    ~MemoryReservation() { Reset(); }
+    MemoryReservation(MemoryReservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+        other.budget_ = nullptr;
+    }
+    MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+    void Reset();
+
+  private:
+    MemoryBudget* budget_ = nullptr;
+    uint64_t bytes_ = 0;
+};
+
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(uint64_t limitBytes) : limit_(limitBytes) {}
+
+    uint64_t Limit() const { return limit_; }
+
+    /* Throws ToolError naming `name` when bytes (for `what`, "the image") exceed the
+       limit; holds nothing. */
+    void Check(uint64_t bytes, const std::string& name, const std::string& what) const;
+
+    /* Checks bytes as Check does, then waits until they fit beside what other
+       reservations hold and holds them. A caller holds at most one reservation at a
+       time, so that waiting cannot deadlock. */
+    MemoryReservation Reserve(uint64_t bytes, const std::string& name, const std::string& what);
+
+  private:
+    friend class MemoryReservation;
+    void Release(uint64_t bytes);
+
+    const uint64_t limit_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    uint64_t held_ = 0;
+};
+
+/* The default limit: half of the machine's physical memory (sysconf), or 4 GiB when
+   it cannot be told. */
+uint64_t DefaultMemoryLimit();
+
+/* Bytes as a short text for messages: "1.5 GiB", "300 MiB", "512 bytes". */
+std::string MemoryText(uint64_t bytes);
+
+/* --max-memory's value: a whole number of bytes, or with a binary suffix K, M, G or T
+   (optionally followed by "iB" or "B", any case): "512M", "2GiB". Throws UsageError
+   naming option for anything else or zero. */
+uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text);
+
+#endif
