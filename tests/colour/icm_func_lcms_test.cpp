@@ -144,4 +144,47 @@ TEST_F(RealColourService, ASecondTransformReplacesTheFirst) {
     EXPECT_EQ(pixel, (std::vector<uint8_t>{255, 255, 255})); // white stays white, relative colorimetric
 }
 
+TEST_F(RealColourService, EachFailedAllocationKeepsTheTransformAndTheBuffer) {
+    // The device has a profile of its own, so CreateTransform reaches the allocation of
+    // the device's profile list. A failure there or in TranslateBuffer's working buffers
+    // is reported, keeps the transform held and the caller's pixels, and leaks nothing,
+    // in the library's heap or in the service.
+    ASSERT_EQ(AssociateColorProfileWithDeviceW(nullptr, u"scanner.icc", kDevice), 1);
+    CICMFunc object;
+    object.Init(0, kDevice, 0, u"display.icc"); // sRGB to the scanner's wide primaries
+    ASSERT_EQ(object.CreateTransform(3, 2, 0), kIcmOk);
+    const HTRANSFORM held = object.transform;
+    const int64_t outstanding = test_heap::OutstandingBlocks();
+    const int64_t allocations = test_heap::ForEachFailedAllocation(
+        [&] { return object.CreateTransform(3, 2, 0); },
+        [&](int64_t k, int32_t result) {
+            if (k == 0) {
+                EXPECT_EQ(result, kIcmOk);
+                return;
+            }
+            EXPECT_EQ(result, kIcmNoDestination) << "allocation " << k;
+            EXPECT_EQ(object.transform, held) << "allocation " << k;
+            EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding) << "allocation " << k;
+        });
+    EXPECT_GE(allocations, 1);
+    ASSERT_NE(object.transform, nullptr);
+
+    for (uint32_t bits : {24u, 48u}) {
+        const std::vector<uint8_t> original = RandomBytes(7 * bits / 8, bits);
+        std::vector<uint8_t> converted = original;
+        test_heap::ForEachFailedAllocation(
+            [&] { return object.TranslateBuffer(converted.data(), 7, 0, bits); },
+            [&](int64_t k, int32_t result) {
+                if (k == 0) {
+                    EXPECT_EQ(result, kIcmOk);
+                    EXPECT_NE(converted, original);
+                    return;
+                }
+                EXPECT_EQ(result, kIcmNotAccepted) << bits << " bits, allocation " << k;
+                EXPECT_EQ(converted, original) << bits << " bits, allocation " << k;
+                EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding) << bits << " bits, allocation " << k;
+            });
+    }
+}
+
 }  // namespace

@@ -208,28 +208,40 @@ TEST(Scale, MatchesTheReferenceAtEveryDepth) {
 }
 
 TEST(Scale, EachFailedAllocationLeavesTheRecordAndHeapAsTheyWere) {
-    for (int32_t depth : {1, 8, 48}) {
-        TestRecord record = RandomRecord(9, 5, depth, 1);
-        const auto before = record.Fields();
-        const auto bytes = record.data;
-        const int64_t outstanding = test_heap::OutstandingBlocks();
-        const int64_t allocations = test_heap::ForEachFailedAllocation(
-            [&] { return ScaleImage(&record, 4, 11); },
-            [&](int64_t k, int32_t result) {
-                if (k == 0) {
-                    EXPECT_EQ(result, kScaleOk);
-                    return;
-                }
-                EXPECT_EQ(result, kScaleFailed) << "depth " << depth << " allocation " << k;
-                EXPECT_EQ(record.Fields(), before) << "depth " << depth << " allocation " << k;
-                EXPECT_EQ(record.data, bytes);
-                EXPECT_EQ(record.setDataCalls, 0);
-                EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding) << "depth " << depth << " allocation " << k;
-            });
-        // The output buffer, the resampler's six blocks (with the horizontal taps of
-        // 9 to 4), and the work row for 1 bit.
-        EXPECT_EQ(allocations, depth == 1 ? 8 : 7);
-        EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding);
+    // Each axis mode: mixed, both reduced (rows summed first), both enlarged, kept.
+    const struct {
+        int32_t width, height;
+        uint32_t newWidth, newHeight;
+    } sizes[] = {{9, 5, 4, 11}, {9, 5, 4, 2}, {3, 2, 10, 7}, {6, 4, 6, 4}};
+    for (int32_t depth : {1, 8, 16, 24, 48}) {
+        for (const auto& s : sizes) {
+            TestRecord record = RandomRecord(s.width, s.height, depth, 1);
+            const auto before = record.Fields();
+            const auto bytes = record.data;
+            const int64_t outstanding = test_heap::OutstandingBlocks();
+            const int64_t allocations = test_heap::ForEachFailedAllocation(
+                [&] { return ScaleImage(&record, s.newWidth, s.newHeight); },
+                [&](int64_t k, int32_t result) {
+                    if (k == 0) {
+                        EXPECT_EQ(result, kScaleOk);
+                        return;
+                    }
+                    const std::string where = "depth " + std::to_string(depth) + " to " +
+                                              std::to_string(s.newWidth) + "x" + std::to_string(s.newHeight) +
+                                              " allocation " + std::to_string(k);
+                    EXPECT_EQ(result, kScaleFailed) << where;
+                    EXPECT_EQ(record.Fields(), before) << where;
+                    EXPECT_EQ(record.data, bytes) << where;
+                    EXPECT_EQ(record.setDataCalls, 0) << where;
+                    EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding) << where;
+                });
+            // 9x5 to 4x11: the output buffer, the resampler's six blocks (with the
+            // horizontal taps of 9 to 4), and the work row for 1 bit.
+            if (s.newHeight == 11 && depth != 16 && depth != 24) {
+                EXPECT_EQ(allocations, depth == 1 ? 8 : 7);
+            }
+            EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding);
+        }
     }
 }
 

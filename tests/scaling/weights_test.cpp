@@ -224,23 +224,36 @@ TEST(ResampleOpen, RefusesBeforeAllocating) {
 }
 
 TEST(ResampleOpen, EachFailedAllocationLeavesNothing) {
-    const int64_t before = test_heap::OutstandingBlocks();
-    ResampleContext* context = nullptr;
-    const int64_t allocations = test_heap::ForEachFailedAllocation(
-        [&] { return ResampleOpen(&context, 3, 7, 5, 2, 24); },
-        [&](int64_t k, int32_t status) {
-            if (k == 0) {
-                EXPECT_EQ(status, kResampleOk);
-                EXPECT_NE(context, nullptr);
-                ResampleClose(&context);
-            } else {
-                EXPECT_EQ(status, kResampleNoMemory) << "allocation " << k;
-                EXPECT_EQ(context, nullptr) << "allocation " << k;
+    // Each axis mode at every depth: mixed, both reduced, both enlarged, kept.
+    const struct {
+        int32_t dstWidth, dstHeight, srcWidth, srcHeight;
+    } sizes[] = {{3, 7, 5, 2}, {2, 3, 9, 8}, {9, 8, 2, 3}, {5, 5, 5, 5}};
+    for (uint32_t depth : {8u, 16u, 24u, 48u}) {
+        for (const auto& s : sizes) {
+            const int64_t before = test_heap::OutstandingBlocks();
+            ResampleContext* context = nullptr;
+            const int64_t allocations = test_heap::ForEachFailedAllocation(
+                [&] { return ResampleOpen(&context, s.dstWidth, s.dstHeight, s.srcWidth, s.srcHeight, depth); },
+                [&](int64_t k, int32_t status) {
+                    const std::string where = "depth " + std::to_string(depth) + " " + std::to_string(s.srcWidth) +
+                                              "x" + std::to_string(s.srcHeight) + " allocation " + std::to_string(k);
+                    if (k == 0) {
+                        EXPECT_EQ(status, kResampleOk) << where;
+                        EXPECT_NE(context, nullptr) << where;
+                        ResampleClose(&context);
+                    } else {
+                        EXPECT_EQ(status, kResampleNoMemory) << where;
+                        EXPECT_EQ(context, nullptr) << where;
+                    }
+                    EXPECT_EQ(test_heap::OutstandingBlocks(), before) << where;
+                });
+            // The context, two rows, two tables, and the horizontal taps of a short
+            // reduction.
+            if (depth == 24 && s.dstWidth == 3) {
+                EXPECT_EQ(allocations, 6);
             }
-            EXPECT_EQ(test_heap::OutstandingBlocks(), before) << "allocation " << k;
-        });
-    // The context, two rows, two tables, and the horizontal taps of a short reduction.
-    EXPECT_EQ(allocations, 6);
+        }
+    }
 }
 
 TEST(ResampleOpen, TooLargeAfterTablesFreesEverything) {
