@@ -62,12 +62,16 @@ std::string FindDefaultColourDirectory() {
     constexpr std::string_view dataDir = SCANFX_INSTALL_DATADIR;
     if (libraryDir.empty() || libraryDir[0] == '/' || dataDir.empty() || dataDir[0] == '/')
         return SCANFX_INSTALL_COLOUR_DIR;
-    std::string suffix = "/" + std::string(libraryDir);
+    std::string suffix(1, '/');
+    suffix.append(libraryDir);
     if (libraryDirectory.size() < suffix.size() ||
         libraryDirectory.compare(libraryDirectory.size() - suffix.size(), suffix.size(), suffix) != 0)
         return SCANFX_INSTALL_COLOUR_DIR;
     std::string prefix = libraryDirectory.substr(0, libraryDirectory.size() - suffix.size());
-    return prefix + "/" + std::string(dataDir) + "/color/icc";
+    prefix.push_back('/');
+    prefix.append(dataDir);
+    prefix.append("/color/icc");
+    return prefix;
 }
 
 const std::string& DefaultColourDirectory() {

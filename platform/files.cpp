@@ -58,8 +58,8 @@ extern "C" HANDLE WINAPI FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* 
     std::string directory, name;
     if (!ToFileSystemPath(directoryPart, directory) || !Utf16ToUtf8(namePart, name) || name.empty())
         return INVALID_HANDLE_VALUE;
-    if (cut != std::u16string_view::npos && directory.empty()) directory = "/"; /* "\name" is at the root */
-    if (directory.empty()) directory = ".";
+    if (cut != std::u16string_view::npos && directory.empty()) directory.assign(1, '/'); /* "\name" is at the root */
+    if (directory.empty()) directory.assign(1, '.');
 
     auto* record = new (std::nothrow) SearchRecord;
     if (record == nullptr) return INVALID_HANDLE_VALUE;
