@@ -90,9 +90,44 @@ Compression ParseCompression(const std::string& command, const std::string& text
     throw UsageError(command, "--compress must be none, lzw or deflate, not '" + text + "'");
 }
 
+namespace {
+
+/* image with its samples stretched from 0..maxval to the depth's full range, for the
+   formats that have no maxval: each value v becomes v * full / maxval, rounded. */
+Image FullRange(const Image& image) {
+    Image stretched = image;
+    const uint32_t full = DefaultMaxval(image.bitsPerPixel);
+    const bool twoBytes = image.bitsPerPixel == 16 || image.bitsPerPixel == 48;
+    const size_t samples = static_cast<size_t>(image.width) * (image.bitsPerPixel >= 24 ? 3 : 1);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = stretched.Row(y);
+        for (size_t i = 0; i < samples; ++i) {
+            const uint32_t value = twoBytes ? row[2 * i] | (uint32_t{row[2 * i + 1]} << 8) : row[i];
+            const uint32_t scaled = static_cast<uint32_t>((uint64_t{value} * full + image.maxval / 2) / image.maxval);
+            if (twoBytes) {
+                row[2 * i] = static_cast<uint8_t>(scaled);
+                row[2 * i + 1] = static_cast<uint8_t>(scaled >> 8);
+            } else {
+                row[i] = static_cast<uint8_t>(scaled);
+            }
+        }
+    }
+    stretched.maxval = full;
+    return stretched;
+}
+
+} // namespace
+
 void WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out, const WriteOptions& options) {
     try {
-        switch (OutputFormatFor(out.GivenPath(), options.format)) {
+        const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
+        // TIFF and PNG samples span the whole range of their bits.
+        if (format != ImageFormat::kPnm && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
+            const Image stretched = FullRange(image);
+            WriteImageFile(stretched, details, out, options);
+            return;
+        }
+        switch (format) {
         case ImageFormat::kTiff: WriteTiff(image, details, options.compression, out); break;
         case ImageFormat::kPng: WritePng(image, details, options.compression, out); break;
         default: WritePnm(image, out); break;

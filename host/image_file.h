@@ -68,7 +68,8 @@ ImageFormat ParseImageFormat(const std::string& command, const std::string& text
 Compression ParseCompression(const std::string& command, const std::string& text);
 
 /* Writes image and its details to out in the format options say or out's name
-   implies. PNM keeps neither resolution nor profile. Throws ToolError on a write
+   implies. PNM keeps neither resolution nor profile; TIFF and PNG have no maxval, so
+   an image of another maxval than 255 or 65535 is stretched to the full range. Throws ToolError on a write
    error, or for LZW asked of a PNG. */
 void WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out,
                     const WriteOptions& options = WriteOptions());

@@ -199,9 +199,16 @@ std::string Describe(const Layout& layout) {
     if (layout.sampleFormat == SAMPLEFORMAT_INT) text += "signed ";
     text += PhotometricName(layout.photometric);
     if (layout.alpha) text += " with alpha";
-    const uint16_t colourSamples = layout.photometric == PHOTOMETRIC_RGB         ? 3
-                                   : layout.photometric == PHOTOMETRIC_SEPARATED ? 4
-                                                                                 : 1;
+    uint16_t colourSamples = 1;
+    switch (layout.photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: colourSamples = 3; break;
+    case PHOTOMETRIC_SEPARATED: colourSamples = 4; break;
+    default: break;
+    }
     if (layout.samplesPerPixel != colourSamples + (layout.alpha ? 1 : 0)) {
         text += ", " + std::to_string(layout.samplesPerPixel) + " samples per pixel";
     }
@@ -271,7 +278,7 @@ class TiffReader {
 
     void Read() {
         LoadBytes();
-        tiff_ = Open(in_.Name().c_str(), "rm", stream_, messages_, Limit());
+        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
         if (!tiff_) Fail(Reason("cannot read TIFF"));
         ChoosePage();
         const Layout layout = ReadLayout(tiff_.get());

@@ -157,6 +157,7 @@ struct LayoutCase {
     uint32_t rowsPerStrip;
     uint32_t tileSize;
     bool bigEndian;
+    bool minIsWhite = false; // grey stored with 0 as white
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -171,6 +172,10 @@ TEST_P(TiffLayouts, AreReadToTheSamePixels) {
     page.compression = c.compression;
     page.rowsPerStrip = c.rowsPerStrip;
     page.tileSize = c.tileSize;
+    if (c.minIsWhite) {
+        page.photometric = PHOTOMETRIC_MINISWHITE;
+        for (uint8_t& sample : page.rows) sample = static_cast<uint8_t>(255 - sample);
+    }
     WriteTiffFile(PathOf("in.tif"), {page}, c.bigEndian);
     const ToolResult result = Run({"scale", "in.tif", "out.pnm", "--percent", "100"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -186,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, TiffLayouts,
                                          LayoutCase{"BilevelG4StripPerRow", 1, COMPRESSION_CCITTFAX4, 1, 0, false},
                                          LayoutCase{"BilevelTiles", 1, COMPRESSION_NONE, 0, 16, false},
                                          LayoutCase{"Grey8Lzw", 8, COMPRESSION_LZW, 2, 0, false},
+                                         LayoutCase{"Grey8MinIsWhite", 8, COMPRESSION_NONE, 0, 0, false, true},
                                          LayoutCase{"Grey8DeflateTiles", 8, COMPRESSION_ADOBE_DEFLATE, 0, 16, false},
                                          LayoutCase{"Grey16BigEndian", 16, COMPRESSION_NONE, 1, 0, true},
                                          LayoutCase{"Rgb24PackBits", 24, COMPRESSION_PACKBITS, 0, 0, false},
@@ -193,6 +199,44 @@ INSTANTIATE_TEST_SUITE_P(Variants, TiffLayouts,
                                          LayoutCase{"Rgb48DeflateBigEndian", 48, COMPRESSION_ADOBE_DEFLATE, 2, 0, true},
                                          LayoutCase{"Rgb48Tiles", 48, COMPRESSION_NONE, 0, 16, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+class PngLayouts : public ToolTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(PngLayouts, InterlacedIsReadToTheSamePixels) {
+    const Picture picture = Ramp(GetParam());
+    PngFile png = PngOf(picture);
+    png.interlaced = true;
+    WritePngFile(PathOf("in.png"), png);
+    const ToolResult result = Run({"scale", "in.png", "out.pnm", "--percent", "100"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Hex(ReadFile("out.pnm")), Hex(PnmOf(picture)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PngLayouts, testing::Values(1u, 8u, 16u, 24u, 48u),
+                         [](const auto& p) { return "Bits" + std::to_string(p.param); });
+
+class FormatStreams : public ToolTest {};
+
+TEST_F(FormatStreams, TiffAndPngComeFromStandardInput) {
+    WriteTiffFile(PathOf("in.tif"), {PageOf(kRgb48)});
+    WritePngFile(PathOf("in.png"), PngOf(kRgb48));
+    for (const char* in : {"in.tif", "in.png"}) {
+        const ToolResult result = Run({"scale", "-", "out.ppm", "--width", "1"}, in);
+        ASSERT_EQ(result.status, 0) << in << ": " << result.err;
+        EXPECT_EQ(Hex(ReadFile("out.ppm")), Hex(PnmOf(kRgb48Merged))) << in;
+    }
+}
+
+TEST_F(FormatStreams, AMaxvalBelowFullIsStretchedForTiffAndPng) {
+    WriteFile("in16.pgm", "P5\n3 1\n1000\n" + Bytes({0, 0, 0x01, 0xF4, 0x03, 0xE8}));
+    WriteFile("in8.pgm", "P5\n3 1\n100\n" + Bytes({0, 50, 100}));
+    for (const char* out : {"out.tif", "out.png"}) {
+        ASSERT_EQ(Run({"scale", "in16.pgm", out, "--percent", "100"}).status, 0);
+        EXPECT_EQ(PictureInFile(PathOf(out)), (Picture{3, 1, 16, {0, 32768, 65535}})) << out;
+        ASSERT_EQ(Run({"scale", "in8.pgm", out, "--percent", "100"}).status, 0);
+        EXPECT_EQ(PictureInFile(PathOf(out)), (Picture{3, 1, 8, {0, 128, 255}})) << out;
+    }
+}
 
 class TiffWriting : public ToolTest {};
 
