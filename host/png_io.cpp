@@ -143,6 +143,9 @@ std::string Problem(const PngContext& context, const std::string& what) {
 
 constexpr double kMetresPerInch = 0.0254;
 
+/* A deflate stream codes at best 258 bytes in 2 bits. */
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 /* What WriteAll writes, as plain values. */
 struct WritePlan {
     const Image* image = nullptr;
@@ -223,6 +226,15 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     if (depth == 0) throw ToolError(in.Name(), "holds " + Describe(colourType, bitDepth) + " pixels; " + kTakes);
     const std::string problem = ImageSizeProblem(width, height, depth);
     if (!problem.empty()) throw ToolError(in.Name(), problem);
+    // Deflate shrinks data at most about 1032 times, so a file far too short for the
+    // size its header states is found before the pixels are allocated.
+    const uint64_t rawBytes = ((static_cast<uint64_t>(width) * depth + 7) / 8 + 1) * height;
+    const int64_t fileBytes = in.KnownRemaining();
+    if (fileBytes >= 0 && rawBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileBytes) + 8192) {
+        throw ToolError(in.Name(), "damaged PNG (" + std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels cannot come from the " + std::to_string(fileBytes) +
+                                       " bytes left in the file)");
+    }
     if (options.budget != nullptr) {
         loaded.reservation = options.budget->Reserve(ImageBytes(width, height, depth), in.Name(), "the image");
     }

@@ -287,6 +287,14 @@ class TiffReader {
         const std::string problem = ImageSizeProblem(layout.width, layout.height, depth);
         if (!problem.empty()) Fail(problem);
 
+        // Uncompressed pixels a file does not hold are found before they are allocated.
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+        const uint64_t pixelBytes = static_cast<uint64_t>(FileRowBytes(layout.width, depth)) * layout.height;
+        if (compression == COMPRESSION_NONE && stream_.bytes.size() < pixelBytes) {
+            Fail("truncated data (the file has " + std::to_string(stream_.bytes.size()) + " bytes, its pixels need " +
+                 std::to_string(pixelBytes) + ")");
+        }
         const bool tiled = TIFFIsTiled(tiff_.get()) != 0;
         const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff_.get()) : TIFFStripSize(tiff_.get());
         if (blockBytes <= 0) Fail(Reason("bad strip or tile layout"));

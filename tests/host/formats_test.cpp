@@ -386,6 +386,23 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
+/* A PNG chunk with its length and CRC, after the signature for the first. */
+std::string PngChunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    auto be32 = [](uint32_t v) {
+        return Bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255),
+                      static_cast<int>(v & 255)});
+    };
+    const std::string signature = type == "IHDR" ? "\x89PNG\r\n\x1a\n" : "";
+    return signature + be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
+}
+
 class Refusals : public ToolTest, public testing::WithParamInterface<RefusalCase> {
   protected:
     /* A 2 x 1 PNG of the given layout. */
@@ -430,6 +447,18 @@ class Refusals : public ToolTest, public testing::WithParamInterface<RefusalCase
         const std::string whole = ReadFile("cut.png");
         WriteFile("cut.png", whole.substr(0, whole.size() - 20));
 
+        // Headers of 20000 x 20000 pixels with next to no data after them.
+        TIFF* empty = TIFFOpen(PathOf("empty.tif").c_str(), "w");
+        TIFFSetField(empty, TIFFTAG_IMAGEWIDTH, 20000);
+        TIFFSetField(empty, TIFFTAG_IMAGELENGTH, 20000);
+        TIFFSetField(empty, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(empty, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(empty, TIFFTAG_ROWSPERSTRIP, 20000);
+        const uint8_t row[1] = {0};
+        TIFFWriteEncodedStrip(empty, 0, const_cast<uint8_t*>(row), 1);
+        TIFFClose(empty);
+        WriteFile("empty.png", PngChunk("IHDR", Bytes({0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 0, 0, 0, 0})) +
+                                   PngChunk("IDAT", Bytes({0x78, 0x01})));
         WriteFile("huge.ppm", "P6\n100000 100000\n65535\n");
         WriteFile("big.pgm", "P5\n64 64\n255\n" + std::string(64 * 64, '\0'));
         WriteFile("fake.tif", std::string("II*\0garbage", 11));
@@ -467,6 +496,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PngTruncated", "cut.png", {}, "damaged PNG (truncated file)"},
         RefusalCase{
             "TiffDamaged", "fake.tif", {}, "cannot read TIFF (TIFFFetchDirectory: Can not read TIFF directory count)"},
+        RefusalCase{"TiffHeaderPastItsData",
+                    "empty.tif",
+                    {},
+                    "truncated data (the file has 112 bytes, its pixels need 400000000)"},
+        RefusalCase{"PngHeaderPastItsData",
+                    "empty.png",
+                    {},
+                    "damaged PNG (20000 x 20000 pixels cannot come from the 6 bytes left in the file)"},
         RefusalCase{
             "PnmHeaderPast4GiB",
             "huge.ppm",
