@@ -234,6 +234,9 @@ FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& p
     FileOptions options;
     if (parsed.Has("--format")) options.write.format = ParseImageFormat(command, parsed.Value("--format"));
     if (parsed.Has("--compress")) options.write.compression = ParseCompression(command, parsed.Value("--compress"));
+    if (options.write.format == ImageFormat::kPng && options.write.compression == Compression::kLzw) {
+        throw UsageError(command, "--compress lzw is for TIFF; PNG is always deflated");
+    }
     if (parsed.Has("--page")) options.page = ParsePage(command, parsed.Value("--page"));
     options.maxMemory = parsed.Has("--max-memory")
                             ? ParseMemorySize(command, "--max-memory", parsed.Value("--max-memory"))

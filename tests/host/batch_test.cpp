@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         BatchUsageCase{"NoFolder", {"a.pgm", "--output-dir", "none"}, 1, "none: cannot write into it: not a directory"},
         BatchUsageCase{
             "BadFormat", {"a.pgm", "--output-dir", "out", "--format", "jpeg"}, 2, "--format must be pnm, tiff or png"},
+        BatchUsageCase{"LzwPng",
+                       {"a.pgm", "--output-dir", "out", "--format", "png", "--compress", "lzw"},
+                       2,
+                       "--compress lzw is for TIFF"},
         BatchUsageCase{
             "BadMemory", {"a.pgm", "--output-dir", "out", "--max-memory", "lots"}, 2, "--max-memory needs a size"}),
     [](const auto& p) { return std::string(p.param.name); });

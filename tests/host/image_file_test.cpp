@@ -1,0 +1,51 @@
+// Which format an output name gets, and the names a batch writes under.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/image_file.h"
+#include "host/image_job.h"
+
+namespace {
+
+struct FormatCase {
+    const char* path;
+    std::optional<ImageFormat> given;
+    ImageFormat expected;
+};
+
+TEST(OutputFormatFor, FollowsTheExtensionUnlessGiven) {
+    const FormatCase cases[] = {
+        {"scan.tif", std::nullopt, ImageFormat::kTiff},     {"SCAN.TIFF", std::nullopt, ImageFormat::kTiff},
+        {"scan.png", std::nullopt, ImageFormat::kPng},      {"scan.pgm", std::nullopt, ImageFormat::kPnm},
+        {"scan", std::nullopt, ImageFormat::kPnm},          {"-", std::nullopt, ImageFormat::kPnm},
+        {"dir.png/scan", std::nullopt, ImageFormat::kPnm},  {"-", ImageFormat::kPng, ImageFormat::kPng},
+        {"scan.tif", ImageFormat::kPnm, ImageFormat::kPnm},
+    };
+    for (const FormatCase& c : cases) EXPECT_EQ(OutputFormatFor(c.path, c.given), c.expected) << c.path;
+}
+
+struct NameCase {
+    const char* folder;
+    const char* input;
+    ImageFormat format;
+    uint32_t bitsPerPixel;
+    const char* expected;
+};
+
+TEST(BatchOutputPath, KeepsTheNameOrChangesTheExtension) {
+    const NameCase cases[] = {
+        {"out", "scans/page.TIF", ImageFormat::kTiff, 8, "out/page.TIF"},
+        {"out/", "page.pgm", ImageFormat::kPng, 8, "out/page.png"},
+        {"out", "page.pnm", ImageFormat::kPnm, 24, "out/page.pnm"},
+        {"out", "page", ImageFormat::kPnm, 1, "out/page.pbm"},
+        {"out", "a.b.tiff", ImageFormat::kPnm, 48, "out/a.b.ppm"},
+        {"out", "page.png", ImageFormat::kTiff, 16, "out/page.tif"},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(BatchOutputPath(c.folder, c.input, c.format, c.bitsPerPixel), c.expected) << c.input;
+    }
+}
+
+} // namespace
