@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "colour/bounded_text.h"
 #include "platform/heap.h"
 #include "platform/wide_string.h"
 
@@ -28,6 +29,6 @@ int32_t CICMFunc::Init(uint32_t, const WCHAR* device, uint32_t, const WCHAR* pro
     profileName = copy; /* null, the empty name, when there was no memory for the copy */
 
     /* The bounded copy leaves deviceName empty when the name does not fit. */
-    if (device != nullptr) wcscpy_s(deviceName, kDeviceNameCapacity, device);
+    if (device != nullptr) CopyBounded(deviceName, kDeviceNameCapacity, device);
     return kIcmOk;
 }

@@ -2,6 +2,7 @@
    a profile through the colour service. */
 #include <string.h>
 
+#include "colour/bounded_text.h"
 #include "colour/icm_func.h"
 #include "platform/file_search.h"
 #include "platform/heap.h"
@@ -21,8 +22,8 @@ void ReadColourDirectory(WCHAR (&directory)[MAX_PATH]) {
 /* path = directory, a backslash and name; false, with path empty, when it does not
    fit. */
 bool JoinDirectory(WCHAR* path, const WCHAR* directory, const WCHAR* name) {
-    return wcscpy_s(path, MAX_PATH, directory) == kWideOk && wcscat_s(path, MAX_PATH, SCANFX_WIDE("\\")) == kWideOk &&
-           wcscat_s(path, MAX_PATH, name) == kWideOk;
+    return CopyBounded(path, MAX_PATH, directory) && AppendBounded(path, MAX_PATH, SCANFX_WIDE("\\")) &&
+           AppendBounded(path, MAX_PATH, name);
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ int32_t CICMFunc::FindProfileByName(WCHAR* path) {
     WCHAR pattern[MAX_PATH];
     ReadColourDirectory(pattern);
     /* A directory too long for the pattern leaves it empty, which lists nothing. */
-    wcscat_s(pattern, MAX_PATH, SCANFX_WIDE("\\*.*"));
+    AppendBounded(pattern, MAX_PATH, SCANFX_WIDE("\\*.*"));
 
     WIN32_FIND_DATAW entry;
     memset(&entry, 0, sizeof entry);
@@ -112,11 +113,11 @@ HPROFILE CICMFunc::OpenProfile(const WCHAR* name) {
     WCHAR path[MAX_PATH];
     memset(path, 0, sizeof path);
     if (wcschr(name, SCANFX_WIDE(':')) != nullptr || wcschr(name, SCANFX_WIDE('\\')) != nullptr) {
-        if (wcscpy_s(path, MAX_PATH, name) != kWideOk) return nullptr;
+        if (!CopyBounded(path, MAX_PATH, name)) return nullptr;
     } else {
         WCHAR directory[MAX_PATH];
         ReadColourDirectory(directory);
-        if (swprintf_s(path, MAX_PATH, SCANFX_WIDE("%s\\%s"), directory, name) < 0) return nullptr;
+        if (!FormatPathBounded(path, MAX_PATH, directory, name)) return nullptr;
     }
 
     PROFILE profile;

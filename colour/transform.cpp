@@ -2,6 +2,7 @@
    call of the colour service. */
 #include <string.h>
 
+#include "colour/bounded_text.h"
 #include "colour/icm_func.h"
 #include "platform/global_memory.h"
 #include "platform/heap.h"
@@ -39,7 +40,7 @@ int32_t CICMFunc::CreateTransform(int32_t mode, int32_t sourceSelector, uint32_t
     source->lcsVersion = kLogColourSpaceVersion;
     source->lcsSize = sizeof(LOGCOLORSPACEW);
     source->lcsIntent = LCS_GM_GRAPHICS;
-    wcscpy_s(source->lcsFilename, MAX_PATH, sourcePath); /* both buffers hold MAX_PATH */
+    CopyBounded(source->lcsFilename, MAX_PATH, sourcePath); /* both buffers hold MAX_PATH: it fits */
 
     SetLastError(ERROR_SUCCESS);
     HTRANSFORM made = CreateColorTransformW(source, destination, nullptr, kTransformFlags);
