@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libopencv-imgproc-dev
     libdivide-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs the whole suite
 # twice, once plainly (warnings as errors) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, halting on the first error; last, cross-builds the
-# 32-bit Windows DLL and tests it under Wine against the plain build's library. Fails
-# on any failed test.
+# UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error;
+# cross-builds the 32-bit Windows DLL and tests it under Wine against the plain build's
+# library; runs every fuzz target for a short campaign (clang and libFuzzer); and runs
+# the concurrency test under ThreadSanitizer. Fails on any failed test or fuzz finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -28,3 +29,14 @@ run_suite build-sanitize -DSCANFX_SANITIZE=ON -DSCANFX_BUILD_BENCH=OFF
 
 echo "== Windows DLL, tested under Wine"
 SCANFX_JOBS=$jobs bash scripts/windows_test.sh build build-windows
+
+echo "== fuzz targets: clang and libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANFX_WERROR=ON -DSCANFX_FUZZ=ON \
+    -DSCANFX_BUILD_TESTS=OFF -DSCANFX_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+bash scripts/fuzz.sh build-fuzz "${SCANFX_FUZZ_SECONDS:-25}"
+
+echo "== ThreadSanitizer build: the concurrency test"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANFX_WERROR=ON -DSCANFX_TSAN=ON -DSCANFX_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target concurrency_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/concurrency/concurrency_test
