@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 #include <stddef.h>
+#include <string.h>
 
 #include "scaling/cpu.h"
 #include "scaling/depth.h"
@@ -355,19 +356,248 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
     return RunForCpu([=]() __attribute__((always_inline)) { return ResampleAndDivide(context, destination, source); });
 }
 
-int32_t HorizontalPairSums(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+namespace {
+
+/* The lanes that hold a halved row's sums: two 8-bit samples add up to at most 510
+   and four to 1020, so 16 bits hold them and a vector takes twice as many; 16-bit
+   samples need 32. */
+template <class S> struct HalvedSums;
+template <> struct HalvedSums<uint8_t> { using Type = uint16_t; };
+template <> struct HalvedSums<uint16_t> { using Type = uint32_t; };
+template <class S> constexpr bool FourSamplesFit() {
+    using T = typename HalvedSums<S>::Type;
+    return 4 * static_cast<uint64_t>(static_cast<S>(~S(0))) <= static_cast<T>(~T(0));
+}
+static_assert(FourSamplesFit<uint8_t>() && FourSamplesFit<uint16_t>(), "four samples' sum fits its lanes");
+
+/* Destination sample i's two source samples, added. */
+template <class D> [[gnu::always_inline]] inline uint32_t PairSum(const uint8_t* source, int32_t pixel, int32_t k) {
+    using S = typename D::Sample;
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    return LoadSample<S>(source, 2 * ch * pixel + k) + LoadSample<S>(source, 2 * ch * pixel + ch + k);
+}
+
+/* kEachAxis false: the pair sums, to be added to the next row's and divided by 4.
+   kEachAxis true: each pair's sum halved, truncated, as the horizontal pass divides. */
+template <class D, bool kEachAxis>
+[[gnu::always_inline]] inline void HalveFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source,
+                                                 int32_t firstPixel = 0) {
+    using T = typename HalvedSums<typename D::Sample>::Type;
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    T* out = static_cast<T*>(pairs);
+    const int32_t count = context->dstWidth;
+    for (int32_t i = firstPixel; i < count; ++i) {
+        for (int32_t k = 0; k < ch; ++k) {
+            const uint32_t pair = PairSum<D>(source, i, k);
+            out[ch * i + k] = static_cast<T>(kEachAxis ? pair >> 1 : pair);
+        }
+    }
+}
+
+/* kEachAxis false: the four samples' sum divided by 4, truncated. kEachAxis true: the
+   two halved pairs' sum halved, truncated, as the vertical pass divides. Stored as
+   samples of the depth. */
+template <class D, bool kEachAxis>
+[[gnu::always_inline]] inline void HalveSecondRow(const ResampleContext* context, uint8_t* samples, const void* pairs,
+                                                  const uint8_t* source, int32_t firstPixel = 0) {
+    using S = typename D::Sample;
+    using T = typename HalvedSums<S>::Type;
+    constexpr int32_t ch = D::kSamplesPerPixel;
+    const T* first = static_cast<const T*>(pairs);
+    S* out = reinterpret_cast<S*>(samples);
+    const int32_t count = context->dstWidth;
+    for (int32_t i = firstPixel; i < count; ++i) {
+        for (int32_t k = 0; k < ch; ++k) {
+            const uint32_t pair = PairSum<D>(source, i, k);
+            const uint32_t sample =
+                kEachAxis ? (first[ch * i + k] + (pair >> 1)) >> 1 : (first[ch * i + k] + pair) >> 2;
+            out[ch * i + k] = static_cast<S>(sample);
+        }
+    }
+}
+
+/* Runs kernel<D, kEachAxis> for the context's depth and halving. */
+template <template <class, bool> class Kernel, class... Args>
+[[gnu::always_inline]] inline int32_t HalveForDepth(const ResampleContext* context, Args... args) {
+    const bool each = context->halveBoth == kHalveEachAxis;
+    switch (context->depth) {
+    case 8: each ? Kernel<Depth8, true>::Run(context, args...) : Kernel<Depth8, false>::Run(context, args...); break;
+    case 16: each ? Kernel<Depth16, true>::Run(context, args...) : Kernel<Depth16, false>::Run(context, args...); break;
+    case 24: each ? Kernel<Depth24, true>::Run(context, args...) : Kernel<Depth24, false>::Run(context, args...); break;
+    case 48: each ? Kernel<Depth48, true>::Run(context, args...) : Kernel<Depth48, false>::Run(context, args...); break;
+    default: return kResampleBadArgument;
+    }
+    return kResampleOk;
+}
+
+template <class D, bool kEachAxis> struct HalveFirst {
+    [[gnu::always_inline]] static void Run(const ResampleContext* context, void* pairs, const uint8_t* source) {
+        HalveFirstRow<D, kEachAxis>(context, pairs, source);
+    }
+};
+template <class D, bool kEachAxis> struct HalveSecond {
+    [[gnu::always_inline]] static void Run(const ResampleContext* context, uint8_t* samples, const void* pairs,
+                                           const uint8_t* source) {
+        HalveSecondRow<D, kEachAxis>(context, samples, pairs, source);
+    }
+};
+
+} // namespace
+
+namespace {
+
+/* 24-bit rows halved on both axes, four destination pixels (twelve samples) from 24
+   source bytes at a time. Each half of them, two destination pixels from 12 bytes,
+   comes from one 16-byte window: a byte shuffle puts each sample beside its partner
+   three bytes on, and a multiply-add by ones adds the pairs into 16-bit lanes, six of
+   them, at most 510 each. The pixels whose window would pass the row go through the
+   plain template. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i PairSums24(const uint8_t* bytes) {
+    const __m128i control = _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(window, control), _mm_set1_epi8(1));
+}
+
+/* The twelve pair sums of four destination pixels, lanes 0 to 7 in low and 8 to 11 in
+   the low half of high, halved for kEachAxis. */
+template <bool kEachAxis>
+[[gnu::target("avx2"), gnu::always_inline]] inline void PairSums24x4(const uint8_t* bytes, __m128i* low,
+                                                                     __m128i* high) {
+    __m128i first = PairSums24(bytes);
+    __m128i second = PairSums24(bytes + 12);
+    if constexpr (kEachAxis) {
+        first = _mm_srli_epi16(first, 1);
+        second = _mm_srli_epi16(second, 1);
+    }
+    *low = _mm_or_si128(first, _mm_slli_si128(second, 12));
+    *high = _mm_srli_si128(second, 4);
+}
+
+/* Groups of four destination pixels whose second window, 12 + 16 bytes into the
+   group's 24, lies within the row's 6 dstWidth bytes. */
+inline int32_t Groups24(const ResampleContext* context) {
+    const int64_t rowBytes = 6 * static_cast<int64_t>(context->dstWidth);
+    return rowBytes < 28 ? 0 : static_cast<int32_t>((rowBytes - 28) / 24 + 1);
+}
+
+template <bool kEachAxis>
+[[gnu::target("avx2")]] void HalveFirstRow24Avx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
+    uint8_t* out = static_cast<uint8_t*>(pairs);
+    const int32_t groups = Groups24(context);
+    for (int32_t g = 0; g < groups; ++g) {
+        __m128i low, high;
+        PairSums24x4<kEachAxis>(source + 24 * static_cast<ptrdiff_t>(g), &low, &high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24 * static_cast<ptrdiff_t>(g)), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 24 * static_cast<ptrdiff_t>(g) + 16), high);
+    }
+    HalveFirstRow<Depth24, kEachAxis>(context, pairs, source, 4 * groups);
+}
+
+template <bool kEachAxis>
+[[gnu::target("avx2")]] void HalveSecondRow24Avx2(const ResampleContext* context, uint8_t* samples, const void* pairs,
+                                                  const uint8_t* source) {
+    const uint8_t* first = static_cast<const uint8_t*>(pairs);
+    const int32_t groups = Groups24(context);
+    for (int32_t g = 0; g < groups; ++g) {
+        __m128i low, high;
+        PairSums24x4<kEachAxis>(source + 24 * static_cast<ptrdiff_t>(g), &low, &high);
+        const uint8_t* above = first + 24 * static_cast<ptrdiff_t>(g);
+        low = _mm_add_epi16(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above)));
+        high = _mm_add_epi16(high, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + 16)));
+        // At most 1020 before the shift and 255 after it: the pack keeps every value.
+        low = _mm_srli_epi16(low, kEachAxis ? 1 : 2);
+        high = _mm_srli_epi16(high, kEachAxis ? 1 : 2);
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        uint8_t* out = samples + 12 * static_cast<ptrdiff_t>(g);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+        memcpy(out + 8, &last, 4);
+    }
+    HalveSecondRow<Depth24, kEachAxis>(context, samples, pairs, source, 4 * groups);
+}
+
+/* 8-bit rows halved on both axes, sixteen destination samples from 32 source bytes at
+   a time: a multiply-add by ones adds each byte pair into a 16-bit lane. */
+template <bool kEachAxis> [[gnu::target("avx2"), gnu::always_inline]] inline __m256i PairSums8(const uint8_t* bytes) {
+    const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i sums = _mm256_maddubs_epi16(window, _mm256_set1_epi8(1));
+    return kEachAxis ? _mm256_srli_epi16(sums, 1) : sums;
+}
+
+template <bool kEachAxis>
+[[gnu::target("avx2")]] void HalveFirstRow8Avx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
+    uint8_t* out = static_cast<uint8_t*>(pairs);
+    const int32_t groups = context->dstWidth / 16;
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), PairSums8<kEachAxis>(source + at));
+    }
+    HalveFirstRow<Depth8, kEachAxis>(context, pairs, source, 16 * groups);
+}
+
+template <bool kEachAxis>
+[[gnu::target("avx2")]] void HalveSecondRow8Avx2(const ResampleContext* context, uint8_t* samples, const void* pairs,
+                                                 const uint8_t* source) {
+    const uint8_t* first = static_cast<const uint8_t*>(pairs);
+    // Thirty-two destination samples from two windows; the pack interleaves the two
+    // halves of its 256-bit lanes, and the permutation puts them back in order.
+    const int32_t groups = context->dstWidth / 32;
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 64 * static_cast<ptrdiff_t>(g);
+        __m256i low = _mm256_add_epi16(PairSums8<kEachAxis>(source + at),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + at)));
+        __m256i high = _mm256_add_epi16(PairSums8<kEachAxis>(source + at + 32),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + at + 32)));
+        // At most 1020 before the shift and 255 after it: the pack keeps every value.
+        low = _mm256_srli_epi16(low, kEachAxis ? 1 : 2);
+        high = _mm256_srli_epi16(high, kEachAxis ? 1 : 2);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 32 * static_cast<ptrdiff_t>(g)), bytes);
+    }
+    HalveSecondRow<Depth8, kEachAxis>(context, samples, pairs, source, 32 * groups);
+}
+
+} // namespace
+
+int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source) {
+    if (context->depth == 8 && CpuLevel() >= kCpuAvx2) {
+        if (context->halveBoth == kHalveEachAxis) {
+            HalveFirstRow8Avx2<true>(context, pairs, source);
+        } else {
+            HalveFirstRow8Avx2<false>(context, pairs, source);
+        }
+        return kResampleOk;
+    }
     if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
-        HalveRow24Avx2(context, destination, source, 1);
+        if (context->halveBoth == kHalveEachAxis) {
+            HalveFirstRow24Avx2<true>(context, pairs, source);
+        } else {
+            HalveFirstRow24Avx2<false>(context, pairs, source);
+        }
+        return kResampleOk;
+    }
+    return RunForCpu([=]()
+                         __attribute__((always_inline)) { return HalveForDepth<HalveFirst>(context, pairs, source); });
+}
+
+int32_t HalveBothSecondRow(const ResampleContext* context, uint8_t* samples, const void* pairs, const uint8_t* source) {
+    if (context->depth == 8 && CpuLevel() >= kCpuAvx2) {
+        if (context->halveBoth == kHalveEachAxis) {
+            HalveSecondRow8Avx2<true>(context, samples, pairs, source);
+        } else {
+            HalveSecondRow8Avx2<false>(context, samples, pairs, source);
+        }
+        return kResampleOk;
+    }
+    if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+        if (context->halveBoth == kHalveEachAxis) {
+            HalveSecondRow24Avx2<true>(context, samples, pairs, source);
+        } else {
+            HalveSecondRow24Avx2<false>(context, samples, pairs, source);
+        }
         return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) {
-        switch (context->depth) {
-        case 8: HalveRow<Depth8>(context, destination, source, 1); break;
-        case 16: HalveRow<Depth16>(context, destination, source, 1); break;
-        case 24: HalveRow<Depth24>(context, destination, source, 1); break;
-        case 48: HalveRow<Depth48>(context, destination, source, 1); break;
-        default: return kResampleBadArgument;
-        }
-        return kResampleOk;
+        return HalveForDepth<HalveSecond>(context, samples, pairs, source);
     });
 }

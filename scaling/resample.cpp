@@ -146,9 +146,11 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
     }
     // Both axes halved: every weight is dstWidth * dstHeight and the divisor four times
     // that, so a destination sample is its four source samples' sum divided by 4.
+    // Unfolded, the horizontal pass divides n_x (a + b) by 2 n_x and the vertical one
+    // n_y (h + h') by 2 n_y: each a pair's sum halved, truncated.
     if (context->xKernel == kHorizontalHalve &&
-        static_cast<int64_t>(srcHeight) == 2 * static_cast<int64_t>(dstHeight) && context->xDivisor == 1) {
-        context->halveBoth = 1;
+        static_cast<int64_t>(srcHeight) == 2 * static_cast<int64_t>(dstHeight)) {
+        context->halveBoth = context->xDivisor == 1 ? kHalveFolded : kHalveEachAxis;
     }
     // A reduction to exactly half keeps its rows: its horizontal kernel on the source
     // samples is as cheap as the extra pass over the summed columns.

@@ -86,9 +86,10 @@ struct ResampleContext {
     int32_t xBlockCount; /* leading blocks of the row; its other pixels go by xTaps */
     int32_t xBlockShift; /* bytes from a sample to the same sample of the next pixel */
     int32_t* xBlocks;    /* kBlockInts integers per block, see BuildEnlargeBlocks */
-    int32_t halveBoth;   /* 1: both axes halved exactly with the one division at
-                            hand-out; rows[] then hold sums of four samples, handed
-                            out divided by 4 */
+    int32_t halveBoth;   /* a kHalve... value: both axes halved exactly; rows[1]
+                            then holds what the first source row of a destination row
+                            leaves, and rows[0] the finished samples, handed out as
+                            they are */
     /* A reduction on both axes with the one division at hand-out sums the source rows
        first and runs the horizontal pass once per destination row. */
     int32_t columnsFirst; /* 1 in that case */
@@ -105,6 +106,15 @@ enum : int32_t {
     kHorizontalTaps = 1,  /* a fixed number of weights per destination pixel, from xTaps */
     kHorizontalSpans = 2, /* a reduction with long spans: whole pixels summed, then weighed */
     kHorizontalHalve = 3, /* a reduction to exactly half: pixel pairs summed, then weighed */
+};
+
+/* How a context halves both axes exactly, when it does (halveBoth). */
+enum : int32_t {
+    kHalveNone = 0,
+    kHalveFolded = 1,   /* one division at hand-out: a destination sample is its four
+                           source samples' sum divided by 4 */
+    kHalveEachAxis = 2, /* each axis divides: every pair's sum is halved, truncated,
+                           across and then down */
 };
 
 /* The most taps of a kHorizontalTaps kernel; a reduction with longer spans sums them. */
@@ -170,9 +180,14 @@ int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destinati
    the depth's channel count) instead of a row of samples, undivided. Always 0. */
 int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destination, const uint32_t* sums);
 
-/* For a row halved exactly (srcWidth = 2 dstWidth): destination sample i's two source
-   samples added, unweighted and undivided. Always 0. */
-int32_t HorizontalPairSums(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+/* Both axes halved exactly (halveBoth): the first source row of a destination row
+   leaves in pairs each destination sample's two source samples added (halved, for
+   kHalveEachAxis), in 16-bit lanes at depths 8 and 24 and 32-bit lanes at 16 and
+   48; the second adds its own pairs to them and writes the destination row's
+   samples, exactly those of the horizontal and vertical passes with their divisors.
+   pairs holds samplesPerRow 32-bit lanes. Always 0. */
+int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source);
+int32_t HalveBothSecondRow(const ResampleContext* context, uint8_t* samples, const void* pairs, const uint8_t* source);
 
 /* The plain kernels behind HorizontalResampleRow, whatever xKernel says, undivided:
    the reference that every faster kernel is tested against. Always 0. */

@@ -123,15 +123,14 @@ template <class Rows> int32_t PutRowReduce(ResampleContext* context, Rows rows) 
 
 /* Both axes halved exactly with one division: the weights are all n_x * n_y and the
    divisor 4 n_x n_y, so the plain sum n_x n_y (a + b + c + d), which fits in 32 bits
-   below the divisor limit, divides to (a + b + c + d) / 4. The pass keeps those four
-   samples' sums: an even source row's pair sums in rows[1], an odd one's added to
-   them in rows[0], finishing the destination row as the spans would. */
+   below the divisor limit, divides to (a + b + c + d) / 4. An even source row leaves
+   its pair sums in rows[1]; the odd one after it adds its own and leaves the finished
+   samples in rows[0], which the destination row then copies. */
 int32_t PutRowHalveBoth(ResampleContext* context, const uint8_t* source) {
-    const int32_t count = context->samplesPerRow;
     const bool second = context->rowsIn % 2 == 1;
-    uint32_t* pairs = context->rows[second ? 0 : 1];
-    const int32_t status = HorizontalPairSums(context, pairs, source);
-    if (second) AddToSum(pairs, context->rows[1], 1, count);
+    const int32_t status =
+        second ? HalveBothSecondRow(context, reinterpret_cast<uint8_t*>(context->rows[0]), context->rows[1], source)
+               : HalveBothFirstRow(context, context->rows[1], source);
     context->rowsIn += 1;
     context->readyCount = second ? 1 : 0;
     return status;
@@ -176,8 +175,7 @@ template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleCon
                 }
             });
     } else if (context->halveBoth != 0) {
-        const uint32_t* sum = context->rows[0];
-        for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, sum[i] >> 2);
+        memcpy(destination, context->rows[0], static_cast<size_t>(count) * sizeof(S));
     } else {
         const uint32_t* sum = context->rows[0];
         WithQuotient(

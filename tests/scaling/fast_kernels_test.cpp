@@ -137,6 +137,44 @@ TEST_P(FastKernels, StreamTheReferenceImages) {
     EXPECT_TRUE(halvedBoth) << "no image was halved on both axes in one division";
 }
 
+// Images halved on both axes, where the kernels work in whole vectors and a tail:
+// widths on both sides of every vector width, and, at 16 and 48 bits, images too
+// large to fold the divisors, where each axis truncates its own halving (at 8 and 24
+// bits those need 16 million pixels, too many for the reference; the kernels are the
+// same template there).
+TEST_P(FastKernels, HalveBothAxesAsThePassesDivide) {
+    const uint32_t depth = GetParam().depth;
+    const int32_t channels = depth == 24 || depth == 48 ? 3 : 1;
+    const uint32_t top = Top(depth);
+    const uint64_t limit = rows::BytesPerSample(depth) == 2 ? 65536 : 16777216;
+    const uint32_t seed = 77u + depth;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint32_t> sample(0, top);
+    // Source widths and heights.
+    std::vector<WidthPair> sizes;
+    std::uniform_int_distribution<int32_t> half(1, 150);
+    for (int i = 0; i < 40; ++i) sizes.push_back({2 * half(random), 2 * (1 + i % 3)});
+    if (limit == 65536) sizes.insert(sizes.end(), {{258, 256}, {262, 254}, {34, 1930}, {1026, 66}});
+    for (const WidthPair& size : sizes) {
+        reference::Samples source;
+        source.width = size.srcWidth;
+        source.height = size.dstWidth;
+        source.channels = channels;
+        source.values.resize(static_cast<size_t>(source.width) * source.height * channels);
+        for (uint32_t& v : source.values) v = random() % 3 == 0 ? top : sample(random);
+        const int32_t dstWidth = source.width / 2;
+        const int32_t dstHeight = source.height / 2;
+        const bool folded = static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height) <= limit;
+        ResampleContext* context = nullptr;
+        ASSERT_EQ(ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth), kResampleOk);
+        EXPECT_EQ(context->halveBoth, folded ? kHalveFolded : kHalveEachAxis) << source.width << "x" << source.height;
+        ResampleClose(&context);
+        const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight);
+        const reference::Samples want = reference::Resample(source, dstWidth, dstHeight, limit);
+        ASSERT_EQ(got.image.values, want.values) << "seed " << seed << ": " << source.width << "x" << source.height;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, FastKernels,
                          testing::Values(KernelCase{8, kCpuBaseline}, KernelCase{16, kCpuBaseline},
                                          KernelCase{24, kCpuBaseline}, KernelCase{48, kCpuBaseline},
