@@ -218,14 +218,15 @@ int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destinati
 
 namespace {
 
-/* Divides a row of the horizontal pass by xDivisor. Every form gives the floor of the
-   quotient: results round down, by design. */
-[[gnu::always_inline]] inline void DivideRow(const ResampleContext* context, uint32_t* destination) {
+/* Divides samples first to samplesPerRow - 1 of a row of the horizontal pass by
+   xDivisor. Every form gives the floor of the quotient: results round down, by
+   design. */
+[[gnu::always_inline]] inline void DivideRow(const ResampleContext* context, uint32_t* destination, int32_t first = 0) {
     const int32_t count = context->samplesPerRow;
     if (context->xDivisor > 1) {
         WithQuotient(
-            context->xDivisor, [ destination, count ](auto quotient) __attribute__((always_inline)) {
-                for (int32_t i = 0; i < count; ++i) destination[i] = quotient(destination[i]);
+            context->xDivisor, [ destination, first, count ](auto quotient) __attribute__((always_inline)) {
+                for (int32_t i = first; i < count; ++i) destination[i] = quotient(destination[i]);
             });
     }
 }
@@ -246,30 +247,44 @@ namespace {
 
 /* An enlargement's leading blocks of eight destination samples, each from two 16-byte
    windows of the row: a byte shuffle places each lane's earlier and later samples,
-   zero-extended, in 32-bit lanes, and the two weights multiply them. The products and
-   their sum are the taps kernel's, lane by lane. The pixels after the blocks go
-   through the taps kernel. */
-[[gnu::target("avx2")]] int32_t EnlargeRowAvx2(const ResampleContext* context, uint32_t* destination,
-                                               const uint8_t* source) {
+   zero-extended, in 32-bit lanes. A lane's two weights add up to 65536, so its sum
+   e * (65536 - w) + l * w is, modulo 2^32 as the taps kernel's, e * 65536 + (l - e) * w:
+   one multiply. With kShift the enlarged axis's divisor 65536 is applied at once. */
+template <bool kShift>
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+EnlargeBlocksAvx2(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     const int32_t* block = context->xBlocks;
     const int32_t count = context->xBlockCount;
     const int32_t later = context->xBlockShift;
     for (int32_t b = 0; b < count; ++b, block += kBlockInts) {
         const __m256i control = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
-        const __m256i earlierWeights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 9));
         const __m256i laterWeights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 17));
         const uint8_t* window = source + block[0];
         const __m128i earlierBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
         const __m128i laterBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + later));
         const __m256i earlier = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(earlierBytes), control);
         const __m256i next = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(laterBytes), control);
-        const __m256i sum =
-            _mm256_add_epi32(_mm256_mullo_epi32(earlier, earlierWeights), _mm256_mullo_epi32(next, laterWeights));
+        __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(earlier, 16),
+                                       _mm256_mullo_epi32(_mm256_sub_epi32(next, earlier), laterWeights));
+        if constexpr (kShift) sum = _mm256_srli_epi32(sum, 16);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 8 * static_cast<ptrdiff_t>(b)), sum);
+    }
+}
+
+/* The blocks, then the pixels after them through the taps kernel; the whole row
+   divided by xDivisor, 65536 or 1 on an enlarged axis. */
+[[gnu::target("avx2")]] int32_t EnlargeRowAvx2(const ResampleContext* context, uint32_t* destination,
+                                               const uint8_t* source) {
+    const bool shift = context->xDivisor == kEnlargeUnit;
+    if (shift) {
+        EnlargeBlocksAvx2<true>(context, destination, source);
+    } else {
+        EnlargeBlocksAvx2<false>(context, destination, source);
     }
     // The blocks end on a pixel boundary.
     const int32_t channels = context->samplesPerRow / context->dstWidth;
-    const int32_t firstPixel = 8 * count / channels;
+    const int32_t firstSample = 8 * context->xBlockCount;
+    const int32_t firstPixel = firstSample / channels;
     switch (context->depth) {
     case 8: TapRow<Depth8, 2>(context, destination, source, firstPixel); break;
     case 16: TapRow<Depth16, 2>(context, destination, source, firstPixel); break;
@@ -277,7 +292,7 @@ namespace {
     case 48: TapRow<Depth48, 2>(context, destination, source, firstPixel); break;
     default: return kResampleBadArgument;
     }
-    DivideRow(context, destination);
+    DivideRow(context, destination, shift ? firstSample : 0);
     return kResampleOk;
 }
 
@@ -285,10 +300,10 @@ namespace {
    from 24 source bytes at a time: each group of four destination samples takes its
    first pixels' bytes from one 16-byte window and their partners' from the window
    three bytes on, a byte shuffle zero-extends them into 32-bit lanes, and the pair's
-   sum is multiplied by the weight, as in HalveRow. The last pixels, whose windows
-   would pass the row, go through HalveRow's loop. Undivided. */
+   sum is multiplied by the weight, as in HalveRow, and shifted right by shift. The
+   last pixels, whose windows would pass the row, go through HalveRow's loop. */
 [[gnu::target("avx2")]] void HalveRow24Avx2(const ResampleContext* context, uint32_t* destination,
-                                            const uint8_t* source, uint32_t weight) {
+                                            const uint8_t* source, uint32_t weight, int32_t shift = 0) {
     // Destination samples 4r to 4r + 3 of a group lie at these bytes of the group's
     // source from the window at 6 * (4r / 3); -1 (top bit set) writes a zero byte.
     const __m128i controls[3] = {
@@ -298,6 +313,7 @@ namespace {
     };
     constexpr int32_t kWindowAt[3] = {0, 6, 12};
     const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(weight));
+    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
     const int64_t rowBytes = 6 * static_cast<int64_t>(context->dstWidth);
     int32_t group = 0;
     // The last window of a group starts 12 bytes in and its partner 3 bytes later.
@@ -309,12 +325,13 @@ namespace {
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kWindowAt[r] + 3));
             const __m128i pair =
                 _mm_add_epi32(_mm_shuffle_epi8(first, controls[r]), _mm_shuffle_epi8(second, controls[r]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * r), _mm_mullo_epi32(pair, weights));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * r),
+                             _mm_srl_epi32(_mm_mullo_epi32(pair, weights), shiftCount));
         }
     }
     for (int32_t i = 12 * group; i < 3 * context->dstWidth; i += 3) {
         for (int32_t k = 0; k < 3; ++k) {
-            destination[i + k] = weight * (uint32_t{source[2 * i + k]} + source[2 * i + 3 + k]);
+            destination[i + k] = (weight * (uint32_t{source[2 * i + k]} + source[2 * i + 3 + k])) >> shift;
         }
     }
 }
@@ -344,12 +361,42 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
     });
 }
 
+namespace {
+
+/* A row halved and divided by its own divisor 2n: n (a + b), within 32 bits since 2n
+   is within the divisor limit, divided by 2n is the pair's sum halved, truncated. */
+[[gnu::always_inline]] inline void HalveAndDivideRow(const ResampleContext* context, uint32_t* destination,
+                                                     const uint8_t* source) {
+    switch (context->depth) {
+    case 8: HalveRow<Depth8>(context, destination, source, 1); break;
+    case 16: HalveRow<Depth16>(context, destination, source, 1); break;
+    case 24: HalveRow<Depth24>(context, destination, source, 1); break;
+    default: HalveRow<Depth48>(context, destination, source, 1); break;
+    }
+    const int32_t count = context->samplesPerRow;
+    for (int32_t i = 0; i < count; ++i) destination[i] >>= 1;
+}
+
+} // namespace
+
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
-    if (context->xKernel == kHorizontalHalve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+    const bool halve = context->xKernel == kHorizontalHalve;
+    const bool halveDivided = halve && context->xDivisor == static_cast<uint32_t>(context->srcWidth);
+    if (halve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+        if (halveDivided) {
+            HalveRow24Avx2(context, destination, source, 1, 1);
+            return kResampleOk;
+        }
         HalveRow24Avx2(context, destination, source, static_cast<uint32_t>(context->dstWidth));
         return RunForCpu([=]() __attribute__((always_inline)) {
             DivideRow(context, destination);
+            return kResampleOk;
+        });
+    }
+    if (halveDivided) {
+        return RunForCpu([=]() __attribute__((always_inline)) {
+            HalveAndDivideRow(context, destination, source);
             return kResampleOk;
         });
     }

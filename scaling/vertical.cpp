@@ -169,8 +169,11 @@ template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleCon
                 if (earlier == 0) {
                     for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(later * laterRow[i]));
                 } else {
+                    // The two weights add up to 65536, so modulo 2^32 the sum is
+                    // earlier row * 65536 + (later row - earlier row) * later weight.
                     for (int32_t i = 0; i < count; ++i) {
-                        StoreSample<S>(destination, i, quotient(later * laterRow[i] + earlier * earlierRow[i]));
+                        const uint32_t sum = (earlierRow[i] << 16) + later * (laterRow[i] - earlierRow[i]);
+                        StoreSample<S>(destination, i, quotient(sum));
                     }
                 }
             });

@@ -98,6 +98,41 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
     EXPECT_TRUE(blocks) << "no enlargement ran in blocks";
 }
 
+// Rows whose divisor is not folded into the vertical one (an enlarged height), so the
+// horizontal pass divides: halved rows are divided by a shift, enlarged ones by 65536
+// in their blocks.
+TEST_P(FastKernels, DivideAsThePlainKernelsSumsDivide) {
+    const uint32_t depth = GetParam().depth;
+    const uint32_t seed = 66u + depth;
+    std::mt19937 random(seed);
+    const size_t channels = depth == 24 || depth == 48 ? 3 : 1;
+    bool divided = false;
+    for (const WidthPair& w : Widths(random)) {
+        ResampleContext* context = nullptr;
+        ASSERT_EQ(ResampleOpen(&context, w.dstWidth, 3, w.srcWidth, 2, depth), kResampleOk);
+        divided = divided || (context->xKernel == kHorizontalHalve && context->xDivisor != 1);
+        std::uniform_int_distribution<uint32_t> sample(0, Top(depth));
+        std::vector<uint32_t> samples(static_cast<size_t>(w.srcWidth) * channels);
+        for (uint32_t& v : samples) v = random() % 3 == 0 ? Top(depth) : sample(random);
+        const std::vector<uint8_t> padded = rows::Pack(depth, w.srcWidth, samples, Top(depth));
+        const size_t pixelBytes = samples.size() * rows::BytesPerSample(depth);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[pixelBytes]);
+        std::copy(padded.begin(), padded.begin() + static_cast<ptrdiff_t>(pixelBytes), exact.get());
+
+        const size_t count = static_cast<size_t>(context->samplesPerRow);
+        std::vector<uint32_t> want(count), got(count);
+        ASSERT_EQ(HorizontalResampleReference(context, want.data(), padded.data()), kResampleOk);
+        ASSERT_EQ(HorizontalResampleRow(context, got.data(), exact.get()), kResampleOk);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(got[i], want[i] / context->xDivisor)
+                << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth << " pixels, kernel "
+                << context->xKernel << ": sample " << i;
+        }
+        ResampleClose(&context);
+    }
+    EXPECT_TRUE(divided) << "no halved row was divided";
+}
+
 TEST_P(FastKernels, StreamTheReferenceImages) {
     const uint32_t depth = GetParam().depth;
     const int32_t channels = depth == 24 || depth == 48 ? 3 : 1;
