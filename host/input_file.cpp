@@ -81,6 +81,7 @@ size_t InputFile::PeekBytes(uint8_t* destination, size_t size) {
 }
 
 size_t InputFile::Read(uint8_t* destination, size_t size) {
+    if (size == 0) return 0;
     size_t done = end_ - position_ < size ? end_ - position_ : size;
     memcpy(destination, buffer_.data() + position_, done);
     position_ += done;

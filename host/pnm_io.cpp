@@ -65,6 +65,17 @@ class PnmReader {
                 BinaryTruncated(static_cast<uint64_t>(remaining), needed);
             }
         }
+        if (plain) {
+            // Each plain sample takes at least one character (a pixel of P1) or a digit
+            // and a separator (P2, P3), so a tiny file cannot claim a large image.
+            const uint64_t samples = width * height * (magic_ == '3' ? 3 : 1);
+            const uint64_t leastBytes = magic_ == '1' ? samples : 2 * samples - 1;
+            const int64_t remaining = in_.KnownRemaining();
+            if (remaining >= 0 && static_cast<uint64_t>(remaining) < leastBytes) {
+                Fail("truncated data (" + std::to_string(remaining) + " bytes cannot hold " + std::to_string(samples) +
+                     " samples)");
+            }
+        }
         if (beforeAllocating_) beforeAllocating_(ImageBytes(width, height, bitsPerPixel));
         Image image = MakeImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel,
                                 static_cast<uint32_t>(maxval));
