@@ -405,17 +405,23 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
 
 namespace {
 
-/* The lanes that hold a halved row's sums: two 8-bit samples add up to at most 510
-   and four to 1020, so 16 bits hold them and a vector takes twice as many; 16-bit
-   samples need 32. */
-template <class S> struct HalvedSums;
-template <> struct HalvedSums<uint8_t> { using Type = uint16_t; };
-template <> struct HalvedSums<uint16_t> { using Type = uint32_t; };
-template <class S> constexpr bool FourSamplesFit() {
-    using T = typename HalvedSums<S>::Type;
-    return 4 * static_cast<uint64_t>(static_cast<S>(~S(0))) <= static_cast<T>(~T(0));
+/* The lanes that hold what a halved row leaves for the next: two 8-bit samples add up
+   to at most 510 (four to 1020), so 16 bits hold them and a vector takes twice as
+   many; two 16-bit samples need 32 bits, but their sum halved (kEachAxis) is a
+   sample again and fits in 16. */
+template <class S, bool kEachAxis> struct HalvedSums;
+template <bool kEachAxis> struct HalvedSums<uint8_t, kEachAxis> { using Type = uint16_t; };
+template <> struct HalvedSums<uint16_t, false> { using Type = uint32_t; };
+template <> struct HalvedSums<uint16_t, true> { using Type = uint16_t; };
+template <class S, bool kEachAxis> constexpr bool HalvedSumsFit() {
+    using T = typename HalvedSums<S, kEachAxis>::Type;
+    const uint64_t top = static_cast<S>(~S(0));
+    // The pair's sum, or its half, then added to the next row's in 32 bits.
+    return (kEachAxis ? top : 2 * top) <= static_cast<T>(~T(0));
 }
-static_assert(FourSamplesFit<uint8_t>() && FourSamplesFit<uint16_t>(), "four samples' sum fits its lanes");
+static_assert(HalvedSumsFit<uint8_t, false>() && HalvedSumsFit<uint8_t, true>() && HalvedSumsFit<uint16_t, false>() &&
+                  HalvedSumsFit<uint16_t, true>(),
+              "what a halved row leaves fits its lanes");
 
 /* Destination sample i's two source samples, added. */
 template <class D> [[gnu::always_inline]] inline uint32_t PairSum(const uint8_t* source, int32_t pixel, int32_t k) {
@@ -429,7 +435,7 @@ template <class D> [[gnu::always_inline]] inline uint32_t PairSum(const uint8_t*
 template <class D, bool kEachAxis>
 [[gnu::always_inline]] inline void HalveFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source,
                                                  int32_t firstPixel = 0) {
-    using T = typename HalvedSums<typename D::Sample>::Type;
+    using T = typename HalvedSums<typename D::Sample, kEachAxis>::Type;
     constexpr int32_t ch = D::kSamplesPerPixel;
     T* out = static_cast<T*>(pairs);
     const int32_t count = context->dstWidth;
@@ -448,7 +454,7 @@ template <class D, bool kEachAxis>
 [[gnu::always_inline]] inline void HalveSecondRow(const ResampleContext* context, uint8_t* samples, const void* pairs,
                                                   const uint8_t* source, int32_t firstPixel = 0) {
     using S = typename D::Sample;
-    using T = typename HalvedSums<S>::Type;
+    using T = typename HalvedSums<S, kEachAxis>::Type;
     constexpr int32_t ch = D::kSamplesPerPixel;
     const T* first = static_cast<const T*>(pairs);
     S* out = reinterpret_cast<S*>(samples);

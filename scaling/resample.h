@@ -182,7 +182,7 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
 
 /* Both axes halved exactly (halveBoth): the first source row of a destination row
    leaves in pairs each destination sample's two source samples added (halved, for
-   kHalveEachAxis), in 16-bit lanes at depths 8 and 24 and 32-bit lanes at 16 and
+   kHalveEachAxis), in 16-bit lanes, or 32-bit ones for the unhalved sums at 16 and
    48; the second adds its own pairs to them and writes the destination row's
    samples, exactly those of the horizontal and vertical passes with their divisors.
    pairs holds samplesPerRow 32-bit lanes. Always 0. */
