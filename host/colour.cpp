@@ -69,6 +69,13 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 
 } // namespace
 
+const char kColourOptionsHelp[] = R"(  --profile NAME         the source profile's file name; letter case counts
+  --device NAME          the scanner device (at most 127 UTF-16 code units)
+  --device-profile FILE  associate FILE of the colour directory with the device for
+                         this run; may be repeated, in order of preference
+  --colour-dir DIR       the colour directory instead of the library's default
+)";
+
 std::vector<OptionSpec> ColourOptionSpecs() {
     return {{"--profile", true}, {"--device", true}, {"--device-profile", true, true}, {"--colour-dir", true}};
 }

@@ -31,6 +31,8 @@ struct ColourOptions {
 
 /* --profile NAME, --device NAME, --device-profile FILE (repeating), --colour-dir DIR. */
 std::vector<OptionSpec> ColourOptionSpecs();
+/* Their lines in a command's help. */
+extern const char kColourOptionsHelp[];
 
 /* The colour options of parsed. Throws UsageError for an empty value, a name that is
    not well-formed UTF-8, a device name longer than the library keeps, a device profile

@@ -28,12 +28,9 @@ another maxval is refused rather than given wrong colours. Grey and 1-bit images
 refused too. The output carries the destination profile it was converted to.
 
 Options:
-  --profile NAME         the source profile's file name; letter case counts
-  --device NAME          the scanner device (at most 127 UTF-16 code units)
-  --device-profile FILE  associate FILE of the colour directory with the device for
-                         this run; may be repeated, in order of preference
-  --colour-dir DIR       the colour directory instead of the library's default
-  -h, --help             show this help
+)";
+
+const char kHelpTail[] = R"(  -h, --help             show this help
 )";
 
 const char kFilesHelp[] = R"(
@@ -67,6 +64,8 @@ int RunConvert(const Arguments& args) {
     const ParsedArguments parsed = ParseArguments(kCommand, args, specs);
     if (parsed.help) {
         fputs(kHelp, stdout);
+        fputs(kColourOptionsHelp, stdout);
+        fputs(kHelpTail, stdout);
         fputs(FileOptionsHelp().c_str(), stdout);
         fputs(kFilesHelp, stdout);
         return kExitOk;

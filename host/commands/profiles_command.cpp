@@ -27,12 +27,9 @@ the destination the device's first associated input-class ('scnr') profile, or
 "sRGB Color Space Profile.icm" when there is none.
 
 Options:
-  --profile NAME         the source profile's file name; letter case counts
-  --device NAME          the scanner device (at most 127 UTF-16 code units)
-  --device-profile FILE  associate FILE of the colour directory with the device for
-                         this run; may be repeated, in order of preference
-  --colour-dir DIR       the colour directory instead of the library's default
-  -h, --help             show this help
+)";
+
+const char kHelpTail[] = R"(  -h, --help             show this help
 
 Exit status 1 when a NAME is given that the library does not find.
 
@@ -141,6 +138,8 @@ int RunProfiles(const Arguments& args) {
     const ParsedArguments parsed = ParseArguments(kCommand, args, ColourOptionSpecs());
     if (parsed.help) {
         fputs(kHelp, stdout);
+        fputs(kColourOptionsHelp, stdout);
+        fputs(kHelpTail, stdout);
         return kExitOk;
     }
     ExpectOperands(kCommand, parsed, 0, {});
