@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing scanfx needs. Idempotent and
 # quick when everything is there; must run as root (or with sudo) on a fresh machine.
+#
+#   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
+#   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
+#                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
+#                          which needs the i386 architecture and a fresh package list
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config
-    liblcms2-dev libtiff-dev libpng-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libopencv-imgproc-dev
-    libdivide-dev
-    clang libclang-rt-14-dev
-)
+if [ "${1:-}" = windows ]; then
+    packages=(clang-14 lld-16 llvm-14 libdivide-dev wine wine32:i386)
+    architecture=i386
+else
+    packages=(
+        build-essential cmake pkg-config
+        liblcms2-dev libtiff-dev libpng-dev
+        libgtest-dev libgmock-dev libbenchmark-dev
+        libopencv-imgproc-dev
+        libdivide-dev
+        clang libclang-rt-14-dev
+    )
+    architecture=""
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -28,6 +39,11 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$architecture" ] && ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    # A new architecture's packages are known only after the lists are fetched again.
+    $sudo dpkg --add-architecture "$architecture"
+    $sudo apt-get update
+fi
 if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
     $sudo apt-get update
     $sudo apt-get install -y --no-install-recommends "${missing[@]}"

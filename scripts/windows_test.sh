@@ -15,7 +15,7 @@ linux=${1:-build}
 out=${2:-build-windows}
 jobs=${SCANFX_JOBS:-$(nproc)}
 
-bash scripts/windows_bootstrap.sh
+bash scripts/bootstrap.sh windows
 
 echo "== Windows cross build"
 SCANFX_JOBS=$jobs bash windows/build.sh "$out"

@@ -20,7 +20,7 @@ dlltool=llvm-dlltool-14
 readobj=llvm-readobj-14
 for tool in "$cxx" "$link" "$dlltool" "$readobj"; do
     if ! command -v "$tool" >/dev/null; then
-        echo "windows/build.sh: $tool not found (run scripts/windows_bootstrap.sh)" >&2
+        echo "windows/build.sh: $tool not found (run scripts/bootstrap.sh windows)" >&2
         exit 1
     fi
 done
