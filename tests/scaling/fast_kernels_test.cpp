@@ -46,6 +46,27 @@ std::vector<WidthPair> Widths(std::mt19937& random) {
 
 uint32_t Top(uint32_t depth) { return rows::BytesPerSample(depth) == 2 ? 65535u : 255u; }
 
+// A row of noise with many extremes, twice: in a buffer of the stride for the plain
+// kernels and in one of exactly the pixels' bytes for the fast ones, so that a fast
+// kernel reading past the row's last byte is caught by the address sanitizer.
+struct NoisyRow {
+    std::vector<uint8_t> padded;
+    std::unique_ptr<uint8_t[]> exact;
+};
+
+NoisyRow MakeNoisyRow(std::mt19937& random, uint32_t depth, uint32_t width) {
+    const size_t channels = depth == 24 || depth == 48 ? 3 : 1;
+    std::uniform_int_distribution<uint32_t> sample(0, Top(depth));
+    std::vector<uint32_t> samples(static_cast<size_t>(width) * channels);
+    for (uint32_t& v : samples) v = random() % 3 == 0 ? Top(depth) : sample(random);
+    NoisyRow row;
+    row.padded = rows::Pack(depth, width, samples, Top(depth));
+    const size_t pixelBytes = samples.size() * rows::BytesPerSample(depth);
+    row.exact.reset(new uint8_t[pixelBytes]);
+    std::copy(row.padded.begin(), row.padded.begin() + static_cast<ptrdiff_t>(pixelBytes), row.exact.get());
+    return row;
+}
+
 struct KernelCase {
     uint32_t depth;
     int32_t cpuLevel;
@@ -66,7 +87,6 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
     const uint32_t depth = GetParam().depth;
     const uint32_t seed = 88u + depth;
     std::mt19937 random(seed);
-    const size_t channels = depth == 24 || depth == 48 ? 3 : 1;
     std::set<int32_t> kernels;
     bool blocks = false;
     for (const WidthPair& w : Widths(random)) {
@@ -74,20 +94,12 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
         ASSERT_EQ(ResampleOpen(&context, w.dstWidth, 1, w.srcWidth, 1, depth), kResampleOk);
         kernels.insert(context->xKernel);
         blocks = blocks || context->xBlockCount > 0;
-        // Noise with many extremes, in a row of the stride for the plain kernels and
-        // in one of exactly the pixels' bytes for the fast ones.
-        std::uniform_int_distribution<uint32_t> sample(0, Top(depth));
-        std::vector<uint32_t> samples(static_cast<size_t>(w.srcWidth) * channels);
-        for (uint32_t& v : samples) v = random() % 3 == 0 ? Top(depth) : sample(random);
-        const std::vector<uint8_t> padded = rows::Pack(depth, w.srcWidth, samples, Top(depth));
-        const size_t pixelBytes = samples.size() * rows::BytesPerSample(depth);
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[pixelBytes]);
-        std::copy(padded.begin(), padded.begin() + static_cast<ptrdiff_t>(pixelBytes), exact.get());
+        const NoisyRow row = MakeNoisyRow(random, depth, w.srcWidth);
 
         const size_t count = static_cast<size_t>(context->samplesPerRow);
         std::vector<uint32_t> want(count), got(count);
-        ASSERT_EQ(HorizontalResampleReference(context, want.data(), padded.data()), kResampleOk);
-        ASSERT_EQ(HorizontalResampleRow(context, got.data(), exact.get()), kResampleOk);
+        ASSERT_EQ(HorizontalResampleReference(context, want.data(), row.padded.data()), kResampleOk);
+        ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
         for (size_t i = 0; i < count; ++i) {
             ASSERT_EQ(got[i], want[i]) << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth
                                        << " pixels, kernel " << context->xKernel << ": sample " << i;
@@ -105,24 +117,17 @@ TEST_P(FastKernels, DivideAsThePlainKernelsSumsDivide) {
     const uint32_t depth = GetParam().depth;
     const uint32_t seed = 66u + depth;
     std::mt19937 random(seed);
-    const size_t channels = depth == 24 || depth == 48 ? 3 : 1;
     bool divided = false;
     for (const WidthPair& w : Widths(random)) {
         ResampleContext* context = nullptr;
         ASSERT_EQ(ResampleOpen(&context, w.dstWidth, 3, w.srcWidth, 2, depth), kResampleOk);
         divided = divided || (context->xKernel == kHorizontalHalve && context->xDivisor != 1);
-        std::uniform_int_distribution<uint32_t> sample(0, Top(depth));
-        std::vector<uint32_t> samples(static_cast<size_t>(w.srcWidth) * channels);
-        for (uint32_t& v : samples) v = random() % 3 == 0 ? Top(depth) : sample(random);
-        const std::vector<uint8_t> padded = rows::Pack(depth, w.srcWidth, samples, Top(depth));
-        const size_t pixelBytes = samples.size() * rows::BytesPerSample(depth);
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[pixelBytes]);
-        std::copy(padded.begin(), padded.begin() + static_cast<ptrdiff_t>(pixelBytes), exact.get());
+        const NoisyRow row = MakeNoisyRow(random, depth, w.srcWidth);
 
         const size_t count = static_cast<size_t>(context->samplesPerRow);
         std::vector<uint32_t> want(count), got(count);
-        ASSERT_EQ(HorizontalResampleReference(context, want.data(), padded.data()), kResampleOk);
-        ASSERT_EQ(HorizontalResampleRow(context, got.data(), exact.get()), kResampleOk);
+        ASSERT_EQ(HorizontalResampleReference(context, want.data(), row.padded.data()), kResampleOk);
+        ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
         for (size_t i = 0; i < count; ++i) {
             ASSERT_EQ(got[i], want[i] / context->xDivisor)
                 << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth << " pixels, kernel "
