@@ -613,20 +613,13 @@ template <bool kEachAxis>
 } // namespace
 
 int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source) {
+    const bool eachAxis = context->halveBoth == kHalveEachAxis;
     if (context->depth == 8 && CpuLevel() >= kCpuAvx2) {
-        if (context->halveBoth == kHalveEachAxis) {
-            HalveFirstRow8Avx2<true>(context, pairs, source);
-        } else {
-            HalveFirstRow8Avx2<false>(context, pairs, source);
-        }
+        (eachAxis ? HalveFirstRow8Avx2<true> : HalveFirstRow8Avx2<false>)(context, pairs, source);
         return kResampleOk;
     }
     if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
-        if (context->halveBoth == kHalveEachAxis) {
-            HalveFirstRow24Avx2<true>(context, pairs, source);
-        } else {
-            HalveFirstRow24Avx2<false>(context, pairs, source);
-        }
+        (eachAxis ? HalveFirstRow24Avx2<true> : HalveFirstRow24Avx2<false>)(context, pairs, source);
         return kResampleOk;
     }
     return RunForCpu([=]()
@@ -634,20 +627,13 @@ int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uin
 }
 
 int32_t HalveBothSecondRow(const ResampleContext* context, uint8_t* samples, const void* pairs, const uint8_t* source) {
+    const bool eachAxis = context->halveBoth == kHalveEachAxis;
     if (context->depth == 8 && CpuLevel() >= kCpuAvx2) {
-        if (context->halveBoth == kHalveEachAxis) {
-            HalveSecondRow8Avx2<true>(context, samples, pairs, source);
-        } else {
-            HalveSecondRow8Avx2<false>(context, samples, pairs, source);
-        }
+        (eachAxis ? HalveSecondRow8Avx2<true> : HalveSecondRow8Avx2<false>)(context, samples, pairs, source);
         return kResampleOk;
     }
     if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
-        if (context->halveBoth == kHalveEachAxis) {
-            HalveSecondRow24Avx2<true>(context, samples, pairs, source);
-        } else {
-            HalveSecondRow24Avx2<false>(context, samples, pairs, source);
-        }
+        (eachAxis ? HalveSecondRow24Avx2<true> : HalveSecondRow24Avx2<false>)(context, samples, pairs, source);
         return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) {
