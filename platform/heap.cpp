@@ -1,8 +1,98 @@
-/* The shipped heap: the C runtime's malloc and free. */
+/* The shipped heap: the C runtime's malloc and free, except for large blocks on Linux.
+
+   Scale's output buffer is a page or more of fresh memory on every call. From malloc it
+   is a new mapping each time, faulted in 4 KiB at a time and unmapped on release: for
+   an enlarged A4 page that is tens of thousands of page faults, which cost more than
+   the resampling itself. A large block is therefore mapped on a 2 MiB boundary, in
+   whole 2 MiB pages, and the kernel is asked to back it with transparent huge pages,
+   which cuts the faults by a factor of 512. Where the kernel does not offer them, the
+   mapping behaves as malloc's would. Under AddressSanitizer every block comes from
+   malloc, so that a write past any block's end is caught. */
 #include "platform/heap.h"
 
+#include <stdint.h>
 #include <stdlib.h>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
+#ifdef _WIN32
 
 void* AllocateBlock(size_t byteCount) { return malloc(byteCount == 0 ? 1 : byteCount); }
 
 void ReleaseBlock(void* block) { free(block); }
+
+#else
+
+namespace {
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+/* Blocks from this size up are mapped; below it the waste of a partly used huge page
+   would outweigh the faults saved. */
+#if defined(__SANITIZE_ADDRESS__)
+#define SCANFX_HEAP_MALLOC_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCANFX_HEAP_MALLOC_ONLY 1
+#endif
+#endif
+#ifdef SCANFX_HEAP_MALLOC_ONLY
+constexpr size_t kMappedBlockBytes = SIZE_MAX;
+#else
+constexpr size_t kMappedBlockBytes = size_t{4} << 20;
+#endif
+
+/* Every block starts with a header saying where it came from. Its size keeps malloc's
+   alignment for the caller's bytes after it; a mapped block's header sits at the start
+   of its mapping. */
+struct alignas(16) BlockHeader {
+    void* mapping; /* null for a malloc block */
+    size_t mappingBytes;
+};
+
+void* AllocateMappedBlock(size_t byteCount) {
+    if (byteCount > SIZE_MAX - sizeof(BlockHeader) - 2 * kHugePageBytes) return nullptr;
+    const size_t usedBytes = (byteCount + sizeof(BlockHeader) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    // Map one huge page more than needed and trim the ends, so the block starts on a
+    // huge-page boundary.
+    const size_t reservedBytes = usedBytes + kHugePageBytes;
+    void* reserved = mmap(nullptr, reservedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
+    if (aligned > start) munmap(reserved, aligned - start);
+    const uintptr_t end = start + reservedBytes;
+    if (end > aligned + usedBytes) munmap(reinterpret_cast<void*>(aligned + usedBytes), end - (aligned + usedBytes));
+    void* mapping = reinterpret_cast<void*>(aligned);
+    // Only advice: without transparent huge pages the block still works, in small pages.
+    madvise(mapping, usedBytes, MADV_HUGEPAGE);
+    BlockHeader* header = static_cast<BlockHeader*>(mapping);
+    header->mapping = mapping;
+    header->mappingBytes = usedBytes;
+    return header + 1;
+}
+
+} // namespace
+
+void* AllocateBlock(size_t byteCount) {
+    if (byteCount >= kMappedBlockBytes) return AllocateMappedBlock(byteCount);
+    if (byteCount > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    BlockHeader* header = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + byteCount));
+    if (header == nullptr) return nullptr;
+    header->mapping = nullptr;
+    header->mappingBytes = 0;
+    return header + 1;
+}
+
+void ReleaseBlock(void* block) {
+    if (block == nullptr) return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->mapping != nullptr) {
+        munmap(header->mapping, header->mappingBytes);
+    } else {
+        free(header);
+    }
+}
+
+#endif
