@@ -610,6 +610,118 @@ template <bool kEachAxis>
     HalveSecondRow<Depth8, kEachAxis>(context, samples, pairs, source, 32 * groups);
 }
 
+/* 16- and 48-bit rows halved on both axes with each axis dividing: a pair of 16-bit
+   samples sits in one 32-bit lane (a, b << 16), where their sum, at most 17 bits, is
+   made and halved; the second row's halved pairs are then averaged with the first's
+   in 16-bit lanes, rounding down. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i HalvedPairs(__m256i pairs) {
+    const __m256i sums = _mm256_add_epi32(_mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF)),
+                                          _mm256_srli_epi32(pairs, 16));
+    return _mm256_srli_epi32(sums, 1);
+}
+
+/* (a + b) >> 1 in 16-bit lanes: the rounding-up average less the bit it rounded up. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i AverageDown16(__m256i a, __m256i b) {
+    const __m256i roundedUp = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1));
+    return _mm256_sub_epi16(_mm256_avg_epu16(a, b), roundedUp);
+}
+
+/* Sixteen halved pairs of a 16-bit row, in order, from 64 source bytes. The pack
+   interleaves the halves of its 256-bit lanes and the permutation restores the order;
+   every value is at most 65535, so the pack keeps it. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i HalvedPairs16(const uint8_t* bytes) {
+    const __m256i low = HalvedPairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
+    const __m256i high = HalvedPairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32)));
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+}
+
+/* The halved pairs of two 48-bit destination pixels from the 24 source bytes at bytes,
+   32 of which are read: each pixel's 12 bytes move into a 128-bit lane of their own,
+   where a shuffle pairs each sample with its partner three samples on. Lanes 0 to 2 of
+   each half hold a pixel's three samples. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i HalvedPairs48x2(const uint8_t* bytes) {
+    const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i spread = _mm256_permutevar8x32_epi32(window, _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5));
+    const __m256i control = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, //
+                                             0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+    return HalvedPairs(_mm256_shuffle_epi8(spread, control));
+}
+
+/* Twelve halved pairs of four 48-bit destination pixels from 48 source bytes (56
+   read), as two 128-bit halves of six samples each followed by two spare lanes. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i HalvedPairs48(const uint8_t* bytes) {
+    // The pack gives the pixels as 64-bit units 0, 2, 1, 3 (three samples and a spare
+    // lane each); the permutation orders them and the shuffle closes each half's gap.
+    const __m256i packed = _mm256_packus_epi32(HalvedPairs48x2(bytes), HalvedPairs48x2(bytes + 24));
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+    const __m256i control = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, //
+                                             0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(ordered, control);
+}
+
+/* Twelve 16-bit samples from two halves of six, as HalvedPairs48 lays them out. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i LoadSamples48x4(const uint8_t* bytes) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 12), reinterpret_cast<const __m128i*>(bytes));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreSamples48x4(uint8_t* bytes, __m256i samples) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(samples));
+    const __m128i high = _mm256_extracti128_si256(samples, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 12), high);
+    const int32_t last = _mm_extract_epi32(high, 2);
+    memcpy(bytes + 20, &last, 4);
+}
+
+/* Groups of four 48-bit destination pixels whose reads, 56 bytes from the group's 48,
+   lie within the row's 12 dstWidth bytes. */
+inline int32_t Groups48(const ResampleContext* context) {
+    const int64_t rowBytes = 12 * static_cast<int64_t>(context->dstWidth);
+    return rowBytes < 56 ? 0 : static_cast<int32_t>((rowBytes - 56) / 48 + 1);
+}
+
+[[gnu::target("avx2")]] void HalveFirstRow16Avx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
+    uint8_t* out = static_cast<uint8_t*>(pairs);
+    const int32_t groups = context->dstWidth / 16;
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), HalvedPairs16(source + 2 * at));
+    }
+    HalveFirstRow<Depth16, true>(context, pairs, source, 16 * groups);
+}
+
+[[gnu::target("avx2")]] void HalveSecondRow16Avx2(const ResampleContext* context, uint8_t* samples, const void* pairs,
+                                                  const uint8_t* source) {
+    const uint8_t* first = static_cast<const uint8_t*>(pairs);
+    const int32_t groups = context->dstWidth / 16;
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
+        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + at),
+                            AverageDown16(above, HalvedPairs16(source + 2 * at)));
+    }
+    HalveSecondRow<Depth16, true>(context, samples, pairs, source, 16 * groups);
+}
+
+[[gnu::target("avx2")]] void HalveFirstRow48Avx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
+    uint8_t* out = static_cast<uint8_t*>(pairs);
+    const int32_t groups = Groups48(context);
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 24 * static_cast<ptrdiff_t>(g);
+        StoreSamples48x4(out + at, HalvedPairs48(source + 2 * at));
+    }
+    HalveFirstRow<Depth48, true>(context, pairs, source, 4 * groups);
+}
+
+[[gnu::target("avx2")]] void HalveSecondRow48Avx2(const ResampleContext* context, uint8_t* samples, const void* pairs,
+                                                  const uint8_t* source) {
+    const uint8_t* first = static_cast<const uint8_t*>(pairs);
+    const int32_t groups = Groups48(context);
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 24 * static_cast<ptrdiff_t>(g);
+        StoreSamples48x4(samples + at, AverageDown16(LoadSamples48x4(first + at), HalvedPairs48(source + 2 * at)));
+    }
+    HalveSecondRow<Depth48, true>(context, samples, pairs, source, 4 * groups);
+}
+
 } // namespace
 
 int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source) {
@@ -620,6 +732,10 @@ int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uin
     }
     if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
         (eachAxis ? HalveFirstRow24Avx2<true> : HalveFirstRow24Avx2<false>)(context, pairs, source);
+        return kResampleOk;
+    }
+    if (eachAxis && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
+        (context->depth == 16 ? HalveFirstRow16Avx2 : HalveFirstRow48Avx2)(context, pairs, source);
         return kResampleOk;
     }
     return RunForCpu([=]()
@@ -634,6 +750,10 @@ int32_t HalveBothSecondRow(const ResampleContext* context, uint8_t* samples, con
     }
     if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
         (eachAxis ? HalveSecondRow24Avx2<true> : HalveSecondRow24Avx2<false>)(context, samples, pairs, source);
+        return kResampleOk;
+    }
+    if (eachAxis && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
+        (context->depth == 16 ? HalveSecondRow16Avx2 : HalveSecondRow48Avx2)(context, samples, pairs, source);
         return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) {

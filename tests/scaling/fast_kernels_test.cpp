@@ -194,7 +194,15 @@ TEST_P(FastKernels, HalveBothAxesAsThePassesDivide) {
     std::vector<WidthPair> sizes;
     std::uniform_int_distribution<int32_t> half(1, 150);
     for (int i = 0; i < 40; ++i) sizes.push_back({2 * half(random), 2 * (1 + i % 3)});
-    if (limit == 65536) sizes.insert(sizes.end(), {{258, 256}, {262, 254}, {34, 1930}, {1026, 66}});
+    if (limit == 65536) {
+        sizes.insert(sizes.end(), {{258, 256}, {262, 254}, {34, 1930}, {1026, 66}});
+        // Each axis halving, at widths about the kernels' groups of 16 and 4 pixels:
+        // the smallest even height that takes the image past the folding limit.
+        for (int32_t width : {2, 8, 14, 16, 30, 32, 34, 62, 64, 66, 94, 96, 98, 126, 130}) {
+            const int32_t height = 2 * (static_cast<int32_t>(limit) / (2 * width) + 1);
+            sizes.push_back({width, height});
+        }
+    }
     for (const WidthPair& size : sizes) {
         reference::Samples source;
         source.width = size.srcWidth;
