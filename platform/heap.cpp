@@ -1,13 +1,16 @@
-/* The shipped heap: the C runtime's malloc and free, except for large blocks on Linux.
+/* The shipped heap: the C runtime's malloc and free, except for very large blocks on
+   Linux.
 
-   Scale's output buffer is a page or more of fresh memory on every call. From malloc it
-   is a new mapping each time, faulted in 4 KiB at a time and unmapped on release: for
-   an enlarged A4 page that is tens of thousands of page faults, which cost more than
-   the resampling itself. A large block is therefore mapped on a 2 MiB boundary, in
-   whole 2 MiB pages, and the kernel is asked to back it with transparent huge pages,
-   which cuts the faults by a factor of 512. Where the kernel does not offer them, the
-   mapping behaves as malloc's would. Under AddressSanitizer every block comes from
-   malloc, so that a write past any block's end is caught. */
+   Scale's output buffer is fresh memory on every call. glibc's malloc keeps reusing a
+   freed block of up to 32 MiB (its mapping threshold rises to the largest block freed),
+   but a larger one is a new mapping every time, faulted in 4 KiB at a time and
+   unmapped on release: for an A4 page enlarged at 24 or 48 bits that is tens of
+   thousands of page faults, which cost more than the resampling itself. Such a block
+   is therefore mapped on a 2 MiB boundary, in whole 2 MiB pages, and the kernel is
+   asked to back it with transparent huge pages, which cuts the faults by a factor of
+   512. Where the kernel does not offer them, the mapping behaves as malloc's would.
+   Under AddressSanitizer every block comes from malloc, so that a write past any
+   block's end is caught. */
 #include "platform/heap.h"
 
 #include <stdint.h>
@@ -28,8 +31,8 @@ void ReleaseBlock(void* block) { free(block); }
 namespace {
 
 constexpr size_t kHugePageBytes = size_t{2} << 20;
-/* Blocks from this size up are mapped; below it the waste of a partly used huge page
-   would outweigh the faults saved. */
+/* Blocks from this size up are mapped: malloc's own threshold for a mapping of its
+   own never rises past it. */
 #if defined(__SANITIZE_ADDRESS__)
 #define SCANFX_HEAP_MALLOC_ONLY 1
 #elif defined(__has_feature)
@@ -40,7 +43,7 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 #ifdef SCANFX_HEAP_MALLOC_ONLY
 constexpr size_t kMappedBlockBytes = SIZE_MAX;
 #else
-constexpr size_t kMappedBlockBytes = size_t{4} << 20;
+constexpr size_t kMappedBlockBytes = size_t{32} << 20;
 #endif
 
 /* Every block starts with a header saying where it came from. Its size keeps malloc's

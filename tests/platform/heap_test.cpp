@@ -13,8 +13,8 @@ namespace {
 
 TEST(Heap, EveryBlockHoldsItsBytesOnEitherSideOfTheMappingThreshold) {
     const size_t mib = size_t{1} << 20;
-    const size_t sizes[] = {0, 1, 4095, mib, 4 * mib - 17, 4 * mib - 16, 4 * mib, 4 * mib + 1, 2 * mib * 3 - 16,
-                            9 * mib + 123};
+    const size_t sizes[] = {0, 1, 4095, mib, 32 * mib - 17, 32 * mib - 16, 32 * mib, 32 * mib + 1, 34 * mib - 16,
+                            41 * mib + 123};
     std::vector<uint8_t*> blocks;
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
