@@ -678,48 +678,63 @@ inline int32_t Groups48(const ResampleContext* context) {
     return rowBytes < 56 ? 0 : static_cast<int32_t>((rowBytes - 56) / 48 + 1);
 }
 
-[[gnu::target("avx2")]] void HalveFirstRow16Avx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
+/* How the kernels below take a 16-bit row in groups: the destination pixels and bytes
+   of a group (its source bytes are twice as many), how many whole groups the row
+   holds, a group's halved pairs, and a group of samples loaded and stored. */
+struct HalveGroups16 {
+    using Depth = Depth16;
+    static constexpr int32_t kPixels = 16;
+    static constexpr ptrdiff_t kBytes = 32;
+    static int32_t Count(const ResampleContext* context) { return context->dstWidth / 16; }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Pairs(const uint8_t* source) {
+        return HalvedPairs16(source);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Load(const uint8_t* bytes) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static void Store(uint8_t* bytes, __m256i samples) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), samples);
+    }
+};
+struct HalveGroups48 {
+    using Depth = Depth48;
+    static constexpr int32_t kPixels = 4;
+    static constexpr ptrdiff_t kBytes = 24;
+    static int32_t Count(const ResampleContext* context) { return Groups48(context); }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Pairs(const uint8_t* source) {
+        return HalvedPairs48(source);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Load(const uint8_t* bytes) {
+        return LoadSamples48x4(bytes);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static void Store(uint8_t* bytes, __m256i samples) {
+        StoreSamples48x4(bytes, samples);
+    }
+};
+
+/* The halving kernels with each axis dividing at 16 and 48 bits: whole groups in
+   vectors, the pixels after them through the plain template. */
+template <class G>
+[[gnu::target("avx2")]] void HalveFirstRowWideAvx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
     uint8_t* out = static_cast<uint8_t*>(pairs);
-    const int32_t groups = context->dstWidth / 16;
+    const int32_t groups = G::Count(context);
     for (int32_t g = 0; g < groups; ++g) {
-        const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), HalvedPairs16(source + 2 * at));
+        const ptrdiff_t at = G::kBytes * g;
+        G::Store(out + at, G::Pairs(source + 2 * at));
     }
-    HalveFirstRow<Depth16, true>(context, pairs, source, 16 * groups);
+    HalveFirstRow<typename G::Depth, true>(context, pairs, source, G::kPixels * groups);
 }
 
-[[gnu::target("avx2")]] void HalveSecondRow16Avx2(const ResampleContext* context, uint8_t* samples, const void* pairs,
-                                                  const uint8_t* source) {
+template <class G>
+[[gnu::target("avx2")]] void HalveSecondRowWideAvx2(const ResampleContext* context, uint8_t* samples,
+                                                    const void* pairs, const uint8_t* source) {
     const uint8_t* first = static_cast<const uint8_t*>(pairs);
-    const int32_t groups = context->dstWidth / 16;
+    const int32_t groups = G::Count(context);
     for (int32_t g = 0; g < groups; ++g) {
-        const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
-        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + at));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + at),
-                            AverageDown16(above, HalvedPairs16(source + 2 * at)));
+        const ptrdiff_t at = G::kBytes * g;
+        G::Store(samples + at, AverageDown16(G::Load(first + at), G::Pairs(source + 2 * at)));
     }
-    HalveSecondRow<Depth16, true>(context, samples, pairs, source, 16 * groups);
-}
-
-[[gnu::target("avx2")]] void HalveFirstRow48Avx2(const ResampleContext* context, void* pairs, const uint8_t* source) {
-    uint8_t* out = static_cast<uint8_t*>(pairs);
-    const int32_t groups = Groups48(context);
-    for (int32_t g = 0; g < groups; ++g) {
-        const ptrdiff_t at = 24 * static_cast<ptrdiff_t>(g);
-        StoreSamples48x4(out + at, HalvedPairs48(source + 2 * at));
-    }
-    HalveFirstRow<Depth48, true>(context, pairs, source, 4 * groups);
-}
-
-[[gnu::target("avx2")]] void HalveSecondRow48Avx2(const ResampleContext* context, uint8_t* samples, const void* pairs,
-                                                  const uint8_t* source) {
-    const uint8_t* first = static_cast<const uint8_t*>(pairs);
-    const int32_t groups = Groups48(context);
-    for (int32_t g = 0; g < groups; ++g) {
-        const ptrdiff_t at = 24 * static_cast<ptrdiff_t>(g);
-        StoreSamples48x4(samples + at, AverageDown16(LoadSamples48x4(first + at), HalvedPairs48(source + 2 * at)));
-    }
-    HalveSecondRow<Depth48, true>(context, samples, pairs, source, 4 * groups);
+    HalveSecondRow<typename G::Depth, true>(context, samples, pairs, source, G::kPixels * groups);
 }
 
 } // namespace
@@ -735,7 +750,8 @@ int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uin
         return kResampleOk;
     }
     if (eachAxis && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
-        (context->depth == 16 ? HalveFirstRow16Avx2 : HalveFirstRow48Avx2)(context, pairs, source);
+        (context->depth == 16 ? HalveFirstRowWideAvx2<HalveGroups16> : HalveFirstRowWideAvx2<HalveGroups48>)(
+            context, pairs, source);
         return kResampleOk;
     }
     return RunForCpu([=]()
@@ -753,7 +769,8 @@ int32_t HalveBothSecondRow(const ResampleContext* context, uint8_t* samples, con
         return kResampleOk;
     }
     if (eachAxis && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
-        (context->depth == 16 ? HalveSecondRow16Avx2 : HalveSecondRow48Avx2)(context, samples, pairs, source);
+        (context->depth == 16 ? HalveSecondRowWideAvx2<HalveGroups16> : HalveSecondRowWideAvx2<HalveGroups48>)(
+            context, samples, pairs, source);
         return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) {
