@@ -83,6 +83,19 @@ class FastKernels : public testing::TestWithParam<KernelCase> {
     void TearDown() override { LimitCpuLevel(kCpuAvx2); }
 };
 
+// The horizontal pass of context on row against the plain kernels' sums divided by
+// xDivisor, sample for sample.
+void ExpectPlainSums(ResampleContext* context, const NoisyRow& row, uint32_t seed, const WidthPair& w) {
+    const size_t count = static_cast<size_t>(context->samplesPerRow);
+    std::vector<uint32_t> want(count), got(count);
+    ASSERT_EQ(HorizontalResampleReference(context, want.data(), row.padded.data()), kResampleOk);
+    ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(got[i], want[i] / context->xDivisor) << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth
+                                                        << " pixels, kernel " << context->xKernel << ": sample " << i;
+    }
+}
+
 TEST_P(FastKernels, GiveThePlainKernelsSums) {
     const uint32_t depth = GetParam().depth;
     const uint32_t seed = 88u + depth;
@@ -96,15 +109,9 @@ TEST_P(FastKernels, GiveThePlainKernelsSums) {
         blocks = blocks || context->xBlockCount > 0;
         const NoisyRow row = MakeNoisyRow(random, depth, w.srcWidth);
 
-        const size_t count = static_cast<size_t>(context->samplesPerRow);
-        std::vector<uint32_t> want(count), got(count);
-        ASSERT_EQ(HorizontalResampleReference(context, want.data(), row.padded.data()), kResampleOk);
-        ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
-        for (size_t i = 0; i < count; ++i) {
-            ASSERT_EQ(got[i], want[i]) << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth
-                                       << " pixels, kernel " << context->xKernel << ": sample " << i;
-        }
+        ExpectPlainSums(context, row, seed, w);
         ResampleClose(&context);
+        if (HasFatalFailure()) return;
     }
     EXPECT_EQ(kernels, (std::set<int32_t>{kHorizontalPlain, kHorizontalTaps, kHorizontalSpans, kHorizontalHalve}));
     EXPECT_TRUE(blocks) << "no enlargement ran in blocks";
@@ -124,16 +131,9 @@ TEST_P(FastKernels, DivideAsThePlainKernelsSumsDivide) {
         divided = divided || (context->xKernel == kHorizontalHalve && context->xDivisor != 1);
         const NoisyRow row = MakeNoisyRow(random, depth, w.srcWidth);
 
-        const size_t count = static_cast<size_t>(context->samplesPerRow);
-        std::vector<uint32_t> want(count), got(count);
-        ASSERT_EQ(HorizontalResampleReference(context, want.data(), row.padded.data()), kResampleOk);
-        ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
-        for (size_t i = 0; i < count; ++i) {
-            ASSERT_EQ(got[i], want[i] / context->xDivisor)
-                << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth << " pixels, kernel "
-                << context->xKernel << ": sample " << i;
-        }
+        ExpectPlainSums(context, row, seed, w);
         ResampleClose(&context);
+        if (HasFatalFailure()) return;
     }
     EXPECT_TRUE(divided) << "no halved row was divided";
 }
