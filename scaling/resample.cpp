@@ -84,6 +84,10 @@ int32_t AllocateColumns(ResampleContext* context) {
     if (context->columnSums != nullptr)
         context->carrySource = static_cast<uint8_t*>(AllocateBlock(samples * sampleBytes));
     if (context->carrySource == nullptr) return kResampleNoMemory;
+    if (sampleBytes == 1) {
+        context->wholeRows = static_cast<uint16_t*>(AllocateBlock(samples * sizeof(uint16_t)));
+        if (context->wholeRows == nullptr) return kResampleNoMemory;
+    }
     context->columnsFirst = 1;
     return kResampleOk;
 }
@@ -173,6 +177,7 @@ int32_t ResampleClose(ResampleContext** handle) {
     ReleaseBlock(context->xBlocks);
     ReleaseBlock(context->columnSums);
     ReleaseBlock(context->carrySource);
+    ReleaseBlock(context->wholeRows);
     ReleaseBlock(context);
     *handle = nullptr;
     return kResampleOk;

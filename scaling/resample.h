@@ -97,7 +97,15 @@ struct ResampleContext {
                              times the channels */
     uint8_t* carrySource; /* columnsFirst: a copy of the source row that also opens the
                              next destination row */
+    uint16_t* wholeRows;  /* columnsFirst at 8 and 24 bits: the samples of the rows of
+                             the span being built that weigh dstHeight each, summed,
+                             not yet weighed into columnSums */
+    int32_t wholeRowsSummed; /* how many rows wholeRows holds */
 };
+
+/* The most whole rows of 8-bit samples that wholeRows sums before weighing them: their
+   sum stays within 16 bits. */
+constexpr int32_t kMaxWholeRowsSummed = 65535 / 255;
 
 /* The horizontal pass's kernels. Each gives exactly the sums of the plain kernel of
    its axis mode, read from the weight table. */

@@ -37,6 +37,7 @@ struct ResampledRows {
     int32_t Prepare() { return HorizontalResampleRow(context, context->rows[1], source); }
     void Start(uint32_t weight) { StartSum(context->rows[0], context->rows[1], weight, count); }
     void Add(uint32_t weight) { AddToSum(context->rows[0], context->rows[1], weight, count); }
+    void AddWhole(uint32_t weight) { Add(weight); }
     void KeepForCarry() {}
     int32_t Finish() { return kResampleOk; }
 };
@@ -51,12 +52,24 @@ template <class S>
     }
 }
 
+/* wholeRows <- the samples of a row, or wholeRows + them. */
+[[gnu::always_inline]] inline void SumWholeRow(uint16_t* wholeRows, const uint8_t* source, int32_t count, bool add) {
+    if (add) {
+        for (int32_t i = 0; i < count; ++i) wholeRows[i] = static_cast<uint16_t>(wholeRows[i] + source[i]);
+    } else {
+        for (int32_t i = 0; i < count; ++i) wholeRows[i] = source[i];
+    }
+}
+
 /* The weighted rows of a reduction with columnsFirst, kept as sums of the source
    samples themselves: the horizontal pass runs once per destination row, on those
    sums. Every sum is linear in the samples, and with xDivisor 1 nothing is divided
    before the row is handed out, so the integers are those of ResampledRows: the same
    products modulo 2^32, added in another order. A row that also opens the next
-   destination row is kept as a copy of its samples. */
+   destination row is kept as a copy of its samples.
+   At 8 and 24 bits the rows that weigh dstHeight each are first summed unweighted in
+   16-bit lanes, up to kMaxWholeRowsSummed of them, and weighed together once:
+   dstHeight * (a + b + ...) is dstHeight * a + dstHeight * b + ... exactly. */
 struct SummedColumns {
     ResampleContext* context;
     const uint8_t* source;
@@ -78,11 +91,37 @@ struct SummedColumns {
     int32_t Prepare() { return kResampleOk; }
     void Start(uint32_t weight) { Weigh(source, weight, false); }
     void Add(uint32_t weight) { Weigh(source, weight, true); }
+    void AddWhole(uint32_t weight) {
+        if (context->wholeRows == nullptr) {
+            Add(weight);
+            return;
+        }
+        if (context->wholeRowsSummed == kMaxWholeRowsSummed) WeighWholeRows();
+        uint16_t* wholeRows = context->wholeRows;
+        const uint8_t* samples = source;
+        const int32_t n = count;
+        const bool add = context->wholeRowsSummed > 0;
+        RunForCpu([=]() __attribute__((always_inline)) { SumWholeRow(wholeRows, samples, n, add); });
+        context->wholeRowsSummed += 1;
+    }
+    void WeighWholeRows() {
+        uint32_t* sums = context->columnSums;
+        const uint16_t* wholeRows = context->wholeRows;
+        const uint32_t weight = static_cast<uint32_t>(context->dstHeight);
+        const int32_t n = count;
+        RunForCpu([=]() __attribute__((always_inline)) {
+            for (int32_t i = 0; i < n; ++i) sums[i] += weight * wholeRows[i];
+        });
+        context->wholeRowsSummed = 0;
+    }
     void KeepForCarry() {
         const bool wide = context->depth == 16 || context->depth == 48;
         memcpy(context->carrySource, source, static_cast<size_t>(count) * (wide ? 2 : 1));
     }
-    int32_t Finish() { return HorizontalResampleSums(context, context->rows[0], context->columnSums); }
+    int32_t Finish() {
+        if (context->wholeRowsSummed > 0) WeighWholeRows();
+        return HorizontalResampleSums(context, context->rows[0], context->columnSums);
+    }
 };
 
 /* Area averaging over whole and partial rows, in n-ths of a source row: a whole row
@@ -106,7 +145,7 @@ template <class Rows> int32_t PutRowReduce(ResampleContext* context, Rows rows) 
         rows.Start(static_cast<uint32_t>(context->firstWeightLeft));
         context->firstWeightLeft = 0;
     } else if (context->wholeRowsLeft != 0) {
-        rows.Add(static_cast<uint32_t>(context->dstHeight));
+        rows.AddWhole(static_cast<uint32_t>(context->dstHeight));
         context->wholeRowsLeft -= 1;
     } else if (context->lastWeightLeft != 0) {
         rows.Add(static_cast<uint32_t>(context->lastWeightLeft));

@@ -223,6 +223,40 @@ TEST_P(FastKernels, HalveBothAxesAsThePassesDivide) {
     }
 }
 
+// Reductions on both axes with one division whose spans hold more whole rows than
+// 16-bit lanes can sum at once, and fewer, and exactly that many.
+TEST_P(FastKernels, SumWholeRowsInAsManyStepsAsTheirLanesNeed) {
+    const uint32_t depth = GetParam().depth;
+    const int32_t channels = depth == 24 || depth == 48 ? 3 : 1;
+    const uint32_t top = Top(depth);
+    const uint64_t limit = rows::BytesPerSample(depth) == 2 ? 65536 : 16777216;
+    const uint32_t seed = 55u + depth;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint32_t> sample(0, top);
+    const struct {
+        int32_t width, height, dstWidth, dstHeight;
+    } sizes[] = {{7, 600, 3, 1}, {33, 1100, 5, 2}, {40, 520, 17, 2}, {9, 259, 4, 1}, {9, 260, 4, 1}, {3, 1031, 2, 4}};
+    for (const auto& size : sizes) {
+        reference::Samples source;
+        source.width = size.width;
+        source.height = size.height;
+        source.channels = channels;
+        source.values.resize(static_cast<size_t>(source.width) * source.height * channels);
+        // Mostly the top sample, and only that in the first column, so the sums reach
+        // the lanes' limit.
+        for (uint32_t& v : source.values) v = random() % 8 == 0 ? sample(random) : top;
+        for (int32_t y = 0; y < source.height; ++y) {
+            uint32_t* row = &source.values[static_cast<size_t>(y) * source.width * channels];
+            for (int32_t k = 0; k < channels; ++k) row[k] = top;
+        }
+        const stream::Result got = stream::Resample(depth, source, size.dstWidth, size.dstHeight);
+        const reference::Samples want = reference::Resample(source, size.dstWidth, size.dstHeight, limit);
+        ASSERT_EQ(got.image.values, want.values)
+            << "seed " << seed << ": " << size.width << "x" << size.height << " to " << size.dstWidth << "x"
+            << size.dstHeight;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, FastKernels,
                          testing::Values(KernelCase{8, kCpuBaseline}, KernelCase{16, kCpuBaseline},
                                          KernelCase{24, kCpuBaseline}, KernelCase{48, kCpuBaseline},
@@ -263,9 +297,10 @@ TEST_P(FastKernelBlocks, EachFailedAllocationLeavesNothing) {
 }
 
 // After the context, two rows and two tables: a reduction on both axes with one
-// division has taps, column sums and the carried row; an enlargement taps and blocks.
+// division has taps, column sums, the carried row and, at 8 and 24 bits, the sums of
+// whole rows; an enlargement taps and blocks.
 INSTANTIATE_TEST_SUITE_P(, FastKernelBlocks,
-                         testing::Values(OpenCase{"ColumnsFirst", 3, 2, 7, 5, 24, 8},
+                         testing::Values(OpenCase{"ColumnsFirst", 3, 2, 7, 5, 24, 9},
                                          OpenCase{"EnlargeBlocks", 40, 3, 20, 3, 8, 7}),
                          [](const auto& p) { return std::string(p.param.name); });
 
