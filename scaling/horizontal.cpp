@@ -249,10 +249,11 @@ namespace {
    windows of the row: a byte shuffle places each lane's earlier and later samples,
    zero-extended, in 32-bit lanes. A lane's two weights add up to 65536, so its sum
    e * (65536 - w) + l * w is, modulo 2^32 as the taps kernel's, e * 65536 + (l - e) * w:
-   one multiply. With kShift the enlarged axis's divisor 65536 is applied at once. */
-template <bool kShift>
+   one multiply. With kShift the enlarged axis's divisor 65536 is applied at once; with
+   kNarrow too, each quotient, at most 255 at 8 and 24 bits, is stored in 16 bits. */
+template <bool kShift, bool kNarrow = false>
 [[gnu::target("avx2"), gnu::always_inline]] inline void
-EnlargeBlocksAvx2(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
+EnlargeBlocksAvx2(const ResampleContext* context, void* destination, const uint8_t* source) {
     const int32_t* block = context->xBlocks;
     const int32_t count = context->xBlockCount;
     const int32_t later = context->xBlockShift;
@@ -267,7 +268,14 @@ EnlargeBlocksAvx2(const ResampleContext* context, uint32_t* destination, const u
         __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(earlier, 16),
                                        _mm256_mullo_epi32(_mm256_sub_epi32(next, earlier), laterWeights));
         if constexpr (kShift) sum = _mm256_srli_epi32(sum, 16);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 8 * static_cast<ptrdiff_t>(b)), sum);
+        if constexpr (kNarrow) {
+            const __m128i lanes = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint16_t*>(destination) + 8 * static_cast<ptrdiff_t>(b)),
+                             lanes);
+        } else {
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(static_cast<uint32_t*>(destination) + 8 * static_cast<ptrdiff_t>(b)), sum);
+        }
     }
 }
 
@@ -378,6 +386,45 @@ namespace {
 }
 
 } // namespace
+
+namespace {
+
+/* The samples first to samplesPerRow - 1 of a divided row, into 16-bit lanes. */
+[[gnu::always_inline]] inline void NarrowRow(const ResampleContext* context, uint16_t* destination,
+                                             const uint32_t* row, int32_t first) {
+    const int32_t count = context->samplesPerRow;
+    for (int32_t i = first; i < count; ++i) destination[i] = static_cast<uint16_t>(row[i]);
+}
+
+/* The enlargement's blocks straight into 16-bit lanes, then its last pixels through
+   the taps kernel and the scratch row. */
+[[gnu::target("avx2")]] void EnlargeRowNarrowAvx2(const ResampleContext* context, uint16_t* destination,
+                                                  uint32_t* scratch, const uint8_t* source) {
+    EnlargeBlocksAvx2<true, true>(context, destination, source);
+    const int32_t channels = context->samplesPerRow / context->dstWidth;
+    const int32_t firstSample = 8 * context->xBlockCount;
+    const int32_t firstPixel = firstSample / channels;
+    if (context->depth == 8) {
+        TapRow<Depth8, 2>(context, scratch, source, firstPixel);
+    } else {
+        TapRow<Depth24, 2>(context, scratch, source, firstPixel);
+    }
+    for (int32_t i = firstSample; i < context->samplesPerRow; ++i) scratch[i] >>= 16;
+    NarrowRow(context, destination, scratch, firstSample);
+}
+
+} // namespace
+
+int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* destination, uint32_t* scratch,
+                                    const uint8_t* source) {
+    if (context->xBlockCount > 0 && context->xDivisor == kEnlargeUnit && CpuLevel() >= kCpuAvx2) {
+        EnlargeRowNarrowAvx2(context, destination, scratch, source);
+        return kResampleOk;
+    }
+    const int32_t status = HorizontalResampleRow(context, scratch, source);
+    RunForCpu([=]() __attribute__((always_inline)) { NarrowRow(context, destination, scratch, 0); });
+    return status;
+}
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);

@@ -163,6 +163,16 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
         ResampleClose(handle);
         return kResampleNoMemory;
     }
+    // Unfolded, a sum of the horizontal pass is at most the largest sample times
+    // xDivisor, so once divided it is a sample again.
+    if (dstHeight > srcHeight && context->yDivisor == kEnlargeUnit && (depth == 8 || depth == 24)) {
+        const size_t lanes = 2 * static_cast<size_t>(context->samplesPerRow);
+        context->narrowRows = static_cast<uint16_t*>(AllocateBlock(lanes * sizeof(uint16_t)));
+        if (context->narrowRows == nullptr) {
+            ResampleClose(handle);
+            return kResampleNoMemory;
+        }
+    }
     return kResampleOk;
 }
 
@@ -178,6 +188,7 @@ int32_t ResampleClose(ResampleContext** handle) {
     ReleaseBlock(context->columnSums);
     ReleaseBlock(context->carrySource);
     ReleaseBlock(context->wholeRows);
+    ReleaseBlock(context->narrowRows);
     ReleaseBlock(context);
     *handle = nullptr;
     return kResampleOk;

@@ -101,6 +101,12 @@ struct ResampleContext {
                              the span being built that weigh dstHeight each, summed,
                              not yet weighed into columnSums */
     int32_t wholeRowsSummed; /* how many rows wholeRows holds */
+    /* A vertical enlargement at 8 and 24 bits dividing by 65536 (nothing folded into
+       it): the horizontal pass has divided every row into the range of samples, so the
+       two latest rows are kept as 16-bit lanes, where the vertical pass blends sixteen
+       samples at a time. Two rows of samplesPerRow lanes, indexed by rowToggle as
+       rows[]; rows[] then serve the horizontal pass as scratch. */
+    uint16_t* narrowRows;
 };
 
 /* The most whole rows of 8-bit samples that wholeRows sums before weighing them: their
@@ -177,6 +183,11 @@ int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int3
    stride long) along x into samplesPerRow integers and divides them by xDivisor.
    Always 0. */
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
+
+/* HorizontalResampleRow for a context with narrowRows, into 16-bit lanes, each value
+   below 256; scratch holds samplesPerRow integers. Always 0. */
+int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* destination, uint32_t* scratch,
+                                    const uint8_t* source);
 
 /* The per-depth kernels behind HorizontalResampleRow: the weighted sums, undivided. */
 int32_t HorizontalResample8(const ResampleContext* context, uint32_t* destination, const uint8_t* source);

@@ -3,6 +3,8 @@
    samples of the context's depth. */
 #include "scaling/resample.h"
 
+#include <immintrin.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "scaling/cpu.h"
@@ -175,9 +177,18 @@ int32_t PutRowHalveBoth(ResampleContext* context, const uint8_t* source) {
     return status;
 }
 
-/* Linear interpolation between the two latest rows, which alternate in rows[]. */
+/* The narrow row at index toggle. */
+inline uint16_t* NarrowRow(const ResampleContext* context, int32_t toggle) {
+    return context->narrowRows + static_cast<ptrdiff_t>(toggle) * context->samplesPerRow;
+}
+
+/* Linear interpolation between the two latest rows, which alternate in rows[] (or in
+   narrowRows). */
 int32_t PutRowEnlarge(ResampleContext* context, const uint8_t* source) {
-    const int32_t status = HorizontalResampleRow(context, context->rows[context->rowToggle], source);
+    uint32_t* row = context->rows[context->rowToggle];
+    const int32_t status = context->narrowRows != nullptr
+                               ? HorizontalResampleRowNarrow(context, NarrowRow(context, context->rowToggle), row, source)
+                               : HorizontalResampleRow(context, row, source);
     context->rowToggle = 1 - context->rowToggle;
     context->readyCount = EnlargeStream(context->yWeights)[context->streamCursor];
     context->streamCursor += 1;
@@ -192,9 +203,66 @@ int32_t PutRowEqual(ResampleContext* context, const uint8_t* source) {
     return status;
 }
 
+/* A destination row from two narrow rows, each sample below 256, with weights adding
+   up to 65536: the sum e * 65536 + (l - e) * later, exact in 32 bits, shifted down by
+   16 is e + floor((l - e) * later / 65536). The plain form, and for AVX2 sixteen lanes
+   at a time, where the signed high multiply takes later as later - 65536 when it is
+   32768 or more and the difference times 65536 is added back as one difference. */
+[[gnu::always_inline]] inline void BlendNarrowRows(uint8_t* destination, const uint16_t* earlierRow,
+                                                   const uint16_t* laterRow, uint32_t later, int32_t first,
+                                                   int32_t count) {
+    for (int32_t i = first; i < count; ++i) {
+        const uint32_t e = earlierRow[i];
+        destination[i] = static_cast<uint8_t>(((e << 16) + later * (uint32_t{laterRow[i]} - e)) >> 16);
+    }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i BlendNarrow16(const uint16_t* earlierRow,
+                                                                         const uint16_t* laterRow, __m256i weight,
+                                                                         __m256i carry) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(earlierRow));
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laterRow));
+    const __m256i difference = _mm256_sub_epi16(l, e);
+    const __m256i high = _mm256_mulhi_epi16(difference, weight);
+    return _mm256_add_epi16(_mm256_add_epi16(e, high), _mm256_and_si256(difference, carry));
+}
+
+[[gnu::target("avx2")]] void BlendNarrowRowsAvx2(uint8_t* destination, const uint16_t* earlierRow,
+                                                 const uint16_t* laterRow, uint32_t later, int32_t count) {
+    const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(later)));
+    const __m256i carry = later >= 32768 ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+    const int32_t groups = count / 32;
+    for (int32_t g = 0; g < groups; ++g) {
+        const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
+        const __m256i low = BlendNarrow16(earlierRow + at, laterRow + at, weight, carry);
+        const __m256i high = BlendNarrow16(earlierRow + at + 16, laterRow + at + 16, weight, carry);
+        // Every lane is a sample, 0 to 255: the pack keeps it; the permutation undoes
+        // the pack's interleaving of 128-bit halves.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + at), bytes);
+    }
+    BlendNarrowRows(destination, earlierRow, laterRow, later, 32 * groups, count);
+}
+
 /* Divides the sums and stores them as samples, each quotient truncated. */
 template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleContext* context, uint8_t* destination) {
     const int32_t count = context->samplesPerRow;
+    if constexpr (sizeof(S) == 1) {
+        if (context->narrowRows != nullptr) {
+            const int32_t* pair = EnlargeStream(context->yWeights) + context->streamCursor;
+            const uint16_t* laterRow = NarrowRow(context, 1 - context->rowToggle);
+            // A weight of 0 leaves the other row unread, as below: the later row alone,
+            // blended with itself.
+            const uint16_t* earlierRow = pair[0] == 0 ? laterRow : NarrowRow(context, context->rowToggle);
+            const uint32_t later = pair[0] == 0 ? 0 : static_cast<uint32_t>(pair[1]);
+            if (CpuLevel() >= kCpuAvx2) {
+                BlendNarrowRowsAvx2(destination, earlierRow, laterRow, later, count);
+            } else {
+                BlendNarrowRows(destination, earlierRow, laterRow, later, 0, count);
+            }
+            return;
+        }
+    }
     if (context->dstHeight > context->srcHeight) {
         const int32_t* pair = EnlargeStream(context->yWeights) + context->streamCursor;
         const uint32_t earlier = static_cast<uint32_t>(pair[0]);
