@@ -259,7 +259,7 @@ EnlargeBlocksAvx2(const ResampleContext* context, void* destination, const uint8
     const int32_t later = context->xBlockShift;
     for (int32_t b = 0; b < count; ++b, block += kBlockInts) {
         const __m256i control = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
-        const __m256i laterWeights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 17));
+        const __m256i laterWeights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 9));
         const uint8_t* window = source + block[0];
         const __m128i earlierBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
         const __m128i laterBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + later));

@@ -167,9 +167,10 @@ void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, in
 /* Integers of one block of eight destination samples: the byte offset in the source
    row of a 16-byte window, the shuffle control that moves each lane's earlier sample
    from it into the lane's low bytes (two 16-byte halves, the same window in each),
-   the eight earlier weights and the eight later ones. The later samples come from the
-   window shifted by one pixel. */
-constexpr int32_t kBlockInts = 25;
+   and the eight later weights; each earlier weight is 65536 less its later one, so
+   the kernel needs none of them. The later samples come from the window shifted by
+   one pixel. */
+constexpr int32_t kBlockInts = 17;
 
 /* Fills blocks for an enlarged axis with two taps per destination pixel (n > m >= 2)
    at the given channel count and sample size, from its taps, and returns how many

@@ -158,8 +158,7 @@ int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int3
             laneBytes[2] = 0x80;
             laneBytes[3] = 0x80;
             const int32_t* run = taps + ((8 * b + lane) / channels) * 3;
-            block[9 + lane] = run[1];
-            block[17 + lane] = run[2];
+            block[9 + lane] = run[2];
         }
         good = static_cast<int32_t>(b + 1);
     }
