@@ -354,10 +354,86 @@ template <class D> struct SummedDepth {
     static constexpr int32_t kSamplesPerPixel = D::kSamplesPerPixel;
 };
 
+/* Four samples from sample index at on, zero-extended into 32-bit lanes. */
+template <class S> [[gnu::target("avx2"), gnu::always_inline]] inline __m128i LoadFour(const uint8_t* row, int32_t at) {
+    const uint8_t* bytes = row + static_cast<ptrdiff_t>(at) * static_cast<ptrdiff_t>(sizeof(S));
+    if constexpr (sizeof(S) == 1) {
+        int32_t word;
+        memcpy(&word, bytes, 4);
+        return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(word));
+    } else if constexpr (sizeof(S) == 2) {
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+    } else {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+}
+
+/* Fixed taps on three-sample pixels, two destination pixels at a time: each half of a
+   vector holds one pixel's three samples (and a fourth lane that the next pixel's
+   store overwrites), and each tap adds its source pixel times its weight. The same
+   products as TapRow's, added in the same order. The vectors stop before the last
+   destination pixel (whose fourth lane would pass the row) and before any pixel whose
+   last tap is the row's last source pixel (whose fourth sample would); TapRow does
+   those. */
+template <class D, int32_t kTaps>
+[[gnu::target("avx2"), gnu::always_inline]] inline void PixelTapRowAvx2(const ResampleContext* context,
+                                                                       uint32_t* destination,
+                                                                       const uint8_t* source) {
+    using S = typename D::Sample;
+    static_assert(D::kSamplesPerPixel == 3, "pixels of three samples");
+    constexpr int32_t runLength = kTaps + 1;
+    const int32_t* taps = context->xTaps;
+    int32_t end = context->dstWidth - 1;
+    while (end > 0 && taps[static_cast<ptrdiff_t>(end - 1) * runLength] + kTaps > context->srcWidth - 1) --end;
+    int32_t i = 0;
+    for (; i + 1 < end; i += 2) {
+        const int32_t* run = taps + static_cast<ptrdiff_t>(i) * runLength;
+        const int32_t* next = run + runLength;
+        __m256i sum = _mm256_setzero_si256();
+        for (int32_t t = 0; t < kTaps; ++t) {
+            const __m256i samples =
+                _mm256_set_m128i(LoadFour<S>(source, 3 * (next[0] + t)), LoadFour<S>(source, 3 * (run[0] + t)));
+            const __m256i weights = _mm256_set_m128i(_mm_set1_epi32(next[1 + t]), _mm_set1_epi32(run[1 + t]));
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(samples, weights));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i)),
+                         _mm256_castsi256_si128(sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i) + 3),
+                         _mm256_extracti128_si256(sum, 1));
+    }
+    TapRow<D, kTaps>(context, destination, source, i);
+}
+
+template <class D>
+[[gnu::target("avx2")]] void PixelTapsAvx2(const ResampleContext* context, uint32_t* destination,
+                                           const uint8_t* source) {
+    static_assert(kMaxTaps == 8, "one case per tap count");
+    switch (context->xTapCount) {
+    case 1: PixelTapRowAvx2<D, 1>(context, destination, source); break;
+    case 2: PixelTapRowAvx2<D, 2>(context, destination, source); break;
+    case 3: PixelTapRowAvx2<D, 3>(context, destination, source); break;
+    case 4: PixelTapRowAvx2<D, 4>(context, destination, source); break;
+    case 5: PixelTapRowAvx2<D, 5>(context, destination, source); break;
+    case 6: PixelTapRowAvx2<D, 6>(context, destination, source); break;
+    case 7: PixelTapRowAvx2<D, 7>(context, destination, source); break;
+    default: PixelTapRowAvx2<D, 8>(context, destination, source); break;
+    }
+}
+
+/* Whether the three-sample taps kernel takes this context's rows. */
+inline bool PixelTapsApply(const ResampleContext* context) {
+    return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 &&
+           context->samplesPerRow != context->dstWidth && CpuLevel() >= kCpuAvx2;
+}
+
 } // namespace
 
 int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destination, const uint32_t* sums) {
     const uint8_t* row = reinterpret_cast<const uint8_t*>(sums);
+    if (PixelTapsApply(context)) {
+        PixelTapsAvx2<SummedDepth<Depth24>>(context, destination, row);
+        return kResampleOk;
+    }
     return RunForCpu([=]() __attribute__((always_inline)) {
         // The kernels over sums only ask how many sums make a pixel.
         if (context->samplesPerRow == context->dstWidth) {
@@ -428,6 +504,13 @@ int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* de
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
+    if (PixelTapsApply(context)) {
+        (context->depth == 24 ? PixelTapsAvx2<Depth24> : PixelTapsAvx2<Depth48>)(context, destination, source);
+        return RunForCpu([=]() __attribute__((always_inline)) {
+            DivideRow(context, destination);
+            return kResampleOk;
+        });
+    }
     const bool halve = context->xKernel == kHorizontalHalve;
     const bool halveDivided = halve && context->xDivisor == static_cast<uint32_t>(context->srcWidth);
     if (halve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
