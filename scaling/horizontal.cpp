@@ -420,10 +420,70 @@ template <class D>
     }
 }
 
-/* Whether the three-sample taps kernel takes this context's rows. */
+/* The four products of the destination sample whose run is at run: its four source
+   samples from its first times its weights, those not used masked to 0. */
+template <class S>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i FourProducts(const int32_t* run, const uint8_t* source,
+                                                                       __m128i used) {
+    const __m128i weights = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 1)), used);
+    return _mm_mullo_epi32(LoadFour<S>(source, run[0]), weights);
+}
+
+/* Fixed taps, at most four, on one-sample pixels, eight destination samples at a
+   time: each destination sample's four source samples from its first, times its
+   weights (those past kTaps masked to 0), in a 128-bit lane quarter; two horizontal
+   adds sum each quarter, and samples i to i + 3 and i + 4 to i + 7 sit in the two
+   halves so that the sums come out in order. Modulo 2^32, the same sums as TapRow's.
+   The samples whose four reads would pass the row go through TapRow. */
+template <class D, int32_t kTaps>
+[[gnu::target("avx2"), gnu::always_inline]] inline void SampleTapRowAvx2(const ResampleContext* context,
+                                                                        uint32_t* destination,
+                                                                        const uint8_t* source) {
+    using S = typename D::Sample;
+    static_assert(D::kSamplesPerPixel == 1 && kTaps <= 4, "one sample per pixel, four taps at most");
+    constexpr int32_t runLength = kTaps + 1;
+    const int32_t* taps = context->xTaps;
+    // A run's four weights read past it when kTaps < 4; the table must hold them too.
+    const int64_t tableInts = int64_t{context->dstWidth} * runLength;
+    int32_t end = context->dstWidth;
+    while (end > 0 && (taps[static_cast<ptrdiff_t>(end - 1) * runLength] + 4 > context->srcWidth ||
+                       int64_t{end - 1} * runLength + 5 > tableInts))
+        --end;
+    const __m128i used = _mm_cmpgt_epi32(_mm_set1_epi32(kTaps), _mm_setr_epi32(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        __m256i quarter[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            quarter[k] = _mm256_set_m128i(FourProducts<S>(taps + static_cast<ptrdiff_t>(i + 4 + k) * runLength, source, used),
+                                          FourProducts<S>(taps + static_cast<ptrdiff_t>(i + k) * runLength, source, used));
+        }
+        const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(quarter[0], quarter[1]),
+                                               _mm256_hadd_epi32(quarter[2], quarter[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), sums);
+    }
+    TapRow<D, kTaps>(context, destination, source, i);
+}
+
+template <class D>
+[[gnu::target("avx2")]] void SampleTapsAvx2(const ResampleContext* context, uint32_t* destination,
+                                            const uint8_t* source) {
+    switch (context->xTapCount) {
+    case 1: SampleTapRowAvx2<D, 1>(context, destination, source); break;
+    case 2: SampleTapRowAvx2<D, 2>(context, destination, source); break;
+    case 3: SampleTapRowAvx2<D, 3>(context, destination, source); break;
+    default: SampleTapRowAvx2<D, 4>(context, destination, source); break;
+    }
+}
+
+/* Whether the taps kernels for three-sample pixels, and for one-sample pixels with at
+   most four taps, take this context's rows. */
 inline bool PixelTapsApply(const ResampleContext* context) {
     return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 &&
            context->samplesPerRow != context->dstWidth && CpuLevel() >= kCpuAvx2;
+}
+inline bool SampleTapsApply(const ResampleContext* context) {
+    return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 && context->xTapCount <= 4 &&
+           context->samplesPerRow == context->dstWidth && CpuLevel() >= kCpuAvx2;
 }
 
 } // namespace
@@ -432,6 +492,10 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
     const uint8_t* row = reinterpret_cast<const uint8_t*>(sums);
     if (PixelTapsApply(context)) {
         PixelTapsAvx2<SummedDepth<Depth24>>(context, destination, row);
+        return kResampleOk;
+    }
+    if (SampleTapsApply(context)) {
+        SampleTapsAvx2<SummedDepth<Depth8>>(context, destination, row);
         return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) {
@@ -504,8 +568,14 @@ int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* de
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
-    if (PixelTapsApply(context)) {
-        (context->depth == 24 ? PixelTapsAvx2<Depth24> : PixelTapsAvx2<Depth48>)(context, destination, source);
+    const bool pixelTaps = PixelTapsApply(context);
+    if (pixelTaps || SampleTapsApply(context)) {
+        switch (context->depth) {
+        case 8: SampleTapsAvx2<Depth8>(context, destination, source); break;
+        case 16: SampleTapsAvx2<Depth16>(context, destination, source); break;
+        case 24: PixelTapsAvx2<Depth24>(context, destination, source); break;
+        default: PixelTapsAvx2<Depth48>(context, destination, source); break;
+        }
         return RunForCpu([=]() __attribute__((always_inline)) {
             DivideRow(context, destination);
             return kResampleOk;
