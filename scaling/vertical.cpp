@@ -94,7 +94,9 @@ struct SummedColumns {
     void Start(uint32_t weight) { Weigh(source, weight, false); }
     void Add(uint32_t weight) { Weigh(source, weight, true); }
     void AddWhole(uint32_t weight) {
-        if (context->wholeRows == nullptr) {
+        // A span's only whole row (or its last with none summed) costs one weighing
+        // either way.
+        if (context->wholeRows == nullptr || (context->wholeRowsSummed == 0 && context->wholeRowsLeft == 1)) {
             Add(weight);
             return;
         }
