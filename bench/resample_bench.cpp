@@ -105,14 +105,20 @@ void RunScale(benchmark::State& state, const Page& page, const Operation& op, ui
     CSImageEnhance* enhance = nullptr;
     CreateImgEnhObj(&enhance);
     BenchRecord record;
-    double seconds = 0;
-    for (auto _ : state) {
+    auto scale = [&] {
         record.width = static_cast<int32_t>(w.width);
         record.height = static_cast<int32_t>(w.height);
         record.bitsPerPixel = static_cast<int32_t>(depth);
         record.pixels = w.source.data();
+        return enhance->Scale(&record, w.newWidth, w.newHeight);
+    };
+    // Untimed, so the host's buffer exists, as it does for a driver's every page but
+    // its first: a page this large runs once per measurement.
+    scale();
+    double seconds = 0;
+    for (auto _ : state) {
         auto start = Clock::now();
-        if (enhance->Scale(&record, w.newWidth, w.newHeight) != 0) state.SkipWithError("Scale refused");
+        if (scale() != 0) state.SkipWithError("Scale refused");
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         benchmark::DoNotOptimize(record.copy.data());
     }
@@ -132,9 +138,7 @@ void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, u
     const size_t destinationStride = Stride(w.newWidth, depth);
     cv::Mat unpacked(static_cast<int>(w.height), static_cast<int>(w.width), CV_8UC1);
     cv::Mat result;
-    double seconds = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    auto resize = [&] {
         if (depth == 1) {
             for (uint32_t y = 0; y < w.height; ++y) {
                 const uint8_t* in = &w.source[y * sourceStride];
@@ -156,6 +160,12 @@ void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, u
                                 w.destination.data(), destinationStride);
             cv::resize(source, destination, destination.size(), 0, 0, interpolation);
         }
+    };
+    resize(); // untimed, as for Scale
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        resize();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         benchmark::DoNotOptimize(w.destination.data());
     }
@@ -164,7 +174,7 @@ void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, u
 
 void RunFloor(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
     Workload& w = Prepare(page, op, depth);
-    std::vector<uint8_t> scratch(w.source.size());
+    std::vector<uint8_t> scratch(w.source.size()); // written through once here, untimed
     double seconds = 0;
     for (auto _ : state) {
         auto start = Clock::now();
