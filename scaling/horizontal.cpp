@@ -475,11 +475,47 @@ template <class D>
     }
 }
 
+/* A reduction with long spans on three-sample pixels: a span's whole pixels are summed
+   four samples at a time (three of a pixel and one more that no lane keeps), then
+   weighed with its first and last pixels, as SpanSum does; the fourth lane of each
+   pixel's store is overwritten by the next pixel's. Reading four samples from a pixel
+   needs a pixel after it, so the last span, and a last weight on the row's last pixel,
+   go through SpanSum. */
+template <class D>
+[[gnu::target("avx2")]] void SpanRow3Avx2(const ResampleContext* context, uint32_t* destination,
+                                          const uint8_t* source) {
+    using S = typename D::Sample;
+    static_assert(D::kSamplesPerPixel == 3, "pixels of three samples");
+    const ReduceSpan* spans = ReduceSpans(context->xWeights);
+    const __m128i wholeWeight = _mm_set1_epi32(context->dstWidth);
+    const int32_t lastSource = context->srcWidth - 1;
+    const int32_t last = context->dstWidth - 1;
+    for (int32_t i = 0; i < last; ++i) {
+        const ReduceSpan& span = spans[i];
+        const int32_t end = span.firstSource + span.wholeCount + 1;
+        if (end >= lastSource) {
+            SpanSum<D, true>(span, static_cast<uint32_t>(context->dstWidth), destination + 3 * i, source);
+            continue;
+        }
+        __m128i whole = _mm_setzero_si128();
+        for (int32_t p = span.firstSource + 1; p < end; ++p) whole = _mm_add_epi32(whole, LoadFour<S>(source, 3 * p));
+        __m128i sum = _mm_mullo_epi32(_mm_set1_epi32(span.firstWeight), LoadFour<S>(source, 3 * span.firstSource));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(wholeWeight, whole));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_set1_epi32(span.lastWeight), LoadFour<S>(source, 3 * end)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i)), sum);
+    }
+    SpanSum<D, false>(spans[last], static_cast<uint32_t>(context->dstWidth), destination + 3 * last, source);
+}
+
 /* Whether the taps kernels for three-sample pixels, and for one-sample pixels with at
    most four taps, take this context's rows. */
 inline bool PixelTapsApply(const ResampleContext* context) {
     return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 &&
            context->samplesPerRow != context->dstWidth && CpuLevel() >= kCpuAvx2;
+}
+inline bool PixelSpansApply(const ResampleContext* context) {
+    return context->xKernel == kHorizontalSpans && context->samplesPerRow != context->dstWidth &&
+           CpuLevel() >= kCpuAvx2;
 }
 inline bool SampleTapsApply(const ResampleContext* context) {
     return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 && context->xTapCount <= 4 &&
@@ -496,6 +532,10 @@ int32_t HorizontalResampleSums(const ResampleContext* context, uint32_t* destina
     }
     if (SampleTapsApply(context)) {
         SampleTapsAvx2<SummedDepth<Depth8>>(context, destination, row);
+        return kResampleOk;
+    }
+    if (PixelSpansApply(context)) {
+        SpanRow3Avx2<SummedDepth<Depth24>>(context, destination, row);
         return kResampleOk;
     }
     return RunForCpu([=]() __attribute__((always_inline)) {
@@ -568,8 +608,14 @@ int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* de
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
-    const bool pixelTaps = PixelTapsApply(context);
-    if (pixelTaps || SampleTapsApply(context)) {
+    if (PixelSpansApply(context)) {
+        (context->depth == 24 ? SpanRow3Avx2<Depth24> : SpanRow3Avx2<Depth48>)(context, destination, source);
+        return RunForCpu([=]() __attribute__((always_inline)) {
+            DivideRow(context, destination);
+            return kResampleOk;
+        });
+    }
+    if (PixelTapsApply(context) || SampleTapsApply(context)) {
         switch (context->depth) {
         case 8: SampleTapsAvx2<Depth8>(context, destination, source); break;
         case 16: SampleTapsAvx2<Depth16>(context, destination, source); break;
