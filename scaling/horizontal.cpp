@@ -270,8 +270,8 @@ EnlargeBlocksAvx2(const ResampleContext* context, void* destination, const uint8
         if constexpr (kShift) sum = _mm256_srli_epi32(sum, 16);
         if constexpr (kNarrow) {
             const __m128i lanes = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint16_t*>(destination) + 8 * static_cast<ptrdiff_t>(b)),
-                             lanes);
+            uint16_t* out = static_cast<uint16_t*>(destination) + 8 * static_cast<ptrdiff_t>(b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lanes);
         } else {
             _mm256_storeu_si256(
                 reinterpret_cast<__m256i*>(static_cast<uint32_t*>(destination) + 8 * static_cast<ptrdiff_t>(b)), sum);
@@ -454,8 +454,9 @@ template <class D, int32_t kTaps>
     for (; i + 8 <= end; i += 8) {
         __m256i quarter[4];
         for (int32_t k = 0; k < 4; ++k) {
-            quarter[k] = _mm256_set_m128i(FourProducts<S>(taps + static_cast<ptrdiff_t>(i + 4 + k) * runLength, source, used),
-                                          FourProducts<S>(taps + static_cast<ptrdiff_t>(i + k) * runLength, source, used));
+            const int32_t* run = taps + static_cast<ptrdiff_t>(i + k) * runLength;
+            quarter[k] = _mm256_set_m128i(FourProducts<S>(run + 4 * runLength, source, used),
+                                          FourProducts<S>(run, source, used));
         }
         const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(quarter[0], quarter[1]),
                                                _mm256_hadd_epi32(quarter[2], quarter[3]));

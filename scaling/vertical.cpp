@@ -188,9 +188,9 @@ inline uint16_t* NarrowRow(const ResampleContext* context, int32_t toggle) {
    narrowRows). */
 int32_t PutRowEnlarge(ResampleContext* context, const uint8_t* source) {
     uint32_t* row = context->rows[context->rowToggle];
-    const int32_t status = context->narrowRows != nullptr
-                               ? HorizontalResampleRowNarrow(context, NarrowRow(context, context->rowToggle), row, source)
-                               : HorizontalResampleRow(context, row, source);
+    uint16_t* narrow = context->narrowRows != nullptr ? NarrowRow(context, context->rowToggle) : nullptr;
+    const int32_t status = narrow != nullptr ? HorizontalResampleRowNarrow(context, narrow, row, source)
+                                             : HorizontalResampleRow(context, row, source);
     context->rowToggle = 1 - context->rowToggle;
     context->readyCount = EnlargeStream(context->yWeights)[context->streamCursor];
     context->streamCursor += 1;
