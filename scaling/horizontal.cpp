@@ -607,6 +607,11 @@ int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* de
     return status;
 }
 
+namespace {
+[[gnu::target("avx2")]] void HalveDividedRowWideAvx2(const ResampleContext* context, uint32_t* destination,
+                                                     const uint8_t* source);
+} // namespace
+
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
     if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
     if (PixelSpansApply(context)) {
@@ -640,6 +645,10 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
             DivideRow(context, destination);
             return kResampleOk;
         });
+    }
+    if (halveDivided && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
+        HalveDividedRowWideAvx2(context, destination, source);
+        return kResampleOk;
     }
     if (halveDivided) {
         return RunForCpu([=]() __attribute__((always_inline)) {
@@ -916,6 +925,34 @@ template <bool kEachAxis>
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 12), high);
     const int32_t last = _mm_extract_epi32(high, 2);
     memcpy(bytes + 20, &last, 4);
+}
+
+/* A 16- or 48-bit row halved and divided by its own divisor, as HalveAndDivideRow: the
+   pairs' sums halved in 32-bit lanes, eight 16-bit destination samples from 32 bytes
+   or two 48-bit destination pixels from 24 (32 read, their fourth lanes overwritten by
+   the next pixel's store); the pixels whose reads or spare lane would pass the row go
+   by the plain loop. */
+[[gnu::target("avx2")]] void HalveDividedRowWideAvx2(const ResampleContext* context, uint32_t* destination,
+                                                     const uint8_t* source) {
+    const int32_t n = context->dstWidth;
+    const int32_t channels = context->depth == 48 ? 3 : 1;
+    int32_t i = 0;
+    if (channels == 1) {
+        for (; i + 8 <= n; i += 8) {
+            const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), HalvedPairs(pairs));
+        }
+    } else {
+        for (; i + 3 <= n; i += 2) {
+            const __m256i halves = HalvedPairs48x2(source + 12 * static_cast<ptrdiff_t>(i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * i), _mm256_castsi256_si128(halves));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * i + 3), _mm256_extracti128_si256(halves, 1));
+        }
+    }
+    for (int32_t q = channels * i; q < channels * n; ++q) {
+        const int32_t first = 2 * (q - q % channels) + q % channels;
+        destination[q] = (LoadSample<uint16_t>(source, first) + LoadSample<uint16_t>(source, first + channels)) >> 1;
+    }
 }
 
 /* Groups of four 48-bit destination pixels whose reads, 56 bytes from the group's 48,
