@@ -71,11 +71,13 @@ public:
 
     /* Converts pixelCount RGB pixels in place: 8-bit samples for 24 to 26 bits per
        pixel, 16-bit little-endian samples for 48 to 50, one call of the service per
-       pixel. 0 done (also for nothing to convert: a count of 0 or bits below 3); 1 no
-       transform is held (buffer untouched) or the service failed at a pixel (the
-       pixels before it converted, the rest of the buffer zero); 3 bits per pixel that
-       fit no layout, a byte length past 32 bits, a null buffer or no memory for the
-       working buffers (buffer untouched). */
+       pixel. The byte length is pixelCount * 3 * (bitsPerPixel / 3) bits in whole
+       bytes, and is checked before the depth: 0 done, nothing read or written, for a
+       length of 0 at any depth (a count of 0, bits below 3, or too few pixels to fill
+       a byte); 1 no transform is held (buffer untouched) or the service failed at a
+       pixel (the pixels before it converted, the rest of the buffer zero); 3 a byte
+       length past 32 bits, bits per pixel that fit no layout, a null buffer or no
+       memory for the working buffers (buffer untouched). */
     virtual int32_t TranslateBuffer(uint8_t* pixels, uint32_t pixelCount, uint32_t unused3, uint32_t bitsPerPixel);
 
     /* The colour directory, a backslash and "sRGB Color Space Profile.icm". 0 done; 4

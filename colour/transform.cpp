@@ -56,12 +56,14 @@ int32_t CICMFunc::CreateTransform(int32_t mode, int32_t sourceSelector, uint32_t
 
 int32_t CICMFunc::TranslateBuffer(uint8_t* pixels, uint32_t pixelCount, uint32_t, uint32_t bitsPerPixel) {
     const uint32_t sampleBits = bitsPerPixel / 3;
-    /* Two-byte reads with one-byte writes fit no pixel layout. */
-    if (sampleBits != 0 && sampleBits != 8 && sampleBits != 16) return kIcmNotAccepted;
     const uint64_t totalBits = static_cast<uint64_t>(pixelCount) * sampleBits * 3;
     if (totalBits >> 32 != 0) return kIcmNotAccepted; /* the byte length would not cover the buffer */
     const uint32_t length = static_cast<uint32_t>(totalBits) >> 3;
+    /* The length comes first: with no byte to convert nothing is read or written,
+       whatever the depth. */
     if (length == 0) return kIcmOk;
+    /* Two-byte reads with one-byte writes fit no pixel layout. */
+    if (sampleBits != 8 && sampleBits != 16) return kIcmNotAccepted;
     if (pixels == nullptr) return kIcmNotAccepted;
     /* Without a transform every pixel would fail and the buffer come back zero; the
        caller's pixels are worth more than that. */

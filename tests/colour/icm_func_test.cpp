@@ -483,14 +483,35 @@ TEST_F(TranslateBufferTest, DepthsAreTheTruncatedThird) {
     }
 }
 
-TEST_F(TranslateBufferTest, NothingToConvertIsDone) {
-    for (auto [count, bits] : {std::pair{0u, 24u}, {0u, 48u}, {5u, 0u}, {5u, 2u}}) {
-        std::vector<uint8_t> bytes(8, 0x11);
-        EXPECT_EQ(Translate(bytes, count, bits, kIcmOk), bytes);
-    }
+// A byte length of 0 is done before the depth is looked at: nothing read, nothing
+// written, no service call and no allocation, at every depth.
+struct EmptyCase {
+    const char* name;
+    uint32_t count;
+    uint32_t bits;
+};
+
+class TranslateBufferEmpty : public TranslateBufferTest, public testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(TranslateBufferEmpty, IsDoneWithoutTouchingAnything) {
+    const EmptyCase& c = GetParam();
+    std::vector<uint8_t> bytes(8, 0x11);
+    EXPECT_EQ(Translate(bytes, c.count, c.bits, kIcmOk), bytes);
+    EXPECT_EQ(object->TranslateBuffer(nullptr, c.count, 0, c.bits), kIcmOk);
     EXPECT_TRUE(Fake().translatedInputs.empty());
-    EXPECT_EQ(object->TranslateBuffer(nullptr, 0, 0, 24), kIcmOk);
+    EXPECT_EQ(test_heap::AllocationCount(), 0);
 }
+
+const EmptyCase kEmptyCases[] = {
+    {"Count0Bits0", 0, 0},   {"Count0Bits1", 0, 1},     {"Count0Bits8", 0, 8},
+    {"Count0Bits16", 0, 16}, {"Count0Bits24", 0, 24},   {"Count0Bits27", 0, 27},
+    {"Count0Bits32", 0, 32}, {"Count0Bits48", 0, 48},   {"Count0BitsMax", 0, UINT32_MAX},
+    {"Count5Bits0", 5, 0},   {"CountMaxBits2", UINT32_MAX, 2},
+    // One bit a sample: two pixels are 6 bits, short of a byte.
+    {"Count2Bits3", 2, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Lengths, TranslateBufferEmpty, testing::ValuesIn(kEmptyCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(TranslateBufferTest, RefusalsLeaveTheBufferUntouched) {
     struct Case {
@@ -500,7 +521,9 @@ TEST_F(TranslateBufferTest, RefusalsLeaveTheBufferUntouched) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"TwoByteReadsOneByteWrites", 2, 3, kIcmNotAccepted},
+        {"TwoByteReadsOneByteWrites", 8, 3, kIcmNotAccepted},
+        {"Bits8", 2, 8, kIcmNotAccepted},
+        {"Bits32", 2, 32, kIcmNotAccepted},
         {"Bits27", 2, 27, kIcmNotAccepted},
         {"Bits51", 2, 51, kIcmNotAccepted},
         {"Bits23", 2, 23, kIcmNotAccepted},

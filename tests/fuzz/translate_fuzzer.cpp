@@ -1,8 +1,9 @@
 // TranslateBuffer through a real transform with any pixel count, depth and content.
 // The buffer is exactly as long as the caller's: a count whose bytes would not fit it
-// is only passed where the library must refuse it (no pixel layout, or a byte length
-// past 32 bits). Refusals leave the buffer as it was; nothing past the pixels counted
-// is ever written; an object without a transform leaves the buffer alone.
+// is only passed where the library must refuse it (no pixel layout for a length
+// above 0, or a byte length past 32 bits). Refusals leave the buffer as it was;
+// nothing past the pixels counted is ever written; an object without a transform
+// leaves the buffer alone.
 #include <string.h>
 
 #include <vector>
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t pixelCount = rawCount;
     if ((flags & 2) == 0 && pixelBytes != 0) pixelCount = rawCount % static_cast<uint32_t>(original.size() / pixelBytes + 1);
     const uint64_t totalBits = uint64_t{pixelCount} * sampleBits * 3;
-    const bool refused = !layout || (totalBits >> 32) != 0;
     const uint32_t length = static_cast<uint32_t>(totalBits) >> 3;
+    // A length of 0 is done whatever the depth: the length is checked first.
+    const bool refused = (totalBits >> 32) != 0 || (length != 0 && !layout);
     if (!refused && length > original.size()) return 0; // past the caller's buffer: the caller's fault
 
     CICMFunc* object = (flags & 4) != 0 ? withoutTransform : withTransform;
