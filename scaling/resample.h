@@ -15,11 +15,12 @@
 enum : int32_t {
     kResampleOk = 0,
     kResampleNoMemory = 769,        /* an allocation failed */
-    kResampleBadArgument = 1776,    /* a size is 0 or cannot be held, the depth is not
-                                       8, 16, 24 or 48, or a row call outside the
-                                       contract (a source row too many or while
-                                       destination rows are ready, a destination row
-                                       taken while none is ready) */
+    kResampleBadArgument = 1776,    /* a size is 0 or below, the depth is not 8, 16,
+                                       24 or 48, the byte count of a row, table or
+                                       other buffer does not fit in 32 bits, or a row
+                                       call outside the contract (a source row too
+                                       many or while destination rows are ready, a
+                                       destination row taken while none is ready) */
     kResampleDivisorTooLarge = 1777 /* an axis is reduced from more samples than the
                                        depth's divisor limit */
 };
@@ -137,9 +138,13 @@ constexpr int32_t kMaxTaps = 8;
 /* Opens a resampler from srcWidth x srcHeight to dstWidth x dstHeight at depth 8, 16,
    24 or 48, building both weight tables and the final divisors. On success *handle
    holds the context; on every failure *handle is null and nothing stays allocated.
-   Checks, in order: a size of 0 or below, or the depth (1776); the context (769); the
-   row buffers and tables (769); sizes whose buffers or tables cannot be addressed
-   (1776); an axis reduced from more samples than the divisor limit (1777). */
+   Checks, in order: a size of 0 or below, or the depth (1776); a byte count past 32
+   bits, on every build, of any block these sizes need: the two rows, the tables, the
+   taps, the enlargement blocks, the column sums, the carried row, the whole rows or
+   the narrow rows (1776, before anything is allocated); the context, the rows, the
+   tables, the taps and the blocks (769); an axis reduced from more samples than the
+   divisor limit (1777); the column sums, the carried row, the whole rows and the
+   narrow rows (769). */
 int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
                      uint32_t depth);
 
@@ -157,6 +162,11 @@ void BuildEnlargeWeights(AxisWeightTable* table, int32_t n, int32_t m, uint32_t 
 /* The number of consecutive source samples that the n destination samples of an axis
    each weigh at most (zero weights left out), for n != m, from the axis's table. */
 int32_t CountTaps(const AxisWeightTable* table, int32_t n, int32_t m);
+
+/* CountTaps of an axis from its sizes alone (n != m), without a table: what
+   ResampleOpen decides the horizontal kernel and its byte counts by before it
+   allocates anything. */
+int32_t TapCount(int32_t n, int32_t m);
 
 /* Unpacks the axis's table (n != m) into n runs of 1 + tapCount integers: the first
    source sample, then the weights of it and the tapCount - 1 samples after it, all

@@ -21,6 +21,8 @@ struct ResizePlan {
     uint32_t handedBytes;  /* dstStride * newHeight */
     uint32_t outputBytes;  /* 2 * (dstStride * newHeight + dstStride) */
     uint32_t rowDataBytes; /* bytes of a destination row holding its pixels' bits whole */
+    uint32_t workRowBytes; /* 1 bit: the widened source row or one destination row of
+                              bytes; 0 otherwise */
     uint32_t resampleDepth;
 };
 
@@ -43,6 +45,13 @@ bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight
     plan->handedBytes = static_cast<uint32_t>(handed);
     plan->outputBytes = static_cast<uint32_t>(output);
     plan->rowDataBytes = static_cast<uint32_t>((static_cast<uint64_t>(newWidth) * depth) >> 3);
+    // The widened source row takes 8 bytes per stride byte, a row of the new width one
+    // byte per pixel; room for the wider of the two, twice, and some.
+    const uint64_t width = static_cast<uint32_t>(image.width);
+    const uint64_t wider = width > newWidth ? width : newWidth;
+    const uint64_t workRow = depth == 1 ? 2 * wider + 128 : 0;
+    if (workRow > UINT32_MAX) return false;
+    plan->workRowBytes = static_cast<uint32_t>(workRow);
     plan->resampleDepth = depth == 1 ? 8 : static_cast<uint32_t>(depth);
     return true;
 }
@@ -83,28 +92,23 @@ int32_t StreamRows(ResampleContext* context, const CS_ImageData& image, const Re
     return status;
 }
 
-/* The resize proper: kResizeFailed on every failure, with the record untouched. */
+/* The resize proper: kResizeFailed on every failure, with the record untouched. The
+   resampler is opened first, so that sizes it refuses allocate nothing. */
 uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
     if (image == nullptr || image->pixels == nullptr || !IsScalableDepth(image->bitsPerPixel)) return kResizeFailed;
     ResizePlan plan;
     if (!PlanResize(*image, newWidth, newHeight, &plan)) return kResizeFailed;
 
-    uint8_t* output = static_cast<uint8_t*>(AllocateBlock(plan.outputBytes));
-    if (output == nullptr) return kResizeFailed;
     ResampleContext* context = nullptr;
     if (ResampleOpen(&context, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight), image->width,
                      image->height, plan.resampleDepth) != kResampleOk) {
-        ReleaseBlock(output);
         return kResizeFailed;
     }
+    uint8_t* output = static_cast<uint8_t*>(AllocateBlock(plan.outputBytes));
     uint8_t* workRow = nullptr;
-    int32_t status = kResampleOk;
-    if (image->bitsPerPixel == 1) {
-        // Room for the widened source row (8 bytes per stride byte) and for one
-        // destination row of bytes.
-        const uint32_t wider =
-            static_cast<uint32_t>(image->width) > newWidth ? static_cast<uint32_t>(image->width) : newWidth;
-        workRow = static_cast<uint8_t*>(AllocateBlock(2 * static_cast<size_t>(wider) + 128));
+    int32_t status = output == nullptr ? kResampleNoMemory : kResampleOk;
+    if (status == kResampleOk && plan.workRowBytes != 0) {
+        workRow = static_cast<uint8_t*>(AllocateBlock(plan.workRowBytes));
         if (workRow == nullptr) status = kResampleNoMemory;
     }
     if (status == kResampleOk) status = StreamRows(context, *image, plan, output, newWidth, workRow);

@@ -78,6 +78,22 @@ int32_t CountTaps(const AxisWeightTable* table, int32_t n, int32_t m) {
     return most;
 }
 
+int32_t TapCount(int32_t n, int32_t m) {
+    if (n > m) return m == 1 ? 1 : 2;
+    // Span i starts (i * m) mod n n-ths into a source sample and covers
+    // ceil((start + m) / n) samples. The starts are the multiples of g = gcd(n, m)
+    // below n, so the latest is n - g; 64 bits hold m + 2n.
+    int64_t a = n;
+    int64_t b = m;
+    while (b != 0) {
+        const int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    const int64_t latest = n - a;
+    return static_cast<int32_t>((latest + m + n - 1) / n);
+}
+
 namespace {
 
 /* Writes one run of taps: weights[0 .. count) belong to source samples start, start +

@@ -28,6 +28,7 @@ struct RefusalCase {
     const char* name;
     int32_t width, height, depth;
     uint32_t newWidth, newHeight;
+    bool allocates = false; /* refused by the resampler after its first blocks */
 };
 
 class ScaleRefuses : public testing::TestWithParam<RefusalCase> {};
@@ -38,7 +39,11 @@ TEST_P(ScaleRefuses, LeavingTheRecordAndHeapAsTheyWere) {
     const auto before = record.Fields();
     const auto bytes = record.data;
     const int64_t outstanding = test_heap::OutstandingBlocks();
+    test_heap::Reset();
     EXPECT_EQ(ScaleImage(&record, c.newWidth, c.newHeight), kScaleFailed);
+    if (!c.allocates) {
+        EXPECT_EQ(test_heap::AllocationCount(), 0);
+    }
     EXPECT_EQ(record.Fields(), before);
     EXPECT_EQ(record.data, bytes);
     EXPECT_EQ(record.setDataCalls, 0);
@@ -59,8 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScaleRefuses,
                                          RefusalCase{"rowBitsOverflow", 100000000, 1, 48, 2, 2},
                                          RefusalCase{"newRowBitsOverflow", 4, 4, 48, 100000000, 1},
                                          RefusalCase{"outputOverflow", 4, 4, 24, 65536, 65536},
+                                         // The resampler's table past 32 bits, its output not:
+                                         // refused before the output is allocated.
+                                         RefusalCase{"resamplerTable", 4, 4, 8, 268435456, 1},
+                                         // A 1-bit work row of 2 x width + 128 bytes.
+                                         RefusalCase{"workRow", 4, 4, 1, 0x7FFFFFFFu, 1},
                                          // A horizontal reduction from more pixels than the 16-bit limit.
-                                         RefusalCase{"divisorTooLarge", 65537, 1, 16, 2, 1}),
+                                         RefusalCase{"divisorTooLarge", 65537, 1, 16, 2, 1, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Scale, RefusesANullRecordOrNullPixels) {

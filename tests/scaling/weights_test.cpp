@@ -223,6 +223,68 @@ TEST(ResampleOpen, RefusesBeforeAllocating) {
     EXPECT_EQ(test_heap::AllocationCount(), 0);
 }
 
+// Byte counts past 32 bits are refused on every build before the first allocation; a
+// count just within them goes on to allocate (here the context, failed on purpose, so
+// that nothing large is allocated). Rows are never the first to pass: each holds 12
+// bytes per pixel to its table's 16.
+struct ByteCountCase {
+    const char* name;
+    int32_t dstWidth, dstHeight, srcWidth, srcHeight;
+    uint32_t depth;
+    bool fits;
+};
+
+class ResampleOpenByteCounts : public testing::TestWithParam<ByteCountCase> {};
+
+TEST_P(ResampleOpenByteCounts, PastThirtyTwoBitsAreRefusedBeforeAllocating) {
+    const ByteCountCase& c = GetParam();
+    test_heap::Reset();
+    test_heap::FailAllocation(1);
+    ResampleContext* context = reinterpret_cast<ResampleContext*>(&context); // not null
+    const int32_t status = ResampleOpen(&context, c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.depth);
+    EXPECT_EQ(status, c.fits ? kResampleNoMemory : kResampleBadArgument);
+    EXPECT_EQ(test_heap::AllocationCount(), c.fits ? 1 : 0);
+    EXPECT_EQ(context, nullptr);
+    test_heap::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResampleOpenByteCounts,
+                         testing::Values(
+                             // 16 (n + 1) bytes of a table.
+                             ByteCountCase{"xTable", 268435455, 1, 268435455, 1, 8, false},
+                             ByteCountCase{"xTableFits", 268435454, 1, 268435454, 1, 8, true},
+                             ByteCountCase{"yTable", 1, 268435455, 1, 268435455, 16, false},
+                             ByteCountCase{"yTableFits", 1, 268435454, 1, 268435454, 16, true},
+                             ByteCountCase{"widest", INT32_MAX, 1, 1, 1, 48, false},
+                             // A reduction from 7n + 1 weighs 8 source pixels: 36 bytes of taps a pixel.
+                             ByteCountCase{"taps", 120000000, 1, 840000001, 1, 8, false},
+                             ByteCountCase{"tapsFit", 119304647, 1, 835132530, 1, 8, true},
+                             // An enlargement of three samples a pixel: 68 bytes per 8 samples of blocks.
+                             ByteCountCase{"blocks24", 168430091, 1, 2, 1, 24, false},
+                             ByteCountCase{"blocks48", 168430091, 1, 2, 1, 48, false},
+                             ByteCountCase{"blocksFit", 168430088, 1, 2, 1, 24, true},
+                             // Refused for its table before its divisor is looked at.
+                             ByteCountCase{"tableBeforeDivisor", 268435455, 1, 536870910, 1, 16, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The tap count from the sizes alone, which ResampleOpen plans by, is the table's.
+TEST(TapCount, IsTheTablesCount) {
+    auto expectSame = [](int32_t n, int32_t m) {
+        auto table = TableFor(n);
+        if (n < m) BuildReduceWeights(table.data(), n, m);
+        if (n > m) BuildEnlargeWeights(table.data(), n, m, kEnlargeUnit);
+        ASSERT_EQ(TapCount(n, m), CountTaps(table.data(), n, m)) << n << " from " << m;
+    };
+    for (int32_t m = 1; m <= 80; ++m) {
+        for (int32_t n = 1; n <= 80; ++n) {
+            if (n != m) expectSame(n, m);
+        }
+    }
+    const int32_t large[][2] = {{50000, 50001}, {46341, 70000}, {1000, 999999}, {999, 1000000},
+                                {7, 1000003},   {40000, 3},     {3, 40000},     {65536, 131073}};
+    for (const auto& pair : large) expectSame(pair[0], pair[1]);
+}
+
 TEST(ResampleOpen, EachFailedAllocationLeavesNothing) {
     // Each axis mode at every depth: mixed, both reduced, both enlarged, kept.
     const struct {
