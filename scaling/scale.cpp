@@ -92,6 +92,23 @@ int32_t StreamRows(ResampleContext* context, const CS_ImageData& image, const Re
     return status;
 }
 
+/* The blocks of one resize, each null until allocated. Whatever is still held when the
+   resize ends is released here, also when the host's SetData throws: the exception
+   then leaves with nothing of the library's allocated. */
+struct ResizeBlocks {
+    ResizeBlocks() = default;
+    ResizeBlocks(const ResizeBlocks&) = delete;
+    ResizeBlocks& operator=(const ResizeBlocks&) = delete;
+    ~ResizeBlocks() {
+        ReleaseBlock(workRow);
+        ResampleClose(&context);
+        ReleaseBlock(output);
+    }
+    ResampleContext* context = nullptr;
+    uint8_t* output = nullptr;
+    uint8_t* workRow = nullptr;
+};
+
 /* The resize proper: kResizeFailed on every failure, with the record untouched. The
    resampler is opened first, so that sizes it refuses allocate nothing. */
 uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
@@ -99,31 +116,29 @@ uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
     ResizePlan plan;
     if (!PlanResize(*image, newWidth, newHeight, &plan)) return kResizeFailed;
 
-    ResampleContext* context = nullptr;
-    if (ResampleOpen(&context, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight), image->width,
+    ResizeBlocks blocks;
+    if (ResampleOpen(&blocks.context, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight), image->width,
                      image->height, plan.resampleDepth) != kResampleOk) {
         return kResizeFailed;
     }
-    uint8_t* output = static_cast<uint8_t*>(AllocateBlock(plan.outputBytes));
-    uint8_t* workRow = nullptr;
-    int32_t status = output == nullptr ? kResampleNoMemory : kResampleOk;
-    if (status == kResampleOk && plan.workRowBytes != 0) {
-        workRow = static_cast<uint8_t*>(AllocateBlock(plan.workRowBytes));
-        if (workRow == nullptr) status = kResampleNoMemory;
+    blocks.output = static_cast<uint8_t*>(AllocateBlock(plan.outputBytes));
+    if (blocks.output == nullptr) return kResizeFailed;
+    if (plan.workRowBytes != 0) {
+        blocks.workRow = static_cast<uint8_t*>(AllocateBlock(plan.workRowBytes));
+        if (blocks.workRow == nullptr) return kResizeFailed;
     }
-    if (status == kResampleOk) status = StreamRows(context, *image, plan, output, newWidth, workRow);
-    ReleaseBlock(workRow);
-    ResampleClose(&context);
-    if (status != kResampleOk) {
-        ReleaseBlock(output);
-        return kResizeFailed;
-    }
+    const int32_t status = StreamRows(blocks.context, *image, plan, blocks.output, newWidth, blocks.workRow);
+    // Only the output is held while the host copies it.
+    ReleaseBlock(blocks.workRow);
+    blocks.workRow = nullptr;
+    ResampleClose(&blocks.context);
+    if (status != kResampleOk) return kResizeFailed;
 
-    image->SetData(output, plan.handedBytes, 1);
+    // The record's fields change only once SetData has returned.
+    image->SetData(blocks.output, plan.handedBytes, 1);
     image->width = static_cast<int32_t>(newWidth);
     image->height = static_cast<int32_t>(newHeight);
     image->bytesPerLine = static_cast<int32_t>(StrideBytes(newWidth, static_cast<uint32_t>(image->bitsPerPixel)));
-    ReleaseBlock(output);
     return 0;
 }
 

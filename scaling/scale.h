@@ -27,7 +27,9 @@ inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((wi
    untouched, SetData uncalled and nothing left allocated when: the record or its
    pixels are null; the depth is another; a size is 0, 2^31 or more, or makes a byte
    count that does not fit in 32 bits (the output, the 1-bit work row); the resampler
-   refuses (nothing is allocated then); memory runs out. */
+   refuses (nothing is allocated then); memory runs out. An exception thrown by
+   SetData passes through with every block of the resize released and the record's
+   width, height and bytesPerLine as they were. */
 int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight);
 
 /* Widens byteCount packed bytes to eight bytes each, most significant bit first:

@@ -47,7 +47,9 @@ public:
 
     /* Called by Scale with the new rows, their byte count (stride * new height) and the
        flag 1. The rows are freed as soon as this returns, so the record must copy them
-       and adopt the copy as its pixel rows. The result is ignored. */
+       and adopt the copy as its pixel rows. The result is ignored. An exception it
+       throws (std::bad_alloc, say) passes through Scale, which frees its own memory on
+       the way and leaves width, height and bytesPerLine as they were. */
     virtual int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t flag) = 0;
 
     int32_t width;        /* pixels per row; set by Scale on success */

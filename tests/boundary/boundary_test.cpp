@@ -1,5 +1,6 @@
 // The library's boundary as a host sees it, through libscanfx.so: factories, destroy
-// functions, the exported special members and the tables they set.
+// functions, the exported special members and the tables they set, and a host's
+// exception passing through Scale.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -160,4 +161,28 @@ TEST(SpecialMembers, ACopyScalesAsTheOriginal) {
     EXPECT_EQ(a.data, c.data);
     EXPECT_EQ(a.width, 3);
     EXPECT_EQ(DeleteImgEnhObj(made), 1);
+}
+
+// The host runs out of memory for its copy of the new rows. Under the sanitizers a
+// block of the library's left behind is a leak reported at exit.
+TEST(Scale, AnExceptionFromSetDataPassesThroughWithTheRecordAsItWas) {
+    class ThrowingRecord : public Record {
+      public:
+        using Record::Record;
+        int32_t SetData(uint8_t*, uint32_t, uint32_t) override { throw std::bad_alloc(); }
+    };
+    CSImageEnhance* scaler = nullptr;
+    ASSERT_EQ(CreateImgEnhObj(&scaler), 1);
+    const std::vector<uint8_t> rows{10, 20, 30, 40, 50, 0, 0, 0, 60, 70, 80, 90, 100, 0, 0, 0};
+    for (int32_t depth : {1, 8, 16, 24, 48}) {
+        ThrowingRecord record(5, 2, depth, std::vector<uint8_t>(rows.size() * 6, 0x3C));
+        const std::vector<uint8_t> before = record.data;
+        EXPECT_THROW(scaler->Scale(&record, 9, 3), std::bad_alloc) << depth;
+        EXPECT_EQ(record.width, 5);
+        EXPECT_EQ(record.height, 2);
+        EXPECT_EQ(record.bytesPerLine, 0);
+        EXPECT_EQ(record.pixels, record.data.data());
+        EXPECT_EQ(record.data, before);
+    }
+    EXPECT_EQ(DeleteImgEnhObj(scaler), 1);
 }

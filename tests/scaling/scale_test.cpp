@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,43 @@ TEST(Scale, EachFailedAllocationLeavesTheRecordAndHeapAsTheyWere) {
             if (s.newHeight == 11 && depth != 16 && depth != 24) {
                 EXPECT_EQ(allocations, depth == 1 ? 8 : 7);
             }
+            EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding);
+        }
+    }
+}
+
+// A host record whose SetData throws, as a host out of memory for its copy does.
+class ThrowingRecord : public TestRecord {
+  public:
+    using TestRecord::TestRecord;
+    int32_t SetData(uint8_t*, uint32_t, uint32_t) override {
+        ++setDataCalls;
+        throw std::bad_alloc();
+    }
+};
+
+TEST(Scale, AnExceptionFromSetDataLeavesNothingAllocatedAndTheRecordAsItWas) {
+    // Mixed, both reduced (rows summed first), both enlarged: each holds other blocks.
+    const struct {
+        int32_t width, height;
+        uint32_t newWidth, newHeight;
+    } sizes[] = {{9, 5, 4, 11}, {9, 5, 4, 2}, {3, 2, 10, 7}};
+    for (int32_t depth : {1, 8, 16, 24, 48}) {
+        for (const auto& s : sizes) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + " to " + std::to_string(s.newWidth) + "x" +
+                         std::to_string(s.newHeight));
+            ThrowingRecord record(s.width, s.height, depth,
+                                  std::vector<uint8_t>(rows::Stride(s.width, static_cast<uint32_t>(depth)) *
+                                                           static_cast<size_t>(s.height),
+                                                       0xA5),
+                                  77);
+            const auto before = record.Fields();
+            const auto bytes = record.data;
+            const int64_t outstanding = test_heap::OutstandingBlocks();
+            EXPECT_THROW(ScaleImage(&record, s.newWidth, s.newHeight), std::bad_alloc);
+            EXPECT_EQ(record.setDataCalls, 1);
+            EXPECT_EQ(record.Fields(), before);
+            EXPECT_EQ(record.data, bytes);
             EXPECT_EQ(test_heap::OutstandingBlocks(), outstanding);
         }
     }

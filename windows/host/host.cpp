@@ -1,8 +1,9 @@
 // The Windows host test: a 32-bit program that loads scanfx.dll as a scanner driver
 // does and checks its exports, the special members and tables of its classes, Scale
-// against the Linux library's output, the out-of-memory exception of the factories and
-// the colour object over the system's colour service. Prints each failed check and
-// ends with "N passed, N failed"; the exit status is 1 when anything failed.
+// against the Linux library's output, a host's exception passing through Scale, the
+// out-of-memory exception of the factories and the colour object over the system's
+// colour service. Prints each failed check and ends with "N passed, N failed"; the
+// exit status is 1 when anything failed.
 #include <new>
 #include <stdint.h>
 #include <stdio.h>
@@ -348,6 +349,53 @@ void CheckScaling(const char* casesPath) {
     free(file);
 }
 
+/* What the host's SetData throws, as a host out of memory for its copy would. */
+struct HostOutOfMemory {
+    uint32_t call;
+};
+
+class ThrowingRecord : public Record {
+  public:
+    int32_t SetData(uint8_t*, uint32_t, uint32_t) override { throw HostOutOfMemory{++setDataCalls}; }
+};
+
+/* An exception from SetData passes through Scale, every time, with the record as it
+   was. Each call's output is 64 MiB, so if the DLL kept its blocks on the way out, 64
+   calls would hold more than a 32-bit process can address and the later ones would
+   fail instead of reaching SetData. */
+void CheckHostException() {
+    const int32_t width = 8192;
+    const int32_t height = 4096;
+    CSImageEnhance* scaler = nullptr;
+    ThrowingRecord record;
+    record.owned = static_cast<uint8_t*>(calloc(static_cast<size_t>(width) * height, 1));
+    if (gCreateImgEnh(&scaler) != 1 || record.owned == nullptr) {
+        Check(false, "a scaler and a source for the host exception");
+        return;
+    }
+    record.pixels = record.owned;
+    record.width = width;
+    record.height = height;
+    record.bitsPerPixel = 8;
+    record.bytesPerLine = 0;
+    bool passed = true;
+    bool unchanged = true;
+    for (uint32_t call = 1; call <= 64 && passed; ++call) {
+        bool caught = false;
+        try {
+            scaler->Scale(&record, width, height);
+        } catch (const HostOutOfMemory& thrown) {
+            caught = thrown.call == call;
+        }
+        passed = caught;
+        unchanged = unchanged && record.width == width && record.height == height && record.bytesPerLine == 0 &&
+                    record.pixels == record.owned;
+    }
+    Check(passed, "an exception from SetData passes through Scale 64 times, nothing of the DLL's kept");
+    Check(unchanged, "the record is as it was after an exception from SetData");
+    gDeleteImgEnh(scaler);
+}
+
 /* Takes every block the C runtime's heap can still give, largest first, chained
    through their first word; returns the chain. */
 void* ExhaustHeap() {
@@ -496,6 +544,7 @@ int ProgramMain() {
     if (gCreateIcm != nullptr && gDeleteIcm != nullptr && gCreateImgEnh != nullptr && gDeleteImgEnh != nullptr) {
         CheckSpecialMembers();
         CheckScaling("scale_cases.bin");
+        CheckHostException();
         CheckOutOfMemory();
         CheckColour();
     }
