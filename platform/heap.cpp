@@ -30,9 +30,8 @@ void ReleaseBlock(void* block) { free(block); }
 
 namespace {
 
-constexpr size_t kHugePageBytes = size_t{2} << 20;
-/* Blocks from this size up are mapped: malloc's own threshold for a mapping of its
-   own never rises past it. */
+/* Blocks from kMappedBlockBytes up are mapped: malloc's own threshold for a mapping
+   of its own never rises past it. */
 #if defined(__SANITIZE_ADDRESS__)
 #define SCANFX_HEAP_MALLOC_ONLY 1
 #elif defined(__has_feature)
@@ -41,9 +40,9 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 #endif
 #endif
 #ifdef SCANFX_HEAP_MALLOC_ONLY
-constexpr size_t kMappedBlockBytes = SIZE_MAX;
+constexpr size_t kFirstMappedBytes = SIZE_MAX;
 #else
-constexpr size_t kMappedBlockBytes = size_t{32} << 20;
+constexpr size_t kFirstMappedBytes = kMappedBlockBytes;
 #endif
 
 /* Every block starts with a header saying where it came from. Its size keeps malloc's
@@ -53,6 +52,7 @@ struct alignas(16) BlockHeader {
     void* mapping; /* null for a malloc block */
     size_t mappingBytes;
 };
+static_assert(sizeof(BlockHeader) == kBlockHeaderBytes, "the header's size is the one heap.h states");
 
 void* AllocateMappedBlock(size_t byteCount) {
     if (byteCount > SIZE_MAX - sizeof(BlockHeader) - 2 * kHugePageBytes) return nullptr;
@@ -79,7 +79,7 @@ void* AllocateMappedBlock(size_t byteCount) {
 } // namespace
 
 void* AllocateBlock(size_t byteCount) {
-    if (byteCount >= kMappedBlockBytes) return AllocateMappedBlock(byteCount);
+    if (byteCount >= kFirstMappedBytes) return AllocateMappedBlock(byteCount);
     if (byteCount > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* header = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + byteCount));
     if (header == nullptr) return nullptr;

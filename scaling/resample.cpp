@@ -9,8 +9,15 @@
 
 #include "platform/heap.h"
 #include "scaling/depth.h"
+#include "scanfx/scale_memory.h"
 
 namespace {
+
+// What ScanfxScaleMemoryBound counts for the context, the taps of a reduction and the
+// blocks of an enlargement.
+static_assert(sizeof(ResampleContext) <= kScanfxScaleContextBytes, "the public bound covers the context");
+static_assert((kMaxTaps + 1) * sizeof(int32_t) <= 36, "the public bound counts 36 bytes of taps a pixel");
+static_assert(kBlockInts * sizeof(int32_t) <= 9 * 8, "the public bound counts 9 bytes of blocks a sample");
 
 /* The divisor an axis's weights add up to: m when reduced, kEnlargeUnit when enlarged,
    1 when its sizes are equal. */

@@ -1,5 +1,6 @@
-/* A heap for tests, linked in place of the library's: it counts the blocks the
-   library holds and can fail the k-th allocation. Its state is per thread. */
+/* A heap for tests, linked in place of the library's: it counts the blocks and bytes
+   the library holds, keeps their peak, and can fail the k-th allocation. Its state is
+   per thread. */
 #ifndef SCANFX_TESTS_SUPPORT_TEST_HEAP_H
 #define SCANFX_TESTS_SUPPORT_TEST_HEAP_H
 
@@ -7,7 +8,8 @@
 
 namespace test_heap {
 
-/* Forgets all failures and starts counting allocations from 0. */
+/* Forgets all failures, starts counting allocations from 0 and the peaks from what is
+   outstanding now. */
 void Reset();
 /* The allocation numbered k from the last Reset (1-based) fails; 0 fails none. */
 void FailAllocation(int64_t k);
@@ -15,6 +17,13 @@ void FailAllocation(int64_t k);
 int64_t AllocationCount();
 /* Blocks allocated and not yet released, on this thread. */
 int64_t OutstandingBlocks();
+/* The bytes asked for by those blocks. */
+int64_t OutstandingBytes();
+/* The most OutstandingBytes has been since the last Reset. */
+int64_t PeakBytes();
+/* The most the shipped heap would have held for the same blocks since the last Reset:
+   each block's HeldBlockBytes (platform/heap.h), headers and pages included. */
+int64_t PeakHeldBytes();
 
 /* Runs call once with each of its allocations failing in turn (k = 1, 2, ...) until a
    run makes fewer than k allocations, and once more with none failing. check is given
