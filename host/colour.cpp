@@ -2,12 +2,19 @@
    colour service's setup calls. */
 #include "host/colour.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
 
 #include "host/errors.h"
+#include "host/memory_budget.h"
 #include "host/wide_text.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
@@ -107,6 +114,13 @@ ColourOptions ReadColourOptions(const std::string& command, const ParsedArgument
     if (parsed.Has("--colour-dir")) {
         options.colourDirectory = parsed.Value("--colour-dir");
         if (options.colourDirectory.empty()) throw UsageError(command, "--colour-dir needs a directory name");
+        // The library's paths are Windows paths, in which a backslash separates
+        // folders: 'a\b' would silently become a/b.
+        if (options.colourDirectory.find('\\') != std::string::npos) {
+            throw UsageError(command, "--colour-dir cannot take a path with a backslash ('" +
+                                          Printable(options.colourDirectory) +
+                                          "'): the library reads a backslash as a folder separator");
+        }
     }
     return options;
 }
@@ -139,6 +153,43 @@ void SetUpColour(const ColourOptions& options) {
             throw ToolError(file, "the colour service did not associate it with device '" + options.device + "'");
         }
     }
+}
+
+bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
+    bytes.clear();
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) {
+        problem = std::string("cannot be read: ") + strerror(errno);
+        return false;
+    }
+    struct stat status;
+    bool read = false;
+    if (fstat(file, &status) != 0) {
+        problem = std::string("cannot be read: ") + strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<uint64_t>(status.st_size) > kLargestProfileBytes) {
+        problem = "larger than " + MemoryText(kLargestProfileBytes);
+    } else {
+        try {
+            bytes.resize(static_cast<size_t>(status.st_size));
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t got = pread(file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                done += static_cast<size_t>(got);
+            }
+            // A file that grew while it was read is taken as it was.
+            read = done == bytes.size();
+            if (!read) problem = "cannot be read: it shrank while it was read";
+        } catch (const std::bad_alloc&) {
+            problem = "cannot be read: not enough memory";
+        }
+    }
+    close(file);
+    if (!read) bytes.clear();
+    return read;
 }
 
 std::string CurrentColourDirectory() {

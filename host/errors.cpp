@@ -1,8 +1,78 @@
 /* Names of files in the tool's messages. */
 #include "host/errors.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 std::string DisplayName(const std::string& path, bool output) {
     if (path == "-") return output ? "standard output" : "standard input";
     if (path.empty()) return "''";
     return path;
+}
+
+namespace {
+
+void AppendEscape(std::string& out, unsigned char byte) {
+    static const char kLetters[] = "abtnvfr"; /* bytes 7 to 13 */
+    out.push_back('\\');
+    if (byte >= 7 && byte <= 13) {
+        out.push_back(kLetters[byte - 7]);
+        return;
+    }
+    out.push_back(static_cast<char>('0' + (byte >> 6)));
+    out.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
+    out.push_back(static_cast<char>('0' + (byte & 7)));
+}
+
+/* Bytes of the well-formed UTF-8 sequence at text[i] that is not a C1 control, or 0. */
+size_t PrintableSequence(const std::string& text, size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (value <= 0x9F) return 0; /* C1 controls */
+    return length;
+}
+
+} // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out.push_back(static_cast<char>(byte));
+            ++i;
+            continue;
+        }
+        const size_t length = byte >= 0x80 ? PrintableSequence(text, i) : 0;
+        if (length != 0) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            AppendEscape(out, byte);
+            ++i;
+        }
+    }
+    return out;
 }

@@ -27,4 +27,11 @@ class UsageError : public std::runtime_error {
 /* The name of a path in messages: "standard input" or "standard output" for "-". */
 std::string DisplayName(const std::string& path, bool output);
 
+/* text made safe to print on a terminal: control characters (C0, DEL and, in UTF-8,
+   C1) and bytes that are not well-formed UTF-8 become escapes, \n \t \r \a \b \f
+   \v or a backslash and three octal digits per byte, so that a file name or a
+   profile description can neither hide nor rewrite what is shown. Everything else,
+   backslashes included, is kept. */
+std::string Printable(const std::string& text);
+
 #endif

@@ -2,6 +2,10 @@
 #include "host/image.h"
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
 
 namespace {
 
@@ -9,6 +13,55 @@ namespace {
 constexpr uint64_t kMaxExtent = INT32_MAX;
 
 } // namespace
+
+PixelBuffer::PixelBuffer(size_t size) {
+    if (size == 0) return;
+    data_ = static_cast<uint8_t*>(calloc(size, 1));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = size;
+}
+
+PixelBuffer::PixelBuffer(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    data_ = static_cast<uint8_t*>(malloc(size));
+    if (data_ == nullptr) throw std::bad_alloc();
+    memcpy(data_, data, size);
+    size_ = size;
+}
+
+PixelBuffer::~PixelBuffer() { free(data_); }
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+    if (this != &other) {
+        PixelBuffer copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+    if (this != &other) {
+        free(data_);
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+void PixelBuffer::swap(PixelBuffer& other) noexcept {
+    uint8_t* data = data_;
+    const size_t size = size_;
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = data;
+    other.size_ = size;
+}
+
+bool PixelBuffer::operator==(const PixelBuffer& other) const {
+    return size_ == other.size_ && (size_ == 0 || memcmp(data_, other.data_, size_) == 0);
+}
 
 bool IsScalableDepth(uint32_t bitsPerPixel) {
     return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 48;
@@ -41,7 +94,7 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t
     image.bitsPerPixel = bitsPerPixel;
     image.maxval = maxval;
     image.stride = StrideBytes(width, bitsPerPixel);
-    image.pixels.assign(static_cast<size_t>(image.stride) * height, 0);
+    image.pixels = PixelBuffer(static_cast<size_t>(image.stride) * height);
     return image;
 }
 

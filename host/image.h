@@ -9,6 +9,42 @@
 #include <string>
 #include <vector>
 
+/* Bytes of pixels, zero until written. Large buffers come from calloc, whose fresh
+   pages the system maps in only when they are first written, so an image that a file
+   fails to fill costs only the rows that were decoded. */
+class PixelBuffer {
+  public:
+    PixelBuffer() = default;
+    /* size zeroed bytes. Throws std::bad_alloc. */
+    explicit PixelBuffer(size_t size);
+    /* A copy of size bytes at data. Throws std::bad_alloc. */
+    PixelBuffer(const uint8_t* data, size_t size);
+    ~PixelBuffer();
+    PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.data_, other.size_) {}
+    PixelBuffer& operator=(const PixelBuffer& other);
+    PixelBuffer(PixelBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    void swap(PixelBuffer& other) noexcept;
+    bool operator==(const PixelBuffer& other) const;
+    bool operator!=(const PixelBuffer& other) const { return !(*this == other); }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 /* Rows of width pixels at bitsPerPixel (1, 8, 16, 24 or 48), each stride bytes apart
    with stride the library's rule: the row's bits rounded up to whole 32-bit words.
    1-bit rows are packed first pixel in the most significant bit; 16-bit samples are
@@ -21,7 +57,7 @@ struct Image {
     uint32_t bitsPerPixel = 0;
     uint32_t maxval = 0;
     uint32_t stride = 0;
-    std::vector<uint8_t> pixels;
+    PixelBuffer pixels;
 
     uint8_t* Row(uint32_t y) { return pixels.data() + static_cast<size_t>(y) * stride; }
     const uint8_t* Row(uint32_t y) const { return pixels.data() + static_cast<size_t>(y) * stride; }
@@ -57,6 +93,16 @@ struct ImageDetails {
     BilevelStorage bilevel = BilevelStorage::kUnknown;
 };
 
+/* An image as its header describes it, before its pixels are read: enough to judge
+   the memory that reading, working on and writing it take. */
+struct ImageShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t maxval = 0;
+    uint64_t profileBytes = 0; /* the embedded profile carried along */
+};
+
 /* How a written TIFF is compressed: kDefault is LZW. PNG is always deflated; kNone
    writes it at compression level 0. */
 enum class Compression { kDefault, kNone, kLzw, kDeflate };
@@ -79,7 +125,8 @@ inline uint64_t ImageBytes(uint64_t width, uint64_t height, uint32_t bitsPerPixe
     return ((width * bitsPerPixel + 31) / 32) * 4 * height;
 }
 
-/* A zeroed image of a size that ImageSizeProblem accepts. Throws std::bad_alloc. */
+/* A zeroed image of a size that ImageSizeProblem accepts, its memory taken from the
+   system only as rows are written. Throws std::bad_alloc. */
 Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);
 
 /* The usual largest sample value of a depth: 1, 255 or 65535. */

@@ -25,6 +25,42 @@ std::string LowerExtension(const std::string& path) {
 
 } // namespace
 
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
+                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded) {
+    JobNeed need{readerBytes, "the image"};
+    if (options.job) {
+        JobNeed job = options.job(shape, kind, name);
+        if (job.bytes > need.bytes) need = std::move(job);
+    }
+    if (options.budget != nullptr) loaded.reservation = options.budget->Reserve(need.bytes, name, need.what);
+}
+
+uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
+    const uint64_t imageBytes = ImageBytes(shape.width, shape.height, shape.bitsPerPixel);
+    const uint64_t rowBytes = (uint64_t{shape.width} * shape.bitsPerPixel + 7) / 8;
+    const uint64_t rawBytes = rowBytes * shape.height;
+    uint64_t bytes = 0;
+    if (format != ImageFormat::kPnm && shape.maxval != DefaultMaxval(shape.bitsPerPixel)) bytes += imageBytes;
+    switch (format) {
+    case ImageFormat::kTiff: {
+        // The file is built in memory: at most one 12-bit LZW code per byte, and per
+        // strip its offset, its count and a code-table flush; the profile and the
+        // directory; and the strip being encoded, of about 64 KiB or one row.
+        const uint64_t stripBytes = rowBytes > 65536 ? rowBytes : rawBytes < 65536 ? rawBytes : 65536;
+        const uint64_t strips = rawBytes / (stripBytes == 0 ? 1 : stripBytes) + 1;
+        bytes += rawBytes / 2 * 3 + strips * 32 + shape.profileBytes + 4096 + 2 * stripBytes;
+        break;
+    }
+    case ImageFormat::kPng:
+        // libpng's rows (the row, the previous one and one per filter tried) and the
+        // profile it compresses.
+        bytes += 8 * (rowBytes + 1) + 2 * shape.profileBytes;
+        break;
+    default: bytes += rowBytes; break;
+    }
+    return bytes;
+}
+
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     InputFile in(path);
     LoadedImage loaded;
@@ -36,9 +72,9 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
         } else if (LooksLikePng(start, got)) {
             ReadPng(in, options, loaded);
         } else {
-            loaded.image = ReadPnm(in, &loaded.format, [&](uint64_t bytes) {
-                if (options.budget != nullptr)
-                    loaded.reservation = options.budget->Reserve(bytes, in.Name(), "the image");
+            loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
+                ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
+                                   ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
             });
             loaded.kind = ImageFormat::kPnm;
         }
@@ -118,23 +154,25 @@ Image FullRange(const Image& image) {
 
 } // namespace
 
-void WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out, const WriteOptions& options) {
+std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out,
+                                        const WriteOptions& options) {
+    std::vector<std::string> notes;
     try {
         const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
         // TIFF and PNG samples span the whole range of their bits.
         if (format != ImageFormat::kPnm && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
             const Image stretched = FullRange(image);
-            WriteImageFile(stretched, details, out, options);
-            return;
+            return WriteImageFile(stretched, details, out, options);
         }
         switch (format) {
         case ImageFormat::kTiff: WriteTiff(image, details, options.compression, out); break;
-        case ImageFormat::kPng: WritePng(image, details, options.compression, out); break;
+        case ImageFormat::kPng: WritePng(image, details, options.compression, out, &notes); break;
         default: WritePnm(image, out); break;
         }
     } catch (const std::bad_alloc&) {
         throw ToolError(out.Name(), "not enough memory to write the image");
     }
+    return notes;
 }
 
 void WriteImageFile(const Image& image, OutputFile& out) { WriteImageFile(image, ImageDetails(), out); }

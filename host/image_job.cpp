@@ -60,7 +60,7 @@ class Progress {
     void Line(const std::string& text) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (terminal_ && shown_) fputs("\r\033[K", stderr);
-        fprintf(stderr, "scanfx: %s\n", text.c_str());
+        fprintf(stderr, "scanfx: %s\n", Printable(text).c_str());
         if (terminal_ && shown_) Draw();
     }
 
@@ -72,7 +72,8 @@ class Progress {
         if (terminal_) {
             Draw();
         } else {
-            fprintf(stderr, "scanfx: %s -> %s (%zu of %zu)\n", input.c_str(), output.c_str(), done_ + failed_, total_);
+            fprintf(stderr, "scanfx: %s -> %s (%zu of %zu)\n", Printable(input).c_str(), Printable(output).c_str(),
+                    done_ + failed_, total_);
         }
     }
 
@@ -124,27 +125,40 @@ class Progress {
 };
 
 void PrintNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", note.c_str());
+    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
 }
 
-int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudget& budget, const ImageStep& step) {
+/* How a job reads: the page, the budget, and the job's need for what it reads. */
+ReadOptions ReadOptionsFor(const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
+                           const std::optional<ImageFormat>& format) {
+    ReadOptions read;
+    read.page = options.page;
+    read.budget = &budget;
+    read.job = [&memory, format](const ImageShape& shape, ImageFormat kind, const std::string& name) {
+        return JobNeedFor(memory, shape, kind, format, name);
+    };
+    return read;
+}
+
+int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
+           const ImageStep& step) {
     const std::string& inputPath = parsed.operands[0];
     // The output is created first, so that a place it cannot be written is found
     // before any work is done; it replaces the target only at the commit.
     OutputFile out(parsed.operands[1]);
-    ReadOptions read;
-    read.page = options.page;
-    read.budget = &budget;
+    const ReadOptions read =
+        ReadOptionsFor(options, budget, memory, OutputFormatFor(out.GivenPath(), options.write.format));
     LoadedImage loaded = ReadImageFile(inputPath, read);
     PrintNotes(loaded.notes);
     step(loaded, budget, DisplayName(inputPath, false));
-    WriteImageFile(loaded.image, loaded.details, out, options.write);
+    const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, options.write);
     out.Commit();
+    PrintNotes(notes);
     return kExitOk;
 }
 
 int RunBatch(const std::string& command, const std::vector<std::string>& inputs, const FileOptions& options,
-             MemoryBudget& budget, const ImageStep& step) {
+             MemoryBudget& budget, const StepMemory& memory, const ImageStep& step) {
     if (inputs.empty()) throw UsageError(command, "missing INPUT");
     std::set<std::string> stems;
     for (const std::string& input : inputs) {
@@ -167,9 +181,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
             if (index >= inputs.size()) return;
             const std::string& input = inputs[index];
             try {
-                ReadOptions read;
-                read.page = options.page;
-                read.budget = &budget;
+                const ReadOptions read = ReadOptionsFor(options, budget, memory, options.write.format);
                 LoadedImage loaded = ReadImageFile(input, read);
                 for (const std::string& note : loaded.notes) progress.Line(note);
                 const uint64_t pixels = static_cast<uint64_t>(loaded.image.width) * loaded.image.height;
@@ -179,8 +191,9 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 const std::string output =
                     BatchOutputPath(options.outputDirectory, input, *write.format, loaded.image.bitsPerPixel);
                 OutputFile out(output);
-                WriteImageFile(loaded.image, loaded.details, out, write);
+                const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, write);
                 out.Commit();
+                for (const std::string& note : notes) progress.Line(note);
                 progress.Done(input, output, pixels);
             } catch (const std::bad_alloc&) {
                 progress.Failed(input + ": not enough memory");
@@ -213,8 +226,9 @@ std::string FileOptionsHelp() {
                     PNG, none writes it uncompressed
   --page N          the page of a multi-page TIFF to read (the first by default,
                     with a note)
-  --max-memory SIZE refuse images that need more memory than SIZE bytes (K, M, G
-                    or T for binary multiples); by default half the physical memory,
+  --max-memory SIZE refuse images whose reading, work and writing need more memory
+                    than SIZE bytes (K, M, G or T for binary multiples); the images
+                    of a batch share it; by default half the physical memory,
                     here )") +
            MemoryText(DefaultMemoryLimit()) + R"(
 Batches:
@@ -260,14 +274,22 @@ FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& p
     return options;
 }
 
+JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
+                   const std::optional<ImageFormat>& format, const std::string& name) {
+    const StepNeed step = memory(input, name);
+    const uint64_t writing = ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) +
+                             WriteMemoryBytes(format ? *format : kind, step.output);
+    return JobNeed{writing > step.bytes ? writing : step.bytes, step.what};
+}
+
 int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
-                  const ImageStep& step) {
+                  const StepMemory& memory, const ImageStep& step) {
     MemoryBudget budget(options.maxMemory);
     if (options.outputDirectory.empty()) {
         ExpectOperands(command, parsed, 2, {"INPUT", "OUTPUT"});
-        return RunOne(parsed, options, budget, step);
+        return RunOne(parsed, options, budget, memory, step);
     }
-    return RunBatch(command, parsed.operands, options, budget, step);
+    return RunBatch(command, parsed.operands, options, budget, memory, step);
 }
 
 std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,

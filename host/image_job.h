@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,34 @@ FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& p
    the image's memory was judged against. Throws ToolError to fail the file. */
 using ImageStep = std::function<void(LoadedImage& image, MemoryBudget& budget, const std::string& name)>;
 
+/* What a command's step needs for an image of shape: the shape it leaves to be
+   written, the most bytes it holds at once (the image it is given included) and what
+   it does, for the message when that is too much. */
+struct StepNeed {
+    ImageShape output;
+    uint64_t bytes = 0;
+    std::string what;
+};
+
+/* The step's need for an image of shape read from the file named name. Throws
+   ToolError to refuse the image before its pixels are read. */
+using StepMemory = std::function<StepNeed(const ImageShape& input, const std::string& name)>;
+
+/* The most bytes a job holds at once for an image of input's shape, read as kind and
+   written as format (unset: as kind), after reading: the step's need, or the image it
+   leaves and its writing; named as the step is. */
+JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
+                   const std::optional<ImageFormat>& format, const std::string& name);
+
 /* Without --output-dir: reads the operand INPUT, runs step, writes OUTPUT (created
    first, so that a place it cannot be written is found before any work) and returns
-   0; failures are thrown. With it: every operand is an input, written into the folder
+   0; failures are thrown. Each image's whole need (memory's, and its reading and
+   writing) is held from the --max-memory budget before its pixels are read. With it: every operand is an input, written into the folder
    under its own name (the extension changed when --format changes the format), up to
    options.jobs at once, each on its own library objects; a file that fails is
    reported and the others go on. Returns 0 when every file succeeded, else 1. */
 int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
-                  const ImageStep& step);
+                  const StepMemory& memory, const ImageStep& step);
 
 /* The output name in folder for input once read as format at bitsPerPixel: the
    input's file name, with the format's extension when it has another. */

@@ -17,7 +17,7 @@ int32_t ImageRecord::SetData(uint8_t* rows, uint32_t byteCount, uint32_t /*flag*
     lastByteCount_ = byteCount;
     // An exception must not unwind through the library, which would leak its buffer.
     try {
-        std::vector<uint8_t> copy(rows, rows + byteCount);
+        PixelBuffer copy(rows, byteCount);
         rows_.swap(copy);
         pixels = rows_.data();
     } catch (const std::bad_alloc&) {

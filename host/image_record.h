@@ -38,7 +38,7 @@ class ImageRecord final : public CS_ImageData {
     Image TakeImage(uint32_t maxval);
 
   private:
-    std::vector<uint8_t> rows_;
+    PixelBuffer rows_;
     bool copyFailed_ = false;
     int setDataCalls_ = 0;
     uint32_t lastByteCount_ = 0;

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,10 @@ InputFile::InputFile(const std::string& path) : name_(DisplayName(path, false)) 
     struct stat status;
     if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
         const off_t start = lseek(fd_, 0, SEEK_CUR);
-        if (start >= 0 && start <= status.st_size) knownSize_ = static_cast<int64_t>(status.st_size - start);
+        if (start >= 0 && start <= status.st_size) {
+            knownSize_ = static_cast<int64_t>(status.st_size - start);
+            start_ = static_cast<int64_t>(start);
+        }
     }
     buffer_.resize(kBufferBytes);
 }
@@ -55,6 +59,22 @@ size_t InputFile::ReadSome(uint8_t* destination, size_t size) {
         }
         if (errno != EINTR) throw ToolError(name_, std::string("read error: ") + strerror(errno));
     }
+}
+
+size_t InputFile::ReadAt(uint64_t offset, uint8_t* destination, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const uint64_t at = static_cast<uint64_t>(start_) + offset + done;
+        if (at > static_cast<uint64_t>(INT64_MAX)) break;
+        const ssize_t got = pread(fd_, destination + done, size - done, static_cast<off_t>(at));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(name_, std::string("read error: ") + strerror(errno));
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
 }
 
 bool InputFile::Fill() {

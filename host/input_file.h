@@ -45,6 +45,16 @@ class InputFile {
        terminal, whose length is unknown. */
     int64_t KnownRemaining() const;
 
+    /* True for a regular file, which can be read at any offset with ReadAt. */
+    bool RandomAccess() const { return knownSize_ >= 0; }
+    /* For a regular file, its bytes from where it stood when opened; 0 otherwise. */
+    uint64_t Size() const { return knownSize_ >= 0 ? static_cast<uint64_t>(knownSize_) : 0; }
+    /* For a regular file: reads up to size bytes at offset (counted from where the
+       file stood when opened) into destination, whatever has been taken, and returns
+       how many it read: fewer only at the end of the file. Throws ToolError on a read
+       error. */
+    size_t ReadAt(uint64_t offset, uint8_t* destination, size_t size);
+
   private:
     /* Refills the buffer; false at the end of the file. Throws on a read error. */
     bool Fill();
@@ -59,6 +69,7 @@ class InputFile {
     size_t position_ = 0;
     size_t end_ = 0;
     int64_t knownSize_ = -1; /* bytes from the first read on, for a regular file */
+    int64_t start_ = 0;      /* the file's offset when opened */
     int64_t delivered_ = 0;  /* bytes read from the file so far, buffered ones included */
 };
 

@@ -1,6 +1,7 @@
 /* Sharing the memory limit between the images in work. */
 #include "host/memory_budget.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -17,7 +18,13 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexc
 }
 
 void MemoryReservation::Reset() {
-    if (budget_ != nullptr) budget_->Release(bytes_);
+    // What was freed under the reservation goes back to the system before others may
+    // count on it: the C runtime keeps freed blocks of each thread's arena otherwise,
+    // and a batch's workers would together hold many images' worth.
+    if (budget_ != nullptr) {
+        malloc_trim(0);
+        budget_->Release(bytes_);
+    }
     budget_ = nullptr;
     bytes_ = 0;
 }

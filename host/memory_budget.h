@@ -12,7 +12,8 @@
 
 class MemoryBudget;
 
-/* Bytes held from a budget until the reservation is destroyed or reset. */
+/* Bytes held from a budget until the reservation is destroyed or reset; the memory
+   freed under it is given back to the system first. */
 class MemoryReservation {
   public:
     MemoryReservation() = default;

@@ -235,9 +235,24 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
                                        " pixels cannot come from the " + std::to_string(fileBytes) +
                                        " bytes left in the file)");
     }
-    if (options.budget != nullptr) {
-        loaded.reservation = options.budget->Reserve(ImageBytes(width, height, depth), in.Name(), "the image");
+    png_charp profileName = nullptr;
+    int profileCompression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileBytes = 0;
+    if (png_get_iCCP(structs.png, structs.info, &profileName, &profileCompression, &profile, &profileBytes) == 0) {
+        profile = nullptr;
+        profileBytes = 0;
     }
+    ImageShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitsPerPixel = depth;
+    shape.maxval = DefaultMaxval(depth);
+    shape.profileBytes = profileBytes;
+    // Beside the image: libpng's rows and the profile.
+    const uint64_t readerBytes =
+        ImageBytes(width, height, depth) + 4 * (static_cast<uint64_t>(width) * depth / 8 + 1) + profileBytes;
+    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
     loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
     if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
     if (depth == 1) {
@@ -261,20 +276,14 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
             resolution.y = yPixels;
         }
     }
-    png_charp name = nullptr;
-    int compressionType = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileBytes = 0;
-    if (png_get_iCCP(structs.png, structs.info, &name, &compressionType, &profile, &profileBytes) != 0 &&
-        profile != nullptr) {
-        loaded.details.iccProfile.assign(profile, profile + profileBytes);
-    }
+    if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
     loaded.kind = ImageFormat::kPng;
     loaded.format = "PNG";
     for (const std::string& warning : context.warnings) loaded.notes.push_back(in.Name() + ": " + warning);
 }
 
-void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out) {
+void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out,
+              std::vector<std::string>* notes) {
     if (compression == Compression::kLzw) throw ToolError(out.Name(), "PNG has no LZW compression (--compress)");
     PngContext context;
     context.out = &out;
@@ -312,5 +321,13 @@ void WritePng(const Image& image, const ImageDetails& details, Compression compr
     if (!WriteAll(structs.png, structs.info, &plan)) {
         if (!context.ioError.empty()) throw ToolError(out.Name(), context.ioError.substr(out.Name().size() + 2));
         throw ToolError(out.Name(), Problem(context, "cannot write PNG"));
+    }
+    // libpng leaves out, with a warning, a profile that does not suit the image (an RGB
+    // profile on grey pixels, a damaged one); the image is written without it.
+    if (plan.profile != nullptr && png_get_valid(structs.png, structs.info, PNG_INFO_iCCP) == 0 && notes != nullptr) {
+        std::string why;
+        for (const std::string& warning : context.warnings) why += (why.empty() ? " (" : "; ") + warning;
+        notes->push_back(out.Name() + ": the colour profile is not kept: PNG takes only a profile that fits the image" +
+                         (why.empty() ? std::string() : why + ")"));
     }
 }

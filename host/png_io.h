@@ -7,6 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "host/image_file.h"
 
 class InputFile;
@@ -23,7 +26,10 @@ bool LooksLikePng(const uint8_t* bytes, size_t size);
 void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
 /* Writes image as a PNG with the resolution and profile of details; compression
-   kNone writes at zlib level 0. Throws ToolError on a write error. */
-void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out);
+   kNone writes at zlib level 0. A profile that libpng refuses for the image (one whose
+   colour space is not the image's, or a damaged one) is left out, with a line saying so
+   added to notes when given. Throws ToolError on a write error. */
+void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out,
+              std::vector<std::string>* notes = nullptr);
 
 #endif

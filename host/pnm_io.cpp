@@ -32,7 +32,7 @@ size_t FileRowBytes(const Image& image) { return FileRowBytes(image.width, image
 
 class PnmReader {
   public:
-    PnmReader(InputFile& in, const std::function<void(uint64_t)>& beforeAllocating)
+    PnmReader(InputFile& in, const std::function<void(const ImageShape&)>& beforeAllocating)
         : in_(in), beforeAllocating_(beforeAllocating) {}
 
     Image Read(std::string* format) {
@@ -44,7 +44,7 @@ class PnmReader {
         if (magic_ != '1' && magic_ != '4') {
             maxval = ReadNumber("maxval");
             if (maxval == 0) Fail("maxval 0 (it must be 1 to 65535)");
-            if (maxval > 65535) Fail("maxval " + std::to_string(maxval) + " is above 65535");
+            if (maxval > 65535) Fail("maxval " + digits_ + " is above 65535");
         }
         const bool plain = magic_ <= '3';
 
@@ -76,7 +76,14 @@ class PnmReader {
                      " samples)");
             }
         }
-        if (beforeAllocating_) beforeAllocating_(ImageBytes(width, height, bitsPerPixel));
+        if (beforeAllocating_) {
+            ImageShape shape;
+            shape.width = static_cast<uint32_t>(width);
+            shape.height = static_cast<uint32_t>(height);
+            shape.bitsPerPixel = bitsPerPixel;
+            shape.maxval = static_cast<uint32_t>(maxval);
+            beforeAllocating_(shape);
+        }
         Image image = MakeImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel,
                                 static_cast<uint32_t>(maxval));
         if (!plain) {
@@ -117,11 +124,19 @@ class PnmReader {
     }
 
     /* Digits at the current position, saturated at kNumberCap; the caller has made
-       sure that a digit comes next. */
+       sure that a digit comes next. The digits as written are kept in digits_ for
+       messages (the first 20 and "..." when there are more). */
     uint64_t Digits() {
         uint64_t value = 0;
+        digits_.clear();
         while (IsDigit(in_.Peek())) {
-            value = value * 10 + static_cast<uint64_t>(in_.Get() - '0');
+            const int digit = in_.Get();
+            if (digits_.size() < 20) {
+                digits_.push_back(static_cast<char>(digit));
+            } else if (digits_.size() == 20) {
+                digits_ += "...";
+            }
+            value = value * 10 + static_cast<uint64_t>(digit - '0');
             if (value > kNumberCap) value = kNumberCap;
         }
         return value;
@@ -179,8 +194,10 @@ class PnmReader {
     }
 
     [[noreturn]] void SampleAboveMaxval(uint64_t value, uint32_t maxval, uint32_t y) {
-        Fail("sample " + std::to_string(value) + " in row " + std::to_string(y) + " is above maxval " +
-             std::to_string(maxval));
+        SampleAboveMaxval(std::to_string(value), maxval, y);
+    }
+    [[noreturn]] void SampleAboveMaxval(const std::string& value, uint32_t maxval, uint32_t y) {
+        Fail("sample " + value + " in row " + std::to_string(y) + " is above maxval " + std::to_string(maxval));
     }
 
     [[noreturn]] void BinaryTruncated(uint64_t got, uint64_t total) {
@@ -223,7 +240,7 @@ class PnmReader {
                     Fail("bad sample in row " + std::to_string(y) + " (" + Quoted(c) + " is not a number)");
                 }
                 const uint64_t value = Digits();
-                if (value > image.maxval) SampleAboveMaxval(value, image.maxval, y);
+                if (value > image.maxval) SampleAboveMaxval(digits_, image.maxval, y);
                 if (twoBytes) {
                     row[2 * i] = static_cast<uint8_t>(value);
                     row[2 * i + 1] = static_cast<uint8_t>(value >> 8);
@@ -242,13 +259,14 @@ class PnmReader {
     }
 
     InputFile& in_;
-    const std::function<void(uint64_t)>& beforeAllocating_;
+    const std::function<void(const ImageShape&)>& beforeAllocating_;
     char magic_ = 0;
+    std::string digits_;
 };
 
 } // namespace
 
-Image ReadPnm(InputFile& in, std::string* format, const std::function<void(uint64_t bytes)>& beforeAllocating) {
+Image ReadPnm(InputFile& in, std::string* format, const std::function<void(const ImageShape&)>& beforeAllocating) {
     return PnmReader(in, beforeAllocating).Read(format);
 }
 

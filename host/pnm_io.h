@@ -18,10 +18,10 @@ class OutputFile;
    when it is not null. Throws ToolError naming the file when it is not a PNM file, the
    header or pixels are truncated or malformed, maxval is 0 or above 65535, a sample
    exceeds maxval, or the size is zero or too large to hold (checked before anything is
-   allocated). Calls beforeAllocating, when given, with the bytes the pixels need
-   once the header is judged and before they are allocated; it may throw to refuse. */
+   allocated). Calls beforeAllocating, when given, with the image's shape once the
+   header is judged and before the pixels are allocated; it may throw to refuse. */
 Image ReadPnm(InputFile& in, std::string* format,
-              const std::function<void(uint64_t bytes)>& beforeAllocating = nullptr);
+              const std::function<void(const ImageShape& shape)>& beforeAllocating = nullptr);
 
 /* The binary form that holds an image of bitsPerPixel: "P4", "P5" or "P6". */
 const char* PnmFormatFor(uint32_t bitsPerPixel);

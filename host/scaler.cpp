@@ -6,6 +6,7 @@
 
 #include "host/errors.h"
 #include "host/image_record.h"
+#include "scanfx/scale_memory.h"
 #include "scanfx/scanfx.h"
 
 namespace {
@@ -16,11 +17,23 @@ struct EnhancerDeleter {
 
 std::string SizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+void CheckNewSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, const std::string& name) {
+    const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
+    if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
+}
+
 } // namespace
 
+uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name) {
+    CheckNewSize(newWidth, newHeight, source.bitsPerPixel, name);
+    return ImageBytes(source.width, source.height, source.bitsPerPixel) +
+           ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
+                                  static_cast<uint32_t>(newHeight), source.bitsPerPixel) +
+           ImageBytes(newWidth, newHeight, source.bitsPerPixel);
+}
+
 Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name) {
-    const std::string problem = ImageSizeProblem(requestedWidth, requestedHeight, source.bitsPerPixel);
-    if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
+    CheckNewSize(requestedWidth, requestedHeight, source.bitsPerPixel, name);
     const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
     const uint32_t newHeight = static_cast<uint32_t>(requestedHeight);
     if (!IsScalableDepth(source.bitsPerPixel)) {

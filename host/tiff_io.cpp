@@ -21,26 +21,41 @@ namespace {
 
 const char kTakes[] = "scanfx takes bilevel, 8- or 16-bit grey and 8- or 16-bit RGB images without alpha";
 
-/* A TIFF file's bytes for libtiff's client procedures: the whole input when reading,
-   a growing buffer when writing (libtiff goes back to patch offsets). */
+/* A TIFF file's bytes for libtiff's client procedures. A regular input file is read
+   where libtiff asks, strip by strip; a pipe's input is held whole, since libtiff reads
+   a directory from anywhere; a file being written grows in memory (libtiff goes back
+   to patch offsets). */
 struct MemoryStream {
+    InputFile* file = nullptr; /* reading a regular file through it */
     std::vector<uint8_t> bytes;
     uint64_t position = 0;
     bool writing = false;
+    std::string readError; /* the input's own message, already naming the file */
 };
 
-/* What libtiff said about one handle: its first error and its warnings. */
-struct Messages {
-    std::string name; /* the file's name, which libtiff puts in some messages */
-    std::string error;
-    std::vector<std::string> warnings;
-};
+uint64_t StreamBytes(const MemoryStream& stream) {
+    return stream.file != nullptr ? stream.file->Size() : stream.bytes.size();
+}
 
 tmsize_t StreamRead(thandle_t handle, void* data, tmsize_t size) {
     MemoryStream& stream = *static_cast<MemoryStream*>(handle);
-    if (size < 0 || stream.position >= stream.bytes.size()) return 0;
-    const uint64_t left = stream.bytes.size() - stream.position;
+    if (size < 0 || stream.position >= StreamBytes(stream)) return 0;
+    const uint64_t left = StreamBytes(stream) - stream.position;
     const uint64_t part = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
+    if (stream.file != nullptr) {
+        // No exception may pass through libtiff: a short read is its error.
+        try {
+            const size_t got = stream.file->ReadAt(stream.position, static_cast<uint8_t*>(data), part);
+            stream.position += got;
+            return static_cast<tmsize_t>(got);
+        } catch (const std::exception& error) {
+            try {
+                if (stream.readError.empty()) stream.readError = error.what();
+            } catch (...) {
+            }
+            return -1;
+        }
+    }
     memcpy(data, stream.bytes.data() + stream.position, part);
     stream.position += part;
     return static_cast<tmsize_t>(part);
@@ -65,7 +80,7 @@ toff_t StreamSeek(thandle_t handle, toff_t offset, int whence) {
     MemoryStream& stream = *static_cast<MemoryStream*>(handle);
     uint64_t base = 0;
     if (whence == SEEK_CUR) base = stream.position;
-    if (whence == SEEK_END) base = stream.bytes.size();
+    if (whence == SEEK_END) base = StreamBytes(stream);
     // libtiff passes negative offsets as their two's complement.
     const uint64_t target = base + offset;
     if (static_cast<int64_t>(target) < 0) return static_cast<toff_t>(-1);
@@ -74,17 +89,26 @@ toff_t StreamSeek(thandle_t handle, toff_t offset, int whence) {
 }
 
 int StreamClose(thandle_t) { return 0; }
-toff_t StreamSize(thandle_t handle) { return static_cast<MemoryStream*>(handle)->bytes.size(); }
+toff_t StreamSize(thandle_t handle) { return StreamBytes(*static_cast<MemoryStream*>(handle)); }
 
+/* Only bytes in memory are mapped: a mapped file that shrinks under the reader would
+   kill it. */
 int StreamMap(thandle_t handle, void** base, toff_t* size) {
     MemoryStream& stream = *static_cast<MemoryStream*>(handle);
-    if (stream.writing) return 0;
+    if (stream.writing || stream.file != nullptr) return 0;
     *base = stream.bytes.data();
     *size = stream.bytes.size();
     return 1;
 }
 
 void StreamUnmap(thandle_t, void*, toff_t) {}
+
+/* What libtiff said about one handle: its first error and its warnings. */
+struct Messages {
+    std::string name; /* the file's name, which libtiff puts in some messages */
+    std::string error;
+    std::vector<std::string> warnings;
+};
 
 std::string Format(const Messages& messages, const char* module, const char* format, va_list args) {
     char text[512];
@@ -271,13 +295,59 @@ void NormaliseRows(Image& image, uint16_t photometric) {
     }
 }
 
+/* The most bytes that compressed data of `bytes` bytes can decode to, for the codecs
+   whose output per input bit is bounded; 0 for the others. LZW codes are at least 9
+   bits and each stands for at most 4096 bytes; deflate codes 258 bytes in at best 2
+   bits; a PackBits run of 128 bytes takes 2. */
+uint64_t MostDecodedBytes(uint16_t compression, uint64_t bytes) {
+    switch (compression) {
+    case COMPRESSION_NONE: return bytes;
+    case COMPRESSION_LZW: return (bytes * 8 / 9 + 1) * 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return (bytes + 1) * 1032;
+    case COMPRESSION_PACKBITS: return (bytes + 2) * 64;
+    default: return 0;
+    }
+}
+
+/* The most rows that CCITT data of `bytes` bytes can code, each row taking at least
+   one bit; 0 for other compressions. */
+uint64_t MostCodedRows(uint16_t compression, uint64_t bytes) {
+    switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return (bytes + 1) * 8;
+    default: return 0;
+    }
+}
+
+const char* CompressionName(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return "uncompressed";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW: return "CCITT modified Huffman";
+    case COMPRESSION_CCITTFAX3: return "CCITT G3";
+    case COMPRESSION_CCITTFAX4: return "CCITT G4";
+    default: return "compressed";
+    }
+}
+
 class TiffReader {
   public:
     TiffReader(InputFile& in, const ReadOptions& options, LoadedImage& loaded)
         : in_(in), options_(options), loaded_(loaded) {}
 
     void Read() {
-        LoadBytes();
+        if (in_.RandomAccess()) {
+            stream_.file = &in_;
+        } else {
+            LoadBytes();
+        }
         tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
         if (!tiff_) Fail(Reason("cannot read TIFF"));
         ChoosePage();
@@ -287,36 +357,54 @@ class TiffReader {
         const std::string problem = ImageSizeProblem(layout.width, layout.height, depth);
         if (!problem.empty()) Fail(problem);
 
-        // Uncompressed pixels a file does not hold are found before they are allocated.
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
-        const uint64_t pixelBytes = static_cast<uint64_t>(FileRowBytes(layout.width, depth)) * layout.height;
-        if (compression == COMPRESSION_NONE && stream_.bytes.size() < pixelBytes) {
-            Fail("truncated data (the file has " + std::to_string(stream_.bytes.size()) + " bytes, its pixels need " +
-                 std::to_string(pixelBytes) + ")");
-        }
         const bool tiled = TIFFIsTiled(tiff_.get()) != 0;
-        const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff_.get()) : TIFFStripSize(tiff_.get());
-        if (blockBytes <= 0) Fail(Reason("bad strip or tile layout"));
-        if (options_.budget != nullptr) {
-            loaded_.reservation =
-                options_.budget->Reserve(stream_.bytes.size() + ImageBytes(layout.width, layout.height, depth) +
-                                             static_cast<uint64_t>(blockBytes),
-                                         in_.Name(), "the image");
-        }
-        loaded_.image = MakeImage(layout.width, layout.height, depth, DefaultMaxval(depth));
-        std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+        uint32_t tileWidth = 0;
+        uint32_t tileHeight = 0;
+        tmsize_t tileBytes = 0;
         if (tiled) {
-            ReadTiles(block);
+            TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth);
+            TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tileHeight);
+            // A tile's bilevel rows start on whole bytes only when its width is a
+            // multiple of 8.
+            if (tileWidth == 0 || tileHeight == 0 || (depth == 1 && tileWidth % 8 != 0)) {
+                Fail("bad tile size " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                     (depth == 1 ? " for a bilevel image (the width must be a multiple of 8)" : ""));
+            }
+            tileBytes = TIFFTileSize(tiff_.get());
+            if (tileBytes <= 0 || static_cast<uint64_t>(tileBytes) < FileRowBytes(tileWidth, depth) * tileHeight) {
+                Fail(Reason("bad tile layout"));
+            }
+        } else if (TIFFScanlineSize64(tiff_.get()) != FileRowBytes(layout.width, depth)) {
+            Fail(Reason("bad strip layout"));
+        }
+        const uint64_t largestRaw = CheckStriles(depth, tiled, tileHeight, static_cast<uint64_t>(tileBytes));
+
+        ImageShape shape;
+        shape.width = layout.width;
+        shape.height = layout.height;
+        shape.bitsPerPixel = depth;
+        shape.maxval = DefaultMaxval(depth);
+        ReadDetails();
+        shape.profileBytes = loaded_.details.iccProfile.size();
+        // Beside the image: a whole pipe's bytes, the strip or tile libtiff reads and
+        // the tile it decodes, its tables of strips, the profile.
+        const uint64_t striles = tiled ? TIFFNumberOfTiles(tiff_.get()) : TIFFNumberOfStrips(tiff_.get());
+        const uint64_t readerBytes = ImageBytes(layout.width, layout.height, depth) + stream_.bytes.size() +
+                                     largestRaw + static_cast<uint64_t>(tileBytes) + 16 * striles +
+                                     shape.profileBytes;
+        ReserveImageMemory(options_, in_.Name(), shape, ImageFormat::kTiff, readerBytes, loaded_);
+
+        loaded_.image = MakeImage(layout.width, layout.height, depth, DefaultMaxval(depth));
+        if (tiled) {
+            ReadTiles(tileWidth, tileHeight, static_cast<size_t>(tileBytes));
         } else {
-            ReadStrips(block);
+            ReadStrips();
         }
         NormaliseRows(loaded_.image, layout.photometric);
         if (depth == 1) {
             loaded_.details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
                                                                                    : BilevelStorage::kMinIsWhite;
         }
-        ReadDetails();
         loaded_.kind = ImageFormat::kTiff;
         loaded_.format = "TIFF";
         for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
@@ -326,7 +414,10 @@ class TiffReader {
     }
 
   private:
-    [[noreturn]] void Fail(const std::string& problem) { throw ToolError(in_.Name(), problem); }
+    [[noreturn]] void Fail(const std::string& problem) {
+        if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
+        throw ToolError(in_.Name(), problem);
+    }
 
     /* A problem with what libtiff said about it. */
     std::string Reason(const std::string& problem) const {
@@ -335,17 +426,8 @@ class TiffReader {
 
     uint64_t Limit() const { return options_.budget != nullptr ? options_.budget->Limit() : 0; }
 
-    /* The whole file: libtiff reads a directory from anywhere in it. */
+    /* The whole of a pipe's input: libtiff reads a directory from anywhere in it. */
     void LoadBytes() {
-        const int64_t known = in_.KnownRemaining();
-        if (known >= 0) {
-            if (options_.budget != nullptr) {
-                options_.budget->Check(static_cast<uint64_t>(known), in_.Name(), "the file");
-            }
-            stream_.bytes.resize(static_cast<size_t>(known));
-            stream_.bytes.resize(in_.Read(stream_.bytes.data(), stream_.bytes.size()));
-        }
-        // A pipe, or a file that grew: the rest in blocks.
         uint8_t chunk[1 << 16];
         for (;;) {
             const size_t got = in_.Read(chunk, sizeof(chunk));
@@ -355,6 +437,64 @@ class TiffReader {
                 options_.budget->Check(stream_.bytes.size(), in_.Name(), "the file");
             }
         }
+    }
+
+    /* Refuses a strip or tile whose stored bytes cannot hold or decode to what it
+       declares, before anything is allocated for it (only the bytes the file holds
+       count, whatever a strip's byte count says); returns the largest stored strip
+       or tile. */
+    uint64_t CheckStriles(uint32_t depth, bool tiled, uint32_t tileHeight, uint64_t tileBytes) {
+        TIFF* tiff = tiff_.get();
+        uint32_t imageHeight = 0;
+        uint32_t imageWidth = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &imageWidth);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &imageHeight);
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        uint32_t rowsPerStrip = imageHeight;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (rowsPerStrip == 0 || rowsPerStrip > imageHeight) rowsPerStrip = imageHeight;
+        const uint64_t rowBytes = FileRowBytes(imageWidth, depth);
+        const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        const uint64_t fileBytes = StreamBytes(stream_);
+        const char* kind = tiled ? "tile " : "strip ";
+        const uint64_t pixelBytes = rowBytes * imageHeight;
+        if (compression == COMPRESSION_NONE && fileBytes < pixelBytes) {
+            Fail("truncated data (the file has " + std::to_string(fileBytes) + " bytes, its pixels need " +
+                 std::to_string(pixelBytes) + ")");
+        }
+        uint64_t largest = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            // What the file holds of the strip, whatever its count says.
+            const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+            const uint64_t counted = TIFFGetStrileByteCount(tiff, i);
+            const uint64_t there = offset < fileBytes ? fileBytes - offset : 0;
+            const uint64_t stored = counted < there ? counted : there;
+            const uint64_t first = uint64_t{rowsPerStrip} * i;
+            const uint64_t rows = tiled                ? tileHeight
+                                  : first >= imageHeight ? 0
+                                  : imageHeight - first < rowsPerStrip ? imageHeight - first
+                                                                       : rowsPerStrip;
+            const uint64_t declared = tiled ? tileBytes : rows * rowBytes;
+            const uint64_t most = MostDecodedBytes(compression, stored);
+            const uint64_t mostRows = MostCodedRows(compression, stored);
+            if ((most != 0 || compression == COMPRESSION_NONE) && most < declared) {
+                if (compression == COMPRESSION_NONE) {
+                    Fail("truncated data (" + std::string(kind) + std::to_string(i) + " holds " +
+                         std::to_string(stored) + " of its " + std::to_string(declared) + " bytes)");
+                }
+                Fail("damaged TIFF: " + std::string(kind) + std::to_string(i) + " stores " + std::to_string(stored) +
+                     " bytes, which " + CompressionName(compression) + " data cannot expand to the " +
+                     std::to_string(declared) + " bytes it declares");
+            }
+            if (mostRows != 0 && mostRows < rows) {
+                Fail("damaged TIFF: " + std::string(kind) + std::to_string(i) + " stores " + std::to_string(stored) +
+                     " bytes, which " + CompressionName(compression) + " data cannot expand to the " +
+                     std::to_string(rows) + " rows it declares");
+            }
+            if (stored > largest) largest = stored;
+        }
+        return largest;
     }
 
     void ChoosePage() {
@@ -373,40 +513,28 @@ class TiffReader {
         }
     }
 
-    void ReadStrips(std::vector<uint8_t>& block) {
+    /* Row by row straight into the image: libtiff holds one stored strip at a time. */
+    void ReadStrips() {
         Image& image = loaded_.image;
-        uint32_t rowsPerStrip = image.height;
-        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        if (rowsPerStrip == 0 || rowsPerStrip > image.height) rowsPerStrip = image.height;
-        const size_t rowBytes = FileRowBytes(image.width, image.bitsPerPixel);
-        const uint32_t strips = TIFFNumberOfStrips(tiff_.get());
-        for (uint32_t y = 0, strip = 0; y < image.height; y += rowsPerStrip, ++strip) {
-            const uint32_t rows = image.height - y < rowsPerStrip ? image.height - y : rowsPerStrip;
-            const tmsize_t wanted = static_cast<tmsize_t>(rowBytes * rows);
-            if (strip >= strips || wanted > static_cast<tmsize_t>(block.size()) ||
-                TIFFReadEncodedStrip(tiff_.get(), strip, block.data(), wanted) < wanted) {
+        for (uint32_t y = 0; y < image.height; ++y) {
+            if (TIFFReadScanline(tiff_.get(), image.Row(y), y, 0) < 0) {
+                uint32_t rowsPerStrip = image.height;
+                TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+                const uint32_t strip = rowsPerStrip == 0 ? 0 : y / rowsPerStrip;
                 Fail(Reason("damaged TIFF: cannot decode strip " + std::to_string(strip)));
             }
-            for (uint32_t r = 0; r < rows; ++r) memcpy(image.Row(y + r), block.data() + rowBytes * r, rowBytes);
         }
     }
 
-    void ReadTiles(std::vector<uint8_t>& block) {
+    /* Tile by tile through one tile's buffer, taken from the system as it is decoded. */
+    void ReadTiles(uint32_t tileWidth, uint32_t tileHeight, size_t tileBytes) {
         Image& image = loaded_.image;
-        uint32_t tileWidth = 0;
-        uint32_t tileHeight = 0;
-        TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tileHeight);
-        // A tile's rows start on whole bytes only when its width is a multiple of 8.
-        if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8 != 0) {
-            Fail("bad tile size " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight));
-        }
+        PixelBuffer block(tileBytes);
         const size_t tileRowBytes = FileRowBytes(tileWidth, image.bitsPerPixel);
-        if (tileRowBytes * tileHeight > block.size()) Fail(Reason("bad tile layout"));
         for (uint32_t y = 0; y < image.height; y += tileHeight) {
             for (uint32_t x = 0; x < image.width; x += tileWidth) {
                 const uint32_t tile = TIFFComputeTile(tiff_.get(), x, y, 0, 0);
-                if (TIFFReadEncodedTile(tiff_.get(), tile, block.data(), static_cast<tmsize_t>(block.size())) < 0) {
+                if (TIFFReadEncodedTile(tiff_.get(), tile, block.data(), static_cast<tmsize_t>(tileBytes)) < 0) {
                     Fail(Reason("damaged TIFF: cannot decode tile " + std::to_string(tile)));
                 }
                 const uint32_t columns = image.width - x < tileWidth ? image.width - x : tileWidth;
@@ -475,6 +603,15 @@ void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
 void WriteTiff(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out) {
     MemoryStream stream;
     stream.writing = true;
+    // Room for the largest file the image can make, so that the buffer never moves;
+    // the system gives it pages only as they are written.
+    ImageShape shape;
+    shape.width = image.width;
+    shape.height = image.height;
+    shape.bitsPerPixel = image.bitsPerPixel;
+    shape.maxval = image.maxval;
+    shape.profileBytes = details.iccProfile.size();
+    stream.bytes.reserve(static_cast<size_t>(WriteMemoryBytes(ImageFormat::kTiff, shape)));
     Messages messages;
     // Past what 32-bit offsets reach, the file is a BigTIFF.
     const uint64_t bytes = ImageBytes(image.width, image.height, image.bitsPerPixel);

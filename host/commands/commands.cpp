@@ -15,7 +15,7 @@ const Command kCommands[] = {
 };
 const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
-void PrintError(const std::exception& error) { fprintf(stderr, "scanfx: %s\n", error.what()); }
+void PrintError(const std::exception& error) { fprintf(stderr, "scanfx: %s\n", Printable(error.what()).c_str()); }
 
 uint32_t ParseDepth(const std::string& command, const std::string& text) {
     for (const char* depth : {"1", "8", "16", "24", "48"}) {

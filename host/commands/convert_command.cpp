@@ -1,5 +1,6 @@
 /* scanfx convert: an RGB image's colours converted with the library. */
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "commands/commands.h"
 #include "host/colour.h"
@@ -49,11 +50,17 @@ Example:
 std::vector<uint8_t> DestinationProfile(const ColourOptions& options) {
     const ProfileChoice choice = ChooseProfiles(options);
     if (choice.result != kColourDone || choice.destination.empty()) return {};
-    InputFile in(choice.destination);
     std::vector<uint8_t> bytes;
-    uint8_t block[1 << 16];
-    for (size_t got; (got = in.Read(block, sizeof(block))) != 0;) bytes.insert(bytes.end(), block, block + got);
+    std::string problem;
+    if (!ReadColourFile(choice.destination, bytes, problem)) throw ToolError(choice.destination, problem);
     return bytes;
+}
+
+/* A file's size, or 0 when it cannot be told. */
+uint64_t FileBytes(const std::string& path) {
+    struct stat status;
+    if (path.empty() || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return static_cast<uint64_t>(status.st_size);
 }
 
 } // namespace
@@ -77,7 +84,21 @@ int RunConvert(const Arguments& args) {
     SetUpColour(options);
     const std::vector<uint8_t> destination = DestinationProfile(options);
 
-    return RunImageFiles(kCommand, parsed, files, [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
+    // The colour service holds both profiles' bytes and its parse of them, and each
+    // row's working copies.
+    const ProfileChoice choice = ChooseProfiles(options);
+    const uint64_t profileBytes = 2 * (FileBytes(choice.source) + FileBytes(choice.destination));
+    const StepMemory memory = [&](const ImageShape& input, const std::string&) {
+        StepNeed need;
+        need.output = input;
+        need.output.profileBytes = destination.size();
+        const uint64_t rowBytes = StrideBytes(input.width, input.bitsPerPixel);
+        need.bytes = ImageBytes(input.width, input.height, input.bitsPerPixel) + 2 * rowBytes + profileBytes +
+                     input.profileBytes;
+        need.what = "converting the colours";
+        return need;
+    };
+    return RunImageFiles(kCommand, parsed, files, memory, [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
         ConvertImage(loaded.image, options, name);
         loaded.details.iccProfile = destination;
     });

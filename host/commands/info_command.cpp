@@ -32,10 +32,11 @@ Example:
 )";
 
 /* A resolution to a tenth, without a trailing ".0": PNG stores whole pixels per metre,
-   which puts 150 dpi at 150.01. */
+   which puts 150 dpi at 150.01. Below 1, three significant digits, so that a density
+   as low as 1 pixel per metre does not show as 0. */
 std::string Tenths(double value) {
     char text[48];
-    snprintf(text, sizeof(text), "%.1f", value);
+    snprintf(text, sizeof(text), value > 0 && value < 1 ? "%.3g" : "%.1f", value);
     std::string shown = text;
     if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
     return shown;
@@ -87,12 +88,14 @@ int RunInfo(const Arguments& args) {
         try {
             const LoadedImage loaded = ReadImageFile(path, options);
             const Image& image = loaded.image;
-            printf("%s: format %s, width %u, height %u, bits per pixel %u, stride %u, maxval %u%s%s\n",
-                   DisplayName(path, false).c_str(), loaded.format.c_str(), image.width, image.height,
-                   image.bitsPerPixel, image.stride, image.maxval, ResolutionText(loaded.details.resolution).c_str(),
-                   ProfileText(loaded.details.iccProfile).c_str());
+            char sizes[160];
+            snprintf(sizes, sizeof(sizes), ": format %s, width %u, height %u, bits per pixel %u, stride %u, maxval %u",
+                     loaded.format.c_str(), image.width, image.height, image.bitsPerPixel, image.stride, image.maxval);
+            const std::string line = DisplayName(path, false) + sizes + ResolutionText(loaded.details.resolution) +
+                                     ProfileText(loaded.details.iccProfile);
+            printf("%s\n", Printable(line).c_str());
             fflush(stdout);
-            for (const std::string& note : loaded.notes) fprintf(stderr, "scanfx: %s\n", note.c_str());
+            for (const std::string& note : loaded.notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
         } catch (const ToolError& error) {
             fflush(stdout);
             PrintError(error);

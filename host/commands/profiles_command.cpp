@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "commands/commands.h"
@@ -37,30 +36,6 @@ Example:
   scanfx profiles --profile "sRGB Color Space Profile.icm" --device scanner
 )";
 
-/* The first bytes of a file, up to the size a profile's header declares. */
-bool ReadProfileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-    constexpr size_t kHeaderPart = 132;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes.assign(kHeaderPart, 0);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    if (bytes.size() < kHeaderPart) return !file.bad();
-    const size_t declared = (size_t{bytes[0]} << 24) | (size_t{bytes[1]} << 16) | (size_t{bytes[2]} << 8) | bytes[3];
-    if (declared > kHeaderPart) {
-        // Grown as it is read, so that an absurd size field costs nothing.
-        constexpr size_t kBlock = 1 << 16;
-        while (bytes.size() < declared && file) {
-            const size_t start = bytes.size();
-            bytes.resize(std::min(declared, start + kBlock));
-            file.read(reinterpret_cast<char*>(bytes.data() + start),
-                      static_cast<std::streamsize>(bytes.size() - start));
-            bytes.resize(start + static_cast<size_t>(file.gcount()));
-        }
-    }
-    return !file.bad();
-}
-
 struct Entry {
     std::string name;
     std::string space;
@@ -77,21 +52,21 @@ std::vector<Entry> ListDirectory(const std::string& directory) {
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (it->is_directory(error)) continue; /* the library never picks one */
         Entry entry;
-        entry.name = it->path().filename().string();
+        entry.name = Printable(it->path().filename().string());
         std::vector<uint8_t> bytes;
         IccSummary summary;
         std::string problem;
-        if (!ReadProfileBytes(it->path().string(), bytes)) {
+        if (!ReadColourFile(it->path().string(), bytes, problem)) {
             entry.profile = false;
-            entry.description = "cannot be read";
+            entry.description = problem;
         } else if (!ReadIccSummary(bytes, summary, problem)) {
             entry.profile = false;
             entry.description = problem;
         } else {
             entry.profile = true;
-            entry.space = summary.colourSpace;
-            entry.profileClass = summary.profileClass;
-            entry.description = summary.description;
+            entry.space = Printable(summary.colourSpace);
+            entry.profileClass = Printable(summary.profileClass);
+            entry.description = Printable(summary.description);
         }
         entries.push_back(entry);
     }
@@ -149,18 +124,18 @@ int RunProfiles(const Arguments& args) {
     const std::vector<Entry> entries = ListDirectory(directory);
     const ProfileChoice choice = ChooseProfiles(options);
 
-    printf("Colour directory: %s\n", directory.c_str());
+    printf("Colour directory: %s\n", Printable(directory).c_str());
     PrintEntries(entries);
     if (!options.device.empty()) {
         std::string associated;
         for (const std::string& file : options.deviceProfiles) associated += (associated.empty() ? "" : ", ") + file;
-        printf("Device: %s (associated profiles: %s)\n", options.device.c_str(),
-               associated.empty() ? "none" : associated.c_str());
+        printf("Device: %s (associated profiles: %s)\n", Printable(options.device).c_str(),
+               associated.empty() ? "none" : Printable(associated).c_str());
     }
     // The library resolves the destination first; without one it looks for no source.
     const bool noProfileGiven = options.profile.empty() && choice.result == kColourNotAccepted;
     if (choice.result == kColourDone) {
-        printf("Source profile: %s\n", Resolved(choice.source).c_str());
+        printf("Source profile: %s\n", Printable(Resolved(choice.source)).c_str());
     } else if (noProfileGiven) {
         puts("Source profile: none (no --profile given)");
     } else if (choice.result == kColourNotAccepted) {
@@ -171,7 +146,7 @@ int RunProfiles(const Arguments& args) {
     if (choice.result == kColourNoDestination) {
         puts("Destination profile: none");
     } else {
-        printf("Destination profile: %s\n", Resolved(choice.destination).c_str());
+        printf("Destination profile: %s\n", Printable(Resolved(choice.destination)).c_str());
     }
     if (choice.result != kColourDone && !noProfileGiven) {
         fflush(stdout);

@@ -75,15 +75,21 @@ int RunScale(const Arguments& args) {
     if (parsed.Has("--width")) request.width = ParseExtent(kCommand, "--width", parsed.Value("--width"));
     if (parsed.Has("--height")) request.height = ParseExtent(kCommand, "--height", parsed.Value("--height"));
 
+    const StepMemory memory = [&request](const ImageShape& input, const std::string& name) {
+        const TargetSize size = ComputeTargetSize(input.width, input.height, request);
+        StepNeed need;
+        need.output = input;
+        need.output.width = static_cast<uint32_t>(size.width);
+        need.output.height = static_cast<uint32_t>(size.height);
+        need.bytes = ScaleMemoryBytes(input, size.width, size.height, name);
+        need.what = "scaling " + std::to_string(input.width) + " x " + std::to_string(input.height) + " to " +
+                    std::to_string(size.width) + " x " + std::to_string(size.height);
+        return need;
+    };
     return RunImageFiles(
-        kCommand, parsed, options, [&request](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+        kCommand, parsed, options, memory, [&request](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
             const Image& source = loaded.image;
             const TargetSize size = ComputeTargetSize(source.width, source.height, request);
-            if (ImageSizeProblem(size.width, size.height, source.bitsPerPixel).empty()) {
-                budget.Check(ImageBytes(source.width, source.height, source.bitsPerPixel) +
-                                 ImageBytes(size.width, size.height, source.bitsPerPixel),
-                             name, "scaling to " + std::to_string(size.width) + " x " + std::to_string(size.height));
-            }
             Image scaled = ResizeImage(source, size.width, size.height, name);
             Resolution& resolution = loaded.details.resolution;
             resolution.x = ScaledResolution(resolution.x, source.width, scaled.width);

@@ -10,7 +10,9 @@
 
 std::optional<Image> ReadForFuzz(InputFile& in, const ReadOptions& options) {
     std::string format;
-    return ReadPnm(in, &format, [&](uint64_t bytes) { options.budget->Check(bytes, in.Name(), "the image"); });
+    return ReadPnm(in, &format, [&](const ImageShape& shape) {
+        options.budget->Check(ImageBytes(shape.width, shape.height, shape.bitsPerPixel), in.Name(), "the image");
+    });
 }
 
 std::vector<std::vector<uint8_t>> FuzzSeeds() {

@@ -94,14 +94,15 @@ TEST_F(Batch, OneJobAtATimeGivesTheSameFiles) {
 }
 
 TEST_F(Batch, ImagesThatFitTheMemoryLimitOnlyInTurnWaitForEachOther) {
-    // Each 64 x 64 grey image takes 4 KiB and its half 1 KiB: one fits in 6 KiB at a
-    // time, two do not, and neither is refused.
+    // Scaling a 64 x 64 grey image to half takes 12 KiB (the image, the library's
+    // buffers, the copy of the new rows): one fits in 16 KiB at a time, two do not,
+    // and neither is refused.
     const std::string picture = "P5\n64 64\n255\n" + std::string(64 * 64, '\x40');
     WriteFile("x.pgm", picture);
     WriteFile("y.pgm", picture);
     WriteFile("z.pgm", picture);
     const ToolResult result = Run({"scale", "x.pgm", "y.pgm", "z.pgm", "--output-dir", "out", "--percent", "50", "-j",
-                                   "3", "--max-memory", "6K", "--quiet"});
+                                   "3", "--max-memory", "16K", "--quiet"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ListOut(), (std::vector<std::string>{"x.pgm", "y.pgm", "z.pgm"}));
     EXPECT_EQ(ReadFile("out/z.pgm"), "P5\n32 32\n255\n" + std::string(32 * 32, '\x40'));

@@ -386,22 +386,6 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-/* A PNG chunk with its length and CRC, after the signature for the first. */
-std::string PngChunk(const std::string& type, const std::string& data) {
-    const std::string body = type + data;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : body) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    auto be32 = [](uint32_t v) {
-        return Bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255),
-                      static_cast<int>(v & 255)});
-    };
-    const std::string signature = type == "IHDR" ? "\x89PNG\r\n\x1a\n" : "";
-    return signature + be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
-}
 
 class Refusals : public ToolTest, public testing::WithParamInterface<RefusalCase> {
   protected:
@@ -512,19 +496,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PnmOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "4000"},
-                    "the image needs 4.0 KiB of memory, more than the limit of 3.9 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 3.9 KiB (--max-memory)"},
         RefusalCase{"PngOverMaxMemory",
                     "big.png",
                     {"--max-memory", "1k"},
-                    "the image needs 4.0 KiB of memory, more than the limit of 1.0 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 1.0 KiB (--max-memory)"},
         RefusalCase{"TiffOverMaxMemory",
                     "big.tif",
                     {"--max-memory", "8K"},
-                    "the image needs 12 KiB of memory, more than the limit of 8.0 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 8.0 KiB (--max-memory)"},
         RefusalCase{"ScaledOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "64KiB", "--percent", "400"},
-                    "scaling to 256 x 256 needs 68 KiB of memory, more than the limit of 64 KiB (--max-memory)"}),
+                    "scaling 64 x 64 to 256 x 256 needs 292 KiB of memory, more than the limit of 64 KiB "
+                    "(--max-memory)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "host/image_file.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -294,4 +295,21 @@ PngFile ReadPngFile(const std::string& path) {
     fclose(file);
     EXPECT_TRUE(read) << path;
     return png;
+}
+
+/* A PNG chunk with its length and CRC, after the signature for the first. */
+std::string PngChunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    auto be32 = [](uint32_t v) {
+        return Bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255),
+                      static_cast<int>(v & 255)});
+    };
+    const std::string signature = type == "IHDR" ? "\x89PNG\r\n\x1a\n" : "";
+    return signature + be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
 }

@@ -98,4 +98,7 @@ void WritePngFile(const std::string& path, const PngFile& png);
 /* What a written PNG holds: its rows as stored, its pHYs and iCCP. */
 PngFile ReadPngFile(const std::string& path);
 
+/* A PNG chunk with its length and CRC, after the signature for the first (IHDR). */
+std::string PngChunk(const std::string& type, const std::string& data);
+
 #endif
