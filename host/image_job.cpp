@@ -190,7 +190,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 write.format = OutputFormatFor("", options.write.format ? options.write.format : loaded.kind);
                 const std::string output =
                     BatchOutputPath(options.outputDirectory, input, *write.format, loaded.image.bitsPerPixel);
-                OutputFile out(output);
+                OutputFile out(output, OutputPlace::kFolderEntry);
                 const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, write);
                 out.Commit();
                 for (const std::string& note : notes) progress.Line(note);

@@ -1,7 +1,9 @@
 /* scanfx: a command-line host of the scanfx library. Picks the subcommand, answers
    --help and --version, and turns failures into one line on standard error and the
    exit status: 2 for wrong usage, 1 for everything else. */
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <new>
 #include <string>
@@ -61,6 +63,8 @@ int Run(const std::vector<std::string>& words) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: reading the umask sets it for a moment.
+    ReadCreationMask();
     RemoveOutputOnSignals();
     int status;
     try {
@@ -76,8 +80,12 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     // What the commands print goes through stdio; a failed write shows only here.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("scanfx: standard output: write error\n", stderr);
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    if (!flushed || ferror(stdout)) {
+        const int reason = flushed ? 0 : errno;
+        fprintf(stderr, "scanfx: standard output: write error%s%s\n", reason != 0 ? ": " : "",
+                reason != 0 ? strerror(reason) : "");
         return kExitFailed;
     }
     return status;
