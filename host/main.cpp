@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     try {
         status = Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        fprintf(stderr, "%s\n", error.what());
+        fprintf(stderr, "%s\n", Printable(error.what()).c_str());
         return kExitUsage;
     } catch (const ToolError& error) {
         PrintError(error);

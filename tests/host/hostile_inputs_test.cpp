@@ -25,11 +25,16 @@
 namespace {
 
 /* The largest resident size of the tool's runs so far in this test's process (each
-   test of the suite runs in a process of its own). */
+   test of the suite runs in a process of its own); 0 under a sanitizer, whose shadow
+   memory has nothing to do with the tool's. */
 long PeakChildKiB() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#else
     struct rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 /* A one-page TIFF that declares width x height at bitsPerSample bits of grey but
@@ -267,6 +272,10 @@ TEST_F(ToolTest, PrintsControlCharactersInNamesEscaped) {
     WriteFile("bad\033]0;title\007.pgm", "P5 0 1 255\n");
     const ToolResult failed = Run({"info", "bad\033]0;title\007.pgm"});
     EXPECT_EQ(failed.err, "scanfx: bad\\033]0;title\\a.pgm: size 0 x 1 is zero\n");
+
+    const ToolResult usage = Run({"scale", "a.pgm", "b.pgm", "--format", "\033[2J"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.find('\033'), std::string::npos) << usage.err;
 }
 
 class HostileColourFiles : public ColourToolTest {};
