@@ -115,7 +115,10 @@ OpenPlan PlanOpen(int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t
     return plan;
 }
 
-/* True when every block of the plan fits a byte count of 32 bits. */
+/* True when every block of the plan fits a byte count of 32 bits. The column buffers
+   (of a fold, so of at most the divisor limit's source pixels) and the narrow rows
+   (smaller than one row of sums) cannot be the first to pass it; they are checked all
+   the same. */
 bool FitsIn32Bits(const OpenPlan& plan) {
     const uint64_t counts[] = {plan.rowBytes,         plan.xTableBytes,   plan.yTableBytes,
                                plan.tapBytes,         plan.blockBytes,    plan.columnSumBytes,
