@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include "host/errors.h"
 
@@ -239,7 +240,7 @@ void OutputFile::Discard() {
     folderFd_ = -1;
 }
 
-void OutputFile::CreateNamedTemporary() {
+bool OutputFile::TakeTemporaryName(const std::function<bool(const std::string&)>& make) {
     pendingSlot_ = ClaimPending();
     for (int attempt = 1;; ++attempt) {
         const std::string name = TemporaryName(entry_);
@@ -248,17 +249,25 @@ void OutputFile::CreateNamedTemporary() {
             break;
         }
         NamePending(pendingSlot_, folderFd_, name);
-        fd_ = openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
+        if (make(name)) {
             temporaryName_ = name;
             ArmPending(pendingSlot_);
-            return;
+            return true;
         }
         if (errno != EEXIST || attempt == kNameAttempts) break;
     }
-    const std::string reason = Reason("cannot create");
+    const int error = errno;
     ReleasePending(pendingSlot_);
-    throw ToolError(name_, reason);
+    errno = error;
+    return false;
+}
+
+void OutputFile::CreateNamedTemporary() {
+    const bool made = TakeTemporaryName([this](const std::string& name) {
+        fd_ = openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd_ >= 0;
+    });
+    if (!made) throw ToolError(name_, Reason("cannot create"));
 }
 
 void OutputFile::LinkUnnamed() {
@@ -267,24 +276,9 @@ void OutputFile::LinkUnnamed() {
     if (errno != EEXIST) throw ToolError(name_, WriteFailure("cannot replace"));
     // linkat never replaces a name: the file takes a fresh temporary name, which is
     // renamed over the target, and which the signal handler removes until then.
-    pendingSlot_ = ClaimPending();
-    for (int attempt = 1;; ++attempt) {
-        const std::string name = TemporaryName(entry_);
-        if (name.size() > NAME_MAX) {
-            errno = ENAMETOOLONG;
-            break;
-        }
-        NamePending(pendingSlot_, folderFd_, name);
-        if (LinkUnnamedAs(fd_, folderFd_, name) == 0) {
-            temporaryName_ = name;
-            ArmPending(pendingSlot_);
-            return;
-        }
-        if (errno != EEXIST || attempt == kNameAttempts) break;
-    }
-    const std::string reason = WriteFailure("cannot replace");
-    ReleasePending(pendingSlot_);
-    throw ToolError(name_, reason);
+    const bool linked =
+        TakeTemporaryName([this](const std::string& name) { return LinkUnnamedAs(fd_, folderFd_, name) == 0; });
+    if (!linked) throw ToolError(name_, WriteFailure("cannot replace"));
 }
 
 void OutputFile::RefuseSpecialEntry() const {

@@ -23,6 +23,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ class OutputFile {
   private:
     /* Closes what is open and removes a named temporary not yet renamed. */
     void Discard();
+    /* Gives the file a fresh hidden name in the folder through make (true when the
+       name was taken, else false with errno set), recorded for the signal handler
+       from before it exists. False, with errno, when no name could be taken. */
+    bool TakeTemporaryName(const std::function<bool(const std::string&)>& make);
     void CreateNamedTemporary();
     /* Names the finished unnamed file: the target's name when it is free, else a fresh
        temporary name for the rename over the target. */
