@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/png_io.h"
+#include "host/formats/png_io.h"
 #include "reader_fuzzer.h"
 
 std::optional<Image> ReadForFuzz(InputFile& in, const ReadOptions& options) {

@@ -5,7 +5,7 @@
 
 #include "fuzz_input.h"
 #include "host/memory_budget.h"
-#include "host/pnm_io.h"
+#include "host/formats/pnm_io.h"
 #include "reader_fuzzer.h"
 
 std::optional<Image> ReadForFuzz(InputFile& in, const ReadOptions& options) {

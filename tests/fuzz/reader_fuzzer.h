@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "host/image.h"
-#include "host/image_file.h"
-#include "host/input_file.h"
-#include "host/output_file.h"
+#include "host/formats/image.h"
+#include "host/formats/image_file.h"
+#include "host/formats/input_file.h"
+#include "host/formats/output_file.h"
 
 /* Reads one image from in with the reader under test, within options' budget; none
    when the tool would not hand the file to this reader. */

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "host/image_file.h"
+#include "host/formats/image_file.h"
 #include "tool_runner.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "colour_files.h"
-#include "host/image.h"
-#include "host/image_file.h"
-#include "host/wide_text.h"
+#include "host/formats/image.h"
+#include "host/formats/image_file.h"
+#include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/icc_profile.h"
+#include "host/formats/icc_profile.h"
 #include "image_files.h"
 #include "tool_runner.h"
 

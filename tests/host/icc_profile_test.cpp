@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/icc_profile.h"
+#include "host/formats/icc_profile.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "host/image_file.h"
-#include "host/image_job.h"
+#include "host/formats/image_file.h"
+#include "host/cli/image_job.h"
 
 namespace {
 

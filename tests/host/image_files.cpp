@@ -9,7 +9,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "host/image_file.h"
+#include "host/formats/image_file.h"
 #include "tool_runner.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
+#include "host/formats/image.h"
 
 /* A picture as samples in row order, three per pixel for 24 and 48 bits; bilevel
    samples are 1 for black. */

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/formats/output_file.h"
 #include "image_files.h"
 #include "tool_runner.h"
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "host/image_file.h"
-#include "host/output_file.h"
-#include "host/pnm_io.h"
+#include "host/formats/image_file.h"
+#include "host/formats/output_file.h"
+#include "host/formats/pnm_io.h"
 #include "tool_runner.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/target_size.h"
+#include "host/cli/target_size.h"
 
 namespace {
 

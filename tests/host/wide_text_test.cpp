@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/wide_text.h"
+#include "host/library/wide_text.h"
 
 namespace {
 

@@ -1,0 +1,156 @@
+/* scanfx profiles: the colour directory's profiles, and the two the library picks. */
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "host/cli/commands/commands.h"
+#include "host/library/colour.h"
+#include "host/errors.h"
+#include "host/formats/icc_profile.h"
+#include "host/cli/options.h"
+
+namespace {
+
+const char kCommand[] = "scanfx profiles";
+
+const char kHelp[] = R"(Usage: scanfx profiles [--profile NAME] [--device NAME] [--device-profile FILE]...
+                       [--colour-dir DIR]
+
+Lists the files of the colour directory, each with its colour space, profile class and
+description (files that are not ICC profiles are listed as such, subdirectories are
+left out), then the source and destination profiles that the scanfx library resolves
+for a colour conversion: the source is the file of the colour directory named NAME,
+the destination the device's first associated input-class ('scnr') profile, or
+"sRGB Color Space Profile.icm" when there is none.
+
+Options:
+)";
+
+const char kHelpTail[] = R"(  -h, --help             show this help
+
+Exit status 1 when a NAME is given that the library does not find.
+
+Example:
+  scanfx profiles --profile "sRGB Color Space Profile.icm" --device scanner
+)";
+
+struct Entry {
+    std::string name;
+    std::string space;
+    std::string profileClass;
+    std::string description; /* or what is wrong with the file */
+    bool profile;
+};
+
+std::vector<Entry> ListDirectory(const std::string& directory) {
+    std::vector<Entry> entries;
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    if (error) throw ToolError(directory, "cannot list the colour directory: " + error.message());
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error)) continue; /* the library never picks one */
+        Entry entry;
+        entry.name = Printable(it->path().filename().string());
+        std::vector<uint8_t> bytes;
+        IccSummary summary;
+        std::string problem;
+        if (!ReadColourFile(it->path().string(), bytes, problem)) {
+            entry.profile = false;
+            entry.description = problem;
+        } else if (!ReadIccSummary(bytes, summary, problem)) {
+            entry.profile = false;
+            entry.description = problem;
+        } else {
+            entry.profile = true;
+            entry.space = Printable(summary.colourSpace);
+            entry.profileClass = Printable(summary.profileClass);
+            entry.description = Printable(summary.description);
+        }
+        entries.push_back(entry);
+    }
+    if (error) throw ToolError(directory, "cannot list the colour directory: " + error.message());
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+void PrintEntries(const std::vector<Entry>& entries) {
+    if (entries.empty()) {
+        puts("  (no files)");
+        return;
+    }
+    int nameWidth = 0, spaceWidth = 0, classWidth = 0;
+    for (const Entry& entry : entries) {
+        nameWidth = std::max(nameWidth, static_cast<int>(entry.name.size()));
+        spaceWidth = std::max(spaceWidth, static_cast<int>(entry.space.size()));
+        classWidth = std::max(classWidth, static_cast<int>(entry.profileClass.size()));
+    }
+    for (const Entry& entry : entries) {
+        std::string line;
+        if (entry.profile) {
+            char columns[64];
+            snprintf(columns, sizeof columns, "  %-*s  %-*s  ", spaceWidth, entry.space.c_str(), classWidth,
+                     entry.profileClass.c_str());
+            line = columns + entry.description;
+        } else {
+            line = "  " + entry.description;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        printf("  %-*s%s\n", nameWidth, entry.name.c_str(), line.c_str());
+    }
+}
+
+/* A resolved path, marked when no file is there. */
+std::string Resolved(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) ? path : path + " (no such file)";
+}
+
+} // namespace
+
+int RunProfiles(const Arguments& args) {
+    const ParsedArguments parsed = ParseArguments(kCommand, args, ColourOptionSpecs());
+    if (parsed.help) {
+        fputs(kHelp, stdout);
+        fputs(kColourOptionsHelp, stdout);
+        fputs(kHelpTail, stdout);
+        return kExitOk;
+    }
+    ExpectOperands(kCommand, parsed, 0, {});
+    const ColourOptions options = ReadColourOptions(kCommand, parsed);
+    SetUpColour(options);
+    const std::string directory = CurrentColourDirectory();
+    const std::vector<Entry> entries = ListDirectory(directory);
+    const ProfileChoice choice = ChooseProfiles(options);
+
+    printf("Colour directory: %s\n", Printable(directory).c_str());
+    PrintEntries(entries);
+    if (!options.device.empty()) {
+        std::string associated;
+        for (const std::string& file : options.deviceProfiles) associated += (associated.empty() ? "" : ", ") + file;
+        printf("Device: %s (associated profiles: %s)\n", Printable(options.device).c_str(),
+               associated.empty() ? "none" : Printable(associated).c_str());
+    }
+    // The library resolves the destination first; without one it looks for no source.
+    const bool noProfileGiven = options.profile.empty() && choice.result == kColourNotAccepted;
+    if (choice.result == kColourDone) {
+        printf("Source profile: %s\n", Printable(Resolved(choice.source)).c_str());
+    } else if (noProfileGiven) {
+        puts("Source profile: none (no --profile given)");
+    } else if (choice.result == kColourNotAccepted) {
+        puts("Source profile: none (not in the colour directory)");
+    } else {
+        puts("Source profile: none");
+    }
+    if (choice.result == kColourNoDestination) {
+        puts("Destination profile: none");
+    } else {
+        printf("Destination profile: %s\n", Printable(Resolved(choice.destination)).c_str());
+    }
+    if (choice.result != kColourDone && !noProfileGiven) {
+        fflush(stdout);
+        FailChoice(options, choice);
+    }
+    return kExitOk;
+}

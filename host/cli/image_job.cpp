@@ -1,0 +1,300 @@
+/* Running a command over one image file or a batch of them. */
+#include "host/cli/image_job.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "host/errors.h"
+#include "host/formats/output_file.h"
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Stem(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+unsigned ParseJobs(const std::string& command, const std::string& text) {
+    const std::string wanted =
+        "-j needs a number of images at once from 1 to " + std::to_string(kMaxOutputsAtOnce) + ", not '" + text + "'";
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError(command, wanted);
+    }
+    const unsigned value = static_cast<unsigned>(std::stoul(text));
+    if (value == 0 || value > static_cast<unsigned>(kMaxOutputsAtOnce)) throw UsageError(command, wanted);
+    return value;
+}
+
+uint32_t ParsePage(const std::string& command, const std::string& text) {
+    const std::string wanted = "--page needs a page number from 1, not '" + text + "'";
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError(command, wanted);
+    }
+    const uint32_t value = static_cast<uint32_t>(std::stoul(text));
+    if (value == 0) throw UsageError(command, wanted);
+    return value;
+}
+
+/* Standard error for a batch: notes and failures as lines, and progress either as
+   one line redrawn in place (a terminal) or as one line per file. */
+class Progress {
+  public:
+    Progress(size_t total, bool quiet)
+        : total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0),
+          start_(std::chrono::steady_clock::now()) {}
+
+    void Line(const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (terminal_ && shown_) fputs("\r\033[K", stderr);
+        fprintf(stderr, "scanfx: %s\n", Printable(text).c_str());
+        if (terminal_ && shown_) Draw();
+    }
+
+    void Done(const std::string& input, const std::string& output, uint64_t pixels) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        pixels_ += pixels;
+        if (quiet_) return;
+        if (terminal_) {
+            Draw();
+        } else {
+            fprintf(stderr, "scanfx: %s -> %s (%zu of %zu)\n", Printable(input).c_str(), Printable(output).c_str(),
+                    done_ + failed_, total_);
+        }
+    }
+
+    void Failed(const std::string& message) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++failed_;
+        }
+        Line(message);
+    }
+
+    void Finish() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (terminal_ && shown_) fputs("\n", stderr);
+        if (failed_ != 0) fprintf(stderr, "scanfx: %zu of %zu files failed\n", failed_, total_);
+    }
+
+    bool AllDone() const { return failed_ == 0; }
+
+  private:
+    /* "3 of 10 files, 12.5 megapixels/s, 0:42 left". */
+    void Draw() {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const size_t finished = done_ + failed_;
+        char line[160];
+        const double rate = seconds > 0 ? static_cast<double>(pixels_) / 1e6 / seconds : 0;
+        int length =
+            snprintf(line, sizeof(line), "scanfx: %zu of %zu files, %.1f megapixels/s", finished, total_, rate);
+        if (finished > 0 && finished < total_ && length > 0) {
+            const long left = static_cast<long>(
+                seconds / static_cast<double>(finished) * static_cast<double>(total_ - finished) + 0.5);
+            snprintf(line + length, sizeof(line) - static_cast<size_t>(length), ", %ld:%02ld left", left / 60,
+                     left % 60);
+        }
+        fprintf(stderr, "\r\033[K%s", line);
+        fflush(stderr);
+        shown_ = true;
+    }
+
+    const size_t total_;
+    const bool quiet_;
+    const bool terminal_;
+    const std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    size_t done_ = 0;
+    size_t failed_ = 0;
+    uint64_t pixels_ = 0;
+    bool shown_ = false;
+};
+
+void PrintNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
+}
+
+/* How a job reads: the page, the budget, and the job's need for what it reads. */
+ReadOptions ReadOptionsFor(const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
+                           const std::optional<ImageFormat>& format) {
+    ReadOptions read;
+    read.page = options.page;
+    read.budget = &budget;
+    read.job = [&memory, format](const ImageShape& shape, ImageFormat kind, const std::string& name) {
+        return JobNeedFor(memory, shape, kind, format, name);
+    };
+    return read;
+}
+
+int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
+           const ImageStep& step) {
+    const std::string& inputPath = parsed.operands[0];
+    // The output is created first, so that a place it cannot be written is found
+    // before any work is done; it replaces the target only at the commit.
+    OutputFile out(parsed.operands[1]);
+    const ReadOptions read =
+        ReadOptionsFor(options, budget, memory, OutputFormatFor(out.GivenPath(), options.write.format));
+    LoadedImage loaded = ReadImageFile(inputPath, read);
+    PrintNotes(loaded.notes);
+    step(loaded, budget, DisplayName(inputPath, false));
+    const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, options.write);
+    out.Commit();
+    PrintNotes(notes);
+    return kExitOk;
+}
+
+int RunBatch(const std::string& command, const std::vector<std::string>& inputs, const FileOptions& options,
+             MemoryBudget& budget, const StepMemory& memory, const ImageStep& step) {
+    if (inputs.empty()) throw UsageError(command, "missing INPUT");
+    std::set<std::string> stems;
+    for (const std::string& input : inputs) {
+        if (input == "-") throw UsageError(command, "a batch (--output-dir) reads files, not standard input");
+        if (!stems.insert(Stem(BaseName(input))).second) {
+            throw UsageError(command, "two inputs are named '" + Stem(BaseName(input)) +
+                                          "': their outputs in --output-dir would be the same file");
+        }
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(options.outputDirectory, error)) {
+        throw ToolError(options.outputDirectory, "cannot write into it: not a directory");
+    }
+
+    Progress progress(inputs.size(), options.quiet);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const size_t index = next.fetch_add(1);
+            if (index >= inputs.size()) return;
+            const std::string& input = inputs[index];
+            try {
+                const ReadOptions read = ReadOptionsFor(options, budget, memory, options.write.format);
+                LoadedImage loaded = ReadImageFile(input, read);
+                for (const std::string& note : loaded.notes) progress.Line(note);
+                const uint64_t pixels = static_cast<uint64_t>(loaded.image.width) * loaded.image.height;
+                step(loaded, budget, input);
+                WriteOptions write = options.write;
+                write.format = OutputFormatFor("", options.write.format ? options.write.format : loaded.kind);
+                const std::string output =
+                    BatchOutputPath(options.outputDirectory, input, *write.format, loaded.image.bitsPerPixel);
+                OutputFile out(output, OutputPlace::kFolderEntry);
+                const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, write);
+                out.Commit();
+                for (const std::string& note : notes) progress.Line(note);
+                progress.Done(input, output, pixels);
+            } catch (const std::bad_alloc&) {
+                progress.Failed(input + ": not enough memory");
+            } catch (const std::exception& failure) {
+                progress.Failed(failure.what());
+            }
+        }
+    };
+    size_t workers = options.jobs < inputs.size() ? options.jobs : inputs.size();
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // The threads there are do the work.
+        }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    progress.Finish();
+    return progress.AllDone() ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+std::string FileOptionsHelp() {
+    return std::string(R"(Files:
+  --format F        write pnm, tiff or png whatever the output's name says
+  --compress C      TIFF compression: none, lzw (the default) or deflate; for a
+                    PNG, none writes it uncompressed
+  --page N          the page of a multi-page TIFF to read (the first by default,
+                    with a note)
+  --max-memory SIZE refuse images whose reading, work and writing need more memory
+                    than SIZE bytes (K, M, G or T for binary multiples); the images
+                    of a batch share it; by default half the physical memory,
+                    here )") +
+           MemoryText(DefaultMemoryLimit()) + R"(
+Batches:
+  --output-dir DIR  every operand is an input, written into DIR under its own name
+                    (with the extension of --format when it changes the format)
+  -j N, --jobs N    work on N images at once (default: the number of cores)
+  --quiet           no progress on standard error
+)";
+}
+
+std::vector<OptionSpec> FileOptionSpecs() {
+    return {{"--format", true},     {"--compress", true}, {"--page", true}, {"--max-memory", true},
+            {"--output-dir", true}, {"-j", true},         {"--jobs", true}, {"--quiet", false}};
+}
+
+FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& parsed) {
+    FileOptions options;
+    if (parsed.Has("--format")) options.write.format = ParseImageFormat(command, parsed.Value("--format"));
+    if (parsed.Has("--compress")) options.write.compression = ParseCompression(command, parsed.Value("--compress"));
+    if (options.write.format == ImageFormat::kPng && options.write.compression == Compression::kLzw) {
+        throw UsageError(command, "--compress lzw is for TIFF; PNG is always deflated");
+    }
+    if (parsed.Has("--page")) options.page = ParsePage(command, parsed.Value("--page"));
+    options.maxMemory = parsed.Has("--max-memory")
+                            ? ParseMemorySize(command, "--max-memory", parsed.Value("--max-memory"))
+                            : DefaultMemoryLimit();
+    if (parsed.Has("--output-dir")) {
+        options.outputDirectory = parsed.Value("--output-dir");
+        if (options.outputDirectory.empty()) throw UsageError(command, "--output-dir needs a directory name");
+    }
+    if (parsed.Has("-j") && parsed.Has("--jobs")) throw UsageError(command, "-j and --jobs are the same option");
+    const bool jobsGiven = parsed.Has("-j") || parsed.Has("--jobs");
+    if (jobsGiven) {
+        options.jobs = ParseJobs(command, parsed.Has("-j") ? parsed.Value("-j") : parsed.Value("--jobs"));
+    } else {
+        const unsigned cores = std::thread::hardware_concurrency();
+        options.jobs = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxOutputsAtOnce) ? kMaxOutputsAtOnce : cores;
+    }
+    options.quiet = parsed.Has("--quiet");
+    if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
+        throw UsageError(command, std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
+    }
+    return options;
+}
+
+JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
+                   const std::optional<ImageFormat>& format, const std::string& name) {
+    const StepNeed step = memory(input, name);
+    const uint64_t writing = ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) +
+                             WriteMemoryBytes(format ? *format : kind, step.output);
+    return JobNeed{writing > step.bytes ? writing : step.bytes, step.what};
+}
+
+int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
+                  const StepMemory& memory, const ImageStep& step) {
+    MemoryBudget budget(options.maxMemory);
+    if (options.outputDirectory.empty()) {
+        ExpectOperands(command, parsed, 2, {"INPUT", "OUTPUT"});
+        return RunOne(parsed, options, budget, memory, step);
+    }
+    return RunBatch(command, parsed.operands, options, budget, memory, step);
+}
+
+std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
+                            uint32_t bitsPerPixel) {
+    const std::string base = BaseName(input);
+    const std::string name = HasExtensionOf(base, format) ? base : Stem(base) + ExtensionFor(format, bitsPerPixel);
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}

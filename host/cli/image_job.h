@@ -1,0 +1,79 @@
+/* What scale and convert share: the options for files (formats, compression, pages,
+   memory, batches), and running a command's step over one INPUT OUTPUT pair or over
+   many inputs into a folder, several at once, with progress on standard error. */
+#ifndef SCANFX_HOST_CLI_IMAGE_JOB_H
+#define SCANFX_HOST_CLI_IMAGE_JOB_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/formats/image_file.h"
+#include "host/memory_budget.h"
+#include "host/cli/options.h"
+
+struct FileOptions {
+    WriteOptions write;
+    uint32_t page = 0;           /* 0: the first, with a note when there are more */
+    uint64_t maxMemory = 0;      /* bytes */
+    std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
+    unsigned jobs = 1;           /* images worked on at once in a batch */
+    bool quiet = false;          /* no progress */
+};
+
+/* --format, --compress, --page, --max-memory, --output-dir, -j (--jobs) and --quiet. */
+std::vector<OptionSpec> FileOptionSpecs();
+
+/* The help text of those options, for a command's --help, with this machine's
+   default memory limit. */
+std::string FileOptionsHelp();
+
+/* The file options of parsed, with their defaults: the format from the output's
+   name, LZW, the first page, half the physical memory, one job per core. Throws
+   UsageError for a bad value, or for -j, --quiet or more than two operands without
+   --output-dir. */
+FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& parsed);
+
+/* What a command does to an image between reading and writing: it may change the
+   pixels and the details. name is the input's name for messages; budget is the limit
+   the image's memory was judged against. Throws ToolError to fail the file. */
+using ImageStep = std::function<void(LoadedImage& image, MemoryBudget& budget, const std::string& name)>;
+
+/* What a command's step needs for an image of shape: the shape it leaves to be
+   written, the most bytes it holds at once (the image it is given included) and what
+   it does, for the message when that is too much. */
+struct StepNeed {
+    ImageShape output;
+    uint64_t bytes = 0;
+    std::string what;
+};
+
+/* The step's need for an image of shape read from the file named name. Throws
+   ToolError to refuse the image before its pixels are read. */
+using StepMemory = std::function<StepNeed(const ImageShape& input, const std::string& name)>;
+
+/* The most bytes a job holds at once for an image of input's shape, read as kind and
+   written as format (unset: as kind), after reading: the step's need, or the image it
+   leaves and its writing; named as the step is. */
+JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
+                   const std::optional<ImageFormat>& format, const std::string& name);
+
+/* Without --output-dir: reads the operand INPUT, runs step, writes OUTPUT (created
+   first, so that a place it cannot be written is found before any work) and returns
+   0; failures are thrown. Each image's whole need (memory's, and its reading and
+   writing) is held from the --max-memory budget before its pixels are read. With it: every operand is an input, written into the folder
+   under its own name (the extension changed when --format changes the format), up to
+   options.jobs at once, each on its own library objects; a file that fails is
+   reported and the others go on. Returns 0 when every file succeeded, else 1. */
+int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
+                  const StepMemory& memory, const ImageStep& step);
+
+/* The output name in folder for input once read as format at bitsPerPixel: the
+   input's file name, with the format's extension when it has another. */
+std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
+                            uint32_t bitsPerPixel);
+
+#endif

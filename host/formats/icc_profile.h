@@ -1,0 +1,40 @@
+/* ICC profiles as the tool sees them without a colour engine: the few header fields
+   and the description that the profile listing shows, and the one profile the tool
+   writes itself, a wide-gamut RGB display profile for its demonstration. */
+#ifndef SCANFX_HOST_FORMATS_ICC_PROFILE_H
+#define SCANFX_HOST_FORMATS_ICC_PROFILE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+/* What the listing shows of a profile. */
+struct IccSummary {
+    std::string colourSpace;  /* the data colour space's signature, trailing spaces cut: "RGB" */
+    std::string profileClass; /* the class signature with its meaning: "mntr (display)" */
+    std::string description;  /* the 'desc' tag's text in UTF-8; empty when there is none */
+};
+
+/* Reads the summary of the profile in bytes. False, with problem set to a phrase for
+   a message, when bytes are not an ICC profile: shorter than a header, no 'acsp'
+   signature, a declared size past the bytes or below the header, or a tag table that
+   does not fit. A description tag that is missing, of another type or out of bounds
+   leaves the description empty; it does not make the profile bad. Samples outside
+   printable ASCII in signatures are shown in hexadecimal, and control characters of a
+   description as '?'. */
+bool ReadIccSummary(const std::vector<uint8_t>& bytes, IccSummary& summary, std::string& problem);
+
+/* The file name and description of the profile that MakeWideRgbProfile writes. */
+extern const char kWideRgbProfileFileName[];
+extern const char kWideRgbProfileDescription[];
+
+/* An ICC version 2.1 display profile ('mntr', 'RGB ' data, 'XYZ ' connection space,
+   D50 illuminant and white point) of a wide-gamut RGB: a matrix of D50-adapted
+   primaries red (0.60974, 0.31111, 0.01947), green (0.20528, 0.62567, 0.06087), blue
+   (0.14919, 0.06322, 0.74457), whose sum is the D50 white, and a gamma 2.2 curve on
+   each channel; with 'desc' and 'cprt' texts. Every tag starts 4-byte aligned and the size
+   field holds the whole length. */
+std::vector<uint8_t> MakeWideRgbProfile();
+
+#endif

@@ -1,0 +1,184 @@
+/* Reading and writing image files by name and by content. */
+#include "host/formats/image_file.h"
+
+#include <new>
+
+#include "host/errors.h"
+#include "host/formats/input_file.h"
+#include "host/formats/output_file.h"
+#include "host/formats/png_io.h"
+#include "host/formats/pnm_io.h"
+#include "host/formats/tiff_io.h"
+
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    std::string extension = path.substr(dot);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+} // namespace
+
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
+                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded) {
+    JobNeed need{readerBytes, "the image"};
+    if (options.job) {
+        JobNeed job = options.job(shape, kind, name);
+        if (job.bytes > need.bytes) need = std::move(job);
+    }
+    if (options.budget != nullptr) loaded.reservation = options.budget->Reserve(need.bytes, name, need.what);
+}
+
+uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
+    const uint64_t imageBytes = ImageBytes(shape.width, shape.height, shape.bitsPerPixel);
+    const uint64_t rowBytes = (uint64_t{shape.width} * shape.bitsPerPixel + 7) / 8;
+    const uint64_t rawBytes = rowBytes * shape.height;
+    uint64_t bytes = 0;
+    if (format != ImageFormat::kPnm && shape.maxval != DefaultMaxval(shape.bitsPerPixel)) bytes += imageBytes;
+    switch (format) {
+    case ImageFormat::kTiff: {
+        // The file is built in memory: at most one 12-bit LZW code per byte, and per
+        // strip its offset, its count and a code-table flush; the profile and the
+        // directory; and the strip being encoded, of about 64 KiB or one row.
+        const uint64_t stripBytes = rowBytes > 65536 ? rowBytes : rawBytes < 65536 ? rawBytes : 65536;
+        const uint64_t strips = rawBytes / (stripBytes == 0 ? 1 : stripBytes) + 1;
+        bytes += rawBytes / 2 * 3 + strips * 32 + shape.profileBytes + 4096 + 2 * stripBytes;
+        break;
+    }
+    case ImageFormat::kPng:
+        // libpng's rows (the row, the previous one and one per filter tried) and the
+        // profile it compresses.
+        bytes += 8 * (rowBytes + 1) + 2 * shape.profileBytes;
+        break;
+    default: bytes += rowBytes; break;
+    }
+    return bytes;
+}
+
+LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
+    InputFile in(path);
+    LoadedImage loaded;
+    try {
+        uint8_t start[8];
+        const size_t got = in.PeekBytes(start, sizeof(start));
+        if (LooksLikeTiff(start, got)) {
+            ReadTiff(in, options, loaded);
+        } else if (LooksLikePng(start, got)) {
+            ReadPng(in, options, loaded);
+        } else {
+            loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
+                ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
+                                   ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
+            });
+            loaded.kind = ImageFormat::kPnm;
+        }
+        if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
+            throw ToolError(in.Name(), "has no page " + std::to_string(options.page) + " (it has one)");
+        }
+    } catch (const std::bad_alloc&) {
+        throw ToolError(in.Name(), "not enough memory to hold the image");
+    }
+    return loaded;
+}
+
+ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format) {
+    if (format) return *format;
+    const std::string extension = LowerExtension(path);
+    if (extension == ".tif" || extension == ".tiff") return ImageFormat::kTiff;
+    if (extension == ".png") return ImageFormat::kPng;
+    return ImageFormat::kPnm;
+}
+
+std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {
+    switch (format) {
+    case ImageFormat::kTiff: return ".tif";
+    case ImageFormat::kPng: return ".png";
+    default: return bitsPerPixel == 1 ? ".pbm" : bitsPerPixel >= 24 ? ".ppm" : ".pgm";
+    }
+}
+
+bool HasExtensionOf(const std::string& path, ImageFormat format) {
+    const std::string extension = LowerExtension(path);
+    switch (format) {
+    case ImageFormat::kTiff: return extension == ".tif" || extension == ".tiff";
+    case ImageFormat::kPng: return extension == ".png";
+    default: return extension == ".pbm" || extension == ".pgm" || extension == ".ppm" || extension == ".pnm";
+    }
+}
+
+ImageFormat ParseImageFormat(const std::string& command, const std::string& text) {
+    if (text == "pnm") return ImageFormat::kPnm;
+    if (text == "tiff" || text == "tif") return ImageFormat::kTiff;
+    if (text == "png") return ImageFormat::kPng;
+    throw UsageError(command, "--format must be pnm, tiff or png, not '" + text + "'");
+}
+
+Compression ParseCompression(const std::string& command, const std::string& text) {
+    if (text == "none") return Compression::kNone;
+    if (text == "lzw") return Compression::kLzw;
+    if (text == "deflate") return Compression::kDeflate;
+    throw UsageError(command, "--compress must be none, lzw or deflate, not '" + text + "'");
+}
+
+namespace {
+
+/* image with its samples stretched from 0..maxval to the depth's full range, for the
+   formats that have no maxval: each value v becomes v * full / maxval, rounded. */
+Image FullRange(const Image& image) {
+    Image stretched = image;
+    const uint32_t full = DefaultMaxval(image.bitsPerPixel);
+    const bool twoBytes = image.bitsPerPixel == 16 || image.bitsPerPixel == 48;
+    const size_t samples = static_cast<size_t>(image.width) * (image.bitsPerPixel >= 24 ? 3 : 1);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = stretched.Row(y);
+        for (size_t i = 0; i < samples; ++i) {
+            const uint32_t value = twoBytes ? row[2 * i] | (uint32_t{row[2 * i + 1]} << 8) : row[i];
+            const uint32_t scaled = static_cast<uint32_t>((uint64_t{value} * full + image.maxval / 2) / image.maxval);
+            if (twoBytes) {
+                row[2 * i] = static_cast<uint8_t>(scaled);
+                row[2 * i + 1] = static_cast<uint8_t>(scaled >> 8);
+            } else {
+                row[i] = static_cast<uint8_t>(scaled);
+            }
+        }
+    }
+    stretched.maxval = full;
+    return stretched;
+}
+
+} // namespace
+
+std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out,
+                                        const WriteOptions& options) {
+    std::vector<std::string> notes;
+    try {
+        const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
+        // TIFF and PNG samples span the whole range of their bits.
+        if (format != ImageFormat::kPnm && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
+            const Image stretched = FullRange(image);
+            return WriteImageFile(stretched, details, out, options);
+        }
+        switch (format) {
+        case ImageFormat::kTiff: WriteTiff(image, details, options.compression, out); break;
+        case ImageFormat::kPng: WritePng(image, details, options.compression, out, &notes); break;
+        default: WritePnm(image, out); break;
+        }
+    } catch (const std::bad_alloc&) {
+        throw ToolError(out.Name(), "not enough memory to write the image");
+    }
+    return notes;
+}
+
+void WriteImageFile(const Image& image, OutputFile& out) { WriteImageFile(image, ImageDetails(), out); }
+
+void SaveImageFile(const Image& image, const std::string& path) {
+    OutputFile out(path);
+    WriteImageFile(image, out);
+    out.Commit();
+}

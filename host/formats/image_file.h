@@ -1,0 +1,113 @@
+/* Image files by name: the one place that picks a file format for reading or writing.
+   Reading looks at the file's first bytes (TIFF, PNG, else PNM); writing follows the
+   output's extension unless a format is given. */
+#ifndef SCANFX_HOST_FORMATS_IMAGE_FILE_H
+#define SCANFX_HOST_FORMATS_IMAGE_FILE_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/formats/image.h"
+#include "host/memory_budget.h"
+
+class OutputFile;
+
+enum class ImageFormat { kPnm, kTiff, kPng };
+
+/* An image as read: its pixels (bilevel ones with 1 = black), what the file carries
+   besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), and notes for
+   the user (a multi-page TIFF, warnings of the image libraries), one line each. */
+struct LoadedImage {
+    MemoryReservation reservation; /* the memory the job was judged to need, given back last */
+    Image image;
+    ImageDetails details;
+    ImageFormat kind = ImageFormat::kPnm;
+    std::string format;
+    std::vector<std::string> notes;
+};
+
+/* What the rest of a job needs for an image once it is read: the most bytes it holds
+   at once (the decoded image included, while it is held) and what that is, for the
+   message when it is too much ("scaling 10 x 10 to 20 x 20"). */
+struct JobNeed {
+    uint64_t bytes = 0;
+    std::string what;
+};
+
+/* The job's need for an image of shape, read from a file of format kind named name.
+   May throw ToolError to refuse the image before its pixels are read. */
+using JobMemory = std::function<JobNeed(const ImageShape& shape, ImageFormat kind, const std::string& name)>;
+
+/* How to read: the page of a multi-page TIFF (1 is the first; 0 means the first, with
+   a note when there are more), the budget that the image's memory must fit and what
+   the rest of the job needs, so that the image's whole need is held from the budget
+   before any pixel is read. */
+struct ReadOptions {
+    uint32_t page = 0;
+    MemoryBudget* budget = nullptr; /* null: no limit */
+    JobMemory job;                  /* null: only reading */
+};
+
+/* For the readers: holds from options.budget, in loaded.reservation, the most that
+   an image of shape needs at any time of the job: readerBytes while it is read (the
+   decoded image and the reader's own buffers), or what options.job says for the
+   rest. Throws ToolError naming name when that exceeds the limit, before anything
+   is allocated for the pixels. */
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
+                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded);
+
+/* An upper bound of the bytes that writing an image of shape in format takes beside
+   the image itself: the encoder's rows, the encoded file where the format is built in
+   memory, and a full-range copy where the format has no maxval. Like every figure
+   held from a budget, it leaves out the fixed buffers of a few MiB that reading and
+   writing any image takes. */
+uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape);
+
+/* How to write: the format (unset: from the output's name) and the TIFF compression. */
+struct WriteOptions {
+    std::optional<ImageFormat> format;
+    Compression compression = Compression::kDefault;
+};
+
+/* Reads the image in path ("-" for standard input). Throws ToolError naming the file
+   on any problem: a layout scanfx does not take, a damaged file, a page that is not
+   there, more memory than the budget allows (judged before the pixels are
+   allocated), running out of memory. */
+LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
+
+/* The format a file of that name is written in: .tif and .tiff are TIFF, .png is PNG,
+   anything else (.pbm .pgm .ppm .pnm, and "-" for standard output) PNM, unless
+   format is given. The extension's case does not count. */
+ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format);
+
+/* The usual extension of a format for an image of bitsPerPixel: ".tif", ".png",
+   ".pbm", ".pgm" or ".ppm". */
+std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
+
+/* True when path's extension is one that a file of format is written under. */
+bool HasExtensionOf(const std::string& path, ImageFormat format);
+
+/* --format's value: "pnm", "tiff" (or "tif") or "png". Throws UsageError otherwise. */
+ImageFormat ParseImageFormat(const std::string& command, const std::string& text);
+
+/* --compress's value: "none", "lzw" or "deflate". Throws UsageError otherwise. */
+Compression ParseCompression(const std::string& command, const std::string& text);
+
+/* Writes image and its details to out in the format options say or out's name
+   implies. PNM keeps neither resolution nor profile; TIFF and PNG have no maxval, so
+   an image of another maxval than 255 or 65535 is stretched to the full range.
+   Returns notes for the user, one line each (what the format could not keep). Throws
+   ToolError on a write error, or for LZW asked of a PNG. */
+std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out,
+                                        const WriteOptions& options = WriteOptions());
+void WriteImageFile(const Image& image, OutputFile& out);
+
+/* Writes image to path ("-" for standard output), replacing an existing file only
+   once the new one is complete. */
+void SaveImageFile(const Image& image, const std::string& path);
+
+#endif

@@ -1,0 +1,125 @@
+/* An output file that appears only when complete. The bytes go to an unnamed file in
+   the target's folder where the file system has them (O_TMPFILE), else to a named
+   temporary file beside the target; on Commit the file is written to the disk, then
+   linked or renamed into place, and otherwise it is discarded. "-" writes to standard
+   output instead, and an existing device or pipe the user names is written directly.
+   Writes are gathered into large blocks.
+
+   What holds for a file written through a temporary:
+   - the target's name shows either the file as it was or the whole new file, never a
+     part of it, a zero-length file included, after a crash as well (the file is
+     synced before it is named);
+   - a failure, an exception or SIGINT, SIGTERM or SIGHUP leaves no new name in the
+     folder. SIGKILL leaves none either while an unnamed file is written; it can leave
+     the named temporary ".NAME.XXXXXX" when the file system has no unnamed files, and
+     in the moment between naming a finished file and renaming it over an existing
+     target;
+   - the new file's permissions are those of the regular file it replaces, else those
+     a new file gets (0666 less the umask read at start-up). */
+#ifndef SCANFX_HOST_FORMATS_OUTPUT_FILE_H
+#define SCANFX_HOST_FORMATS_OUTPUT_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/* The most outputs written at once, for the clean-up on signals. */
+constexpr int kMaxOutputsAtOnce = 64;
+
+/* How an output's path is taken. */
+enum class OutputPlace {
+    /* The path the user named: through a symbolic link, the file it points to is
+       replaced; "-" is standard output; an existing device or pipe is written as it
+       is (it is not replaced). */
+    kAsNamed,
+    /* A name in the folder a batch fills: the folder's entry itself is replaced, a
+       symbolic link included, never the file a link points to, and the temporary is
+       made in that folder. An entry that exists and is neither a regular file nor a
+       link (a directory, a pipe, a device, a socket) is refused. */
+    kFolderEntry,
+};
+
+class OutputFile {
+  public:
+    /* Makes the temporary file in the target's folder (for kAsNamed through a symbolic
+       link, the folder of the file it points to); takes standard output for "-" and
+       opens an existing device or pipe as it is (kAsNamed only). Throws ToolError
+       when path is empty or a directory, when a kFolderEntry path exists and is not a
+       regular file or a link ("is a named pipe, not a regular file"), or when the
+       file cannot be created or opened. */
+    explicit OutputFile(const std::string& path, OutputPlace place = OutputPlace::kAsNamed);
+    /* Without a Commit, discards the temporary file; the target stays as it was. */
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /* The target's name for messages, and the path as given ("-" for standard
+       output). */
+    const std::string& Name() const { return name_; }
+    const std::string& GivenPath() const { return givenPath_; }
+
+    /* Appends size bytes. Throws ToolError on a write error, "FILE: write error:
+       REASON" (a closed pipe is "Broken pipe"). */
+    void Write(const void* data, size_t size);
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+
+    /* Writes out what is buffered, syncs the file and puts it in place of the target
+       (for a direct output: writes out and closes). Throws ToolError on failure,
+       after which the destructor discards the temporary. */
+    void Commit();
+
+  private:
+    /* Closes what is open and removes a named temporary not yet renamed. */
+    void Discard();
+    /* Gives the file a fresh hidden name in the folder through make (true when the
+       name was taken, else false with errno set), recorded for the signal handler
+       from before it exists. False, with errno, when no name could be taken. */
+    bool TakeTemporaryName(const std::function<bool(const std::string&)>& make);
+    void CreateNamedTemporary();
+    /* Names the finished unnamed file: the target's name when it is free, else a fresh
+       temporary name for the rename over the target. */
+    void LinkUnnamed();
+    /* Throws the refusal of a kFolderEntry target that is no longer a file or link. */
+    void RefuseSpecialEntry() const;
+    void Flush();
+    /* The message of a failed write, saying what became of the file. */
+    std::string WriteFailure(const char* what) const;
+
+    std::string givenPath_;
+    std::string name_;
+    OutputPlace place_;
+    int folderFd_ = -1;         /* the folder the target's name is in */
+    std::string entry_;         /* the target's name in that folder */
+    std::string temporaryName_; /* a named temporary in that folder, when one exists */
+    mode_t mode_ = 0;           /* the permissions the new file gets */
+    int fd_ = -1;
+    bool direct_ = false;  /* standard output, a device or a pipe: no temporary */
+    bool ownsFd_ = false;  /* a direct output the object opened and closes */
+    bool unnamed_ = false; /* fd_ is an unnamed file, linked in on Commit */
+    bool committed_ = false;
+    int pendingSlot_ = -1; /* the signal handler's record of the named temporary */
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+};
+
+/* Reads the file-creation mask (umask) that new outputs' permissions follow, once:
+   reading it means setting it for a moment, which only a single thread may do, so the
+   tool calls this at start-up and nothing changes the mask afterwards. Outputs made
+   without this call read the mask on first use. */
+void ReadCreationMask();
+
+/* Has SIGINT, SIGTERM and SIGHUP remove the named temporary files of the outputs being
+   written before the tool dies of them, makes a file-size limit (SIGXFSZ) a write
+   error rather than death, and a closed pipe (SIGPIPE) the write error EPIPE of the
+   file written. */
+void RemoveOutputOnSignals();
+
+/* For the tests of the named fallback: with false, outputs made afterwards use a named
+   temporary even where the file system has unnamed ones. */
+void AllowUnnamedTemporaries(bool allowed);
+
+#endif

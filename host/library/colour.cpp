@@ -1,0 +1,271 @@
+/* Colour management through CreateICMObj and the CICMFunction interface, and the
+   colour service's setup calls. */
+#include "host/library/colour.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "host/errors.h"
+#include "host/memory_budget.h"
+#include "host/library/wide_text.h"
+#include "scanfx/colour_setup.h"
+#include "scanfx/scanfx.h"
+
+namespace {
+
+/* Paths at the colour interface are buffers of this many WCHARs, terminator included. */
+constexpr size_t kPathCapacity = 260;
+
+/* The mode and source selector of a scanner's colour conversion: the device's profile
+   (or sRGB) as destination, the named file as source. */
+constexpr int32_t kScannerMode = 3;
+constexpr int32_t kNamedSource = 2;
+
+struct ColourObjectDeleter {
+    void operator()(CICMFunction* object) const { DeleteICMObj(object); }
+};
+using ColourObject = std::unique_ptr<CICMFunction, ColourObjectDeleter>;
+
+/* A name already checked by ReadColourOptions, or one of the tool's own. */
+WideString Wide(const std::string& text) {
+    WideString wide;
+    if (!Utf8ToWide(text, wide)) throw ToolError(text, "not well-formed UTF-8");
+    return wide;
+}
+
+WideString WideOption(const std::string& command, const char* option, const std::string& text) {
+    if (text.empty()) throw UsageError(command, std::string(option) + " needs a name");
+    WideString wide;
+    if (!Utf8ToWide(text, wide)) {
+        throw UsageError(command, std::string(option) + " needs a name in well-formed UTF-8 without NUL characters");
+    }
+    return wide;
+}
+
+/* A colour object told the options' device and profile. */
+ColourObject MakeColourObject(const ColourOptions& options) {
+    const WideString profile = Wide(options.profile);
+    const WideString device = Wide(options.device);
+    CICMFunction* raw = nullptr;
+    CreateICMObj(&raw);
+    ColourObject object(raw);
+    // Without a device the object keeps its empty device name, which has no profiles.
+    object->Init(0, options.device.empty() ? nullptr : device.c_str(), 0, profile.c_str());
+    return object;
+}
+
+ProfileChoice Choose(CICMFunction& object) {
+    WCHAR source[kPathCapacity] = {};
+    WCHAR destination[kPathCapacity] = {};
+    ProfileChoice choice;
+    choice.result = object.SelectProfiles(kScannerMode, kNamedSource, source, destination);
+    choice.source = WindowsPathToUtf8(source);
+    choice.destination = WindowsPathToUtf8(destination);
+    return choice;
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+} // namespace
+
+const char kColourOptionsHelp[] = R"(  --profile NAME         the source profile's file name; letter case counts
+  --device NAME          the scanner device (at most 127 UTF-16 code units)
+  --device-profile FILE  associate FILE of the colour directory with the device for
+                         this run; may be repeated, in order of preference
+  --colour-dir DIR       the colour directory instead of the library's default
+)";
+
+std::vector<OptionSpec> ColourOptionSpecs() {
+    return {{"--profile", true}, {"--device", true}, {"--device-profile", true, true}, {"--colour-dir", true}};
+}
+
+ColourOptions ReadColourOptions(const std::string& command, const ParsedArguments& parsed) {
+    ColourOptions options;
+    if (parsed.Has("--profile")) {
+        options.profile = parsed.Value("--profile");
+        WideOption(command, "--profile", options.profile);
+    }
+    if (parsed.Has("--device")) {
+        options.device = parsed.Value("--device");
+        if (WideOption(command, "--device", options.device).size() > kMaxDeviceNameUnits) {
+            throw UsageError(command, "--device takes a name of at most " + std::to_string(kMaxDeviceNameUnits) +
+                                          " UTF-16 code units");
+        }
+    }
+    options.deviceProfiles = parsed.Values("--device-profile");
+    for (const std::string& file : options.deviceProfiles) {
+        WideOption(command, "--device-profile", file);
+        if (file.find('/') != std::string::npos || file == "." || file == "..") {
+            throw UsageError(command,
+                             "--device-profile takes the name of a file in the colour directory, not '" + file + "'");
+        }
+    }
+    if (!options.deviceProfiles.empty() && options.device.empty()) {
+        throw UsageError(command, "--device-profile needs --device");
+    }
+    if (parsed.Has("--colour-dir")) {
+        options.colourDirectory = parsed.Value("--colour-dir");
+        if (options.colourDirectory.empty()) throw UsageError(command, "--colour-dir needs a directory name");
+        // The library's paths are Windows paths, in which a backslash separates
+        // folders: 'a\b' would silently become a/b.
+        if (options.colourDirectory.find('\\') != std::string::npos) {
+            throw UsageError(command, "--colour-dir cannot take a path with a backslash ('" +
+                                          Printable(options.colourDirectory) +
+                                          "'): the library reads a backslash as a folder separator");
+        }
+    }
+    return options;
+}
+
+void SetUpColour(const ColourOptions& options) {
+    if (!options.colourDirectory.empty()) {
+        const std::string& given = options.colourDirectory;
+        std::error_code error;
+        const bool isDirectory = std::filesystem::is_directory(given, error);
+        if (error) throw ToolError(given, "cannot use as the colour directory: " + error.message());
+        if (!isDirectory) throw ToolError(given, "cannot use as the colour directory: not a directory");
+        // The library joins names to the directory; a relative one would depend on
+        // where it is used from.
+        const std::string absolute = std::filesystem::absolute(given, error).lexically_normal().string();
+        if (error) throw ToolError(given, "cannot use as the colour directory: " + error.message());
+        if (ScanfxSetColourDirectory(absolute.c_str()) != 1) {
+            throw ToolError(given, "cannot use as the colour directory: its path is too long for the library (" +
+                                       std::to_string(kPathCapacity - 1) + " UTF-16 code units at most)");
+        }
+    }
+    if (options.deviceProfiles.empty()) return;
+    const std::string directory = CurrentColourDirectory();
+    const WideString device = Wide(options.device);
+    for (const std::string& file : options.deviceProfiles) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(directory + "/" + file, error)) {
+            throw ToolError(file, "not a file of the colour directory " + directory);
+        }
+        if (AssociateColorProfileWithDeviceW(nullptr, Wide(file).c_str(), device.c_str()) != 1) {
+            throw ToolError(file, "the colour service did not associate it with device '" + options.device + "'");
+        }
+    }
+}
+
+bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
+    bytes.clear();
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) {
+        problem = std::string("cannot be read: ") + strerror(errno);
+        return false;
+    }
+    struct stat status;
+    bool read = false;
+    if (fstat(file, &status) != 0) {
+        problem = std::string("cannot be read: ") + strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<uint64_t>(status.st_size) > kLargestProfileBytes) {
+        problem = "larger than " + MemoryText(kLargestProfileBytes);
+    } else {
+        try {
+            bytes.resize(static_cast<size_t>(status.st_size));
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t got = pread(file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                done += static_cast<size_t>(got);
+            }
+            // A file that grew while it was read is taken as it was.
+            read = done == bytes.size();
+            if (!read) problem = "cannot be read: it shrank while it was read";
+        } catch (const std::bad_alloc&) {
+            problem = "cannot be read: not enough memory";
+        }
+    }
+    close(file);
+    if (!read) bytes.clear();
+    return read;
+}
+
+std::string CurrentColourDirectory() {
+    std::string directory(kPathCapacity * 4, '\0');
+    size_t length = ScanfxGetColourDirectory(directory.data(), directory.size());
+    if (length >= directory.size()) {
+        directory.assign(length + 1, '\0');
+        length = ScanfxGetColourDirectory(directory.data(), directory.size());
+    }
+    if (length == 0 || length >= directory.size()) {
+        throw ToolError("colour directory", "the colour service does not tell where it is");
+    }
+    directory.resize(length);
+    return directory;
+}
+
+ProfileChoice ChooseProfiles(const ColourOptions& options) {
+    try {
+        ColourObject object = MakeColourObject(options);
+        return Choose(*object);
+    } catch (const std::bad_alloc&) {
+        throw ToolError(options.profile, "not enough memory to resolve the profiles");
+    }
+}
+
+void FailChoice(const ColourOptions& options, const ProfileChoice& choice) {
+    if (choice.result == kColourNotAccepted) {
+        throw ToolError(options.profile.empty() ? "''" : options.profile,
+                        "no profile of that name in the colour directory " + CurrentColourDirectory());
+    }
+    if (choice.result == kColourNoDestination) {
+        throw ToolError(CurrentColourDirectory(),
+                        "the library resolves no destination profile (its path would not fit " +
+                            std::to_string(kPathCapacity - 1) +
+                            " UTF-16 code units, or the device's profile "
+                            "list could not be read)");
+    }
+    throw ToolError(options.profile,
+                    "the library could not resolve the profiles (result " + std::to_string(choice.result) + ")");
+}
+
+void ConvertImage(Image& image, const ColourOptions& options, const std::string& name) {
+    if (image.bitsPerPixel == 1 || image.bitsPerPixel == 8 || image.bitsPerPixel == 16) {
+        throw ToolError(name, std::string("cannot convert a ") +
+                                  (image.bitsPerPixel == 1 ? "1-bit black-and-white" : "grey") +
+                                  " image: only 24- and 48-bit RGB images have colours to convert");
+    }
+    if (image.bitsPerPixel != 24 && image.bitsPerPixel != 48) {
+        throw ToolError(name, std::to_string(image.bitsPerPixel) + " bits per pixel is not an RGB depth");
+    }
+    if (image.maxval != DefaultMaxval(image.bitsPerPixel)) {
+        throw ToolError(name, "cannot convert an image of maxval " + std::to_string(image.maxval) +
+                                  ": the colour service reads samples as the full range 0 to " +
+                                  std::to_string(DefaultMaxval(image.bitsPerPixel)));
+    }
+    try {
+        ColourObject object = MakeColourObject(options);
+        const ProfileChoice choice = Choose(*object);
+        if (choice.result != kColourDone) FailChoice(options, choice);
+        const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
+        if (made == kColourRefused) {
+            throw ToolError(options.profile, "the colour service refused a transform from it to " +
+                                                 FileName(choice.destination) + " (" + choice.destination + ")");
+        }
+        if (made != kColourDone) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
+
+        // Row by row: a row's padding up to its stride holds no pixels, and each call
+        // needs working copies only of one row.
+        for (uint32_t y = 0; y < image.height; ++y) {
+            const int32_t translated = object->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
+            if (translated == kColourRefused) {
+                throw ToolError(name, "the colour service failed to convert row " + std::to_string(y));
+            }
+            if (translated != kColourDone) throw std::bad_alloc();
+        }
+    } catch (const std::bad_alloc&) {
+        throw ToolError(name, "not enough memory to convert the colours");
+    }
+}

@@ -1,0 +1,47 @@
+/* The tool's image record for the library: it shows an image's rows to Scale and keeps
+   the rows that Scale hands back. */
+#ifndef SCANFX_HOST_LIBRARY_IMAGE_RECORD_H
+#define SCANFX_HOST_LIBRARY_IMAGE_RECORD_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "host/formats/image.h"
+#include "scanfx/scanfx.h"
+
+class ImageRecord final : public CS_ImageData {
+  public:
+    /* A record over source's rows, which the library only reads; source must outlive
+       the record or its first successful Scale, whichever comes first. */
+    explicit ImageRecord(const Image& source);
+    ~ImageRecord() = default;
+    ImageRecord(const ImageRecord&) = delete;
+    ImageRecord& operator=(const ImageRecord&) = delete;
+
+    /* Not used by the library. */
+    void HostOperation() override {}
+
+    /* Copies byteCount bytes of new rows and makes the copy the record's pixels. The
+       library frees rows when this returns. Never throws: when the copy cannot be
+       made, the record keeps its old rows and CopyFailed becomes true. Returns 1. */
+    int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t flag) override;
+
+    /* True when a SetData could not copy its rows. */
+    bool CopyFailed() const { return copyFailed_; }
+    /* Number of SetData calls so far, and the byte count of the last. */
+    int SetDataCalls() const { return setDataCalls_; }
+    uint32_t LastByteCount() const { return lastByteCount_; }
+
+    /* Moves out the rows of the last SetData as an image of the record's width, height
+       and depth, with the given maxval. */
+    Image TakeImage(uint32_t maxval);
+
+  private:
+    PixelBuffer rows_;
+    bool copyFailed_ = false;
+    int setDataCalls_ = 0;
+    uint32_t lastByteCount_ = 0;
+};
+
+#endif

@@ -1,0 +1,63 @@
+/* Resizing through the library's public interface. */
+#include "host/library/scaler.h"
+
+#include <memory>
+#include <new>
+
+#include "host/errors.h"
+#include "host/library/image_record.h"
+#include "scanfx/scale_memory.h"
+#include "scanfx/scanfx.h"
+
+namespace {
+
+struct EnhancerDeleter {
+    void operator()(CSImageEnhance* object) const { DeleteImgEnhObj(object); }
+};
+
+std::string SizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+void CheckNewSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, const std::string& name) {
+    const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
+    if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
+}
+
+} // namespace
+
+uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name) {
+    CheckNewSize(newWidth, newHeight, source.bitsPerPixel, name);
+    return ImageBytes(source.width, source.height, source.bitsPerPixel) +
+           ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
+                                  static_cast<uint32_t>(newHeight), source.bitsPerPixel) +
+           ImageBytes(newWidth, newHeight, source.bitsPerPixel);
+}
+
+Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name) {
+    CheckNewSize(requestedWidth, requestedHeight, source.bitsPerPixel, name);
+    const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
+    const uint32_t newHeight = static_cast<uint32_t>(requestedHeight);
+    if (!IsScalableDepth(source.bitsPerPixel)) {
+        throw ToolError(name, std::to_string(source.bitsPerPixel) + " bits per pixel is not a depth the library takes");
+    }
+    try {
+        CSImageEnhance* raw = nullptr;
+        CreateImgEnhObj(&raw);
+        std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
+
+        ImageRecord record(source);
+        if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
+            throw ToolError(name, "the library refused to scale " + SizeText(source.width, source.height) + " to " +
+                                      SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
+                                      " bits per pixel");
+        }
+        if (record.CopyFailed()) throw std::bad_alloc();
+        const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
+        if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
+            record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
+            throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight));
+        }
+        return record.TakeImage(source.maxval);
+    } catch (const std::bad_alloc&) {
+        throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight));
+    }
+}
