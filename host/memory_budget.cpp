@@ -72,26 +72,3 @@ std::string MemoryText(uint64_t bytes) {
     snprintf(text, sizeof(text), value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
     return text;
 }
-
-uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted =
-        option + " needs a size in bytes, optionally with K, M, G or T (binary multiples), not '" + text + "'";
-    size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 15) throw UsageError(command, wanted);
-    uint64_t value = std::stoull(text.substr(0, digits));
-    std::string suffix;
-    for (char c : text.substr(digits)) suffix.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-    int shift = 0;
-    if (!suffix.empty()) {
-        const std::string prefixes = "KMGT";
-        const size_t found = prefixes.find(suffix[0]);
-        const std::string rest = suffix.substr(1);
-        if (found == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
-            throw UsageError(command, wanted);
-        }
-        shift = 10 * static_cast<int>(found + 1);
-    }
-    if (value == 0 || value > (UINT64_MAX >> shift)) throw UsageError(command, wanted);
-    return value << shift;
-}

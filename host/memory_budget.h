@@ -65,9 +65,4 @@ uint64_t DefaultMemoryLimit();
 /* Bytes as a short text for messages: "1.5 GiB", "300 MiB", "512 bytes". */
 std::string MemoryText(uint64_t bytes);
 
-/* --max-memory's value: a whole number of bytes, or with a binary suffix K, M, G or T
-   (optionally followed by "iB" or "B", any case): "512M", "2GiB". Throws UsageError
-   naming option for anything else or zero. */
-uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text);
-
 #endif

@@ -28,27 +28,6 @@ std::string Stem(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-unsigned ParseJobs(const std::string& command, const std::string& text) {
-    const std::string wanted =
-        "-j needs a number of images at once from 1 to " + std::to_string(kMaxOutputsAtOnce) + ", not '" + text + "'";
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError(command, wanted);
-    }
-    const unsigned value = static_cast<unsigned>(std::stoul(text));
-    if (value == 0 || value > static_cast<unsigned>(kMaxOutputsAtOnce)) throw UsageError(command, wanted);
-    return value;
-}
-
-uint32_t ParsePage(const std::string& command, const std::string& text) {
-    const std::string wanted = "--page needs a page number from 1, not '" + text + "'";
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError(command, wanted);
-    }
-    const uint32_t value = static_cast<uint32_t>(std::stoul(text));
-    if (value == 0) throw UsageError(command, wanted);
-    return value;
-}
-
 /* Standard error for a batch: notes and failures as lines, and progress either as
    one line redrawn in place (a terminal) or as one line per file. */
 class Progress {
@@ -217,59 +196,84 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
     return progress.AllDone() ? kExitOk : kExitFailed;
 }
 
+const Choice kFormats[] = {
+    {"pnm", static_cast<int>(ImageFormat::kPnm), "PNM: P4, P5 or P6 by the depth"},
+    {"tiff", static_cast<int>(ImageFormat::kTiff), "TIFF"},
+    {"tif", static_cast<int>(ImageFormat::kTiff), nullptr},
+    {"png", static_cast<int>(ImageFormat::kPng), "PNG"},
+};
+const ChoiceList kFormatChoices = Choices(kFormats);
+
+const Choice kCompressions[] = {
+    {"none", static_cast<int>(Compression::kNone), "uncompressed TIFF; PNG at zlib level 0"},
+    {"lzw", static_cast<int>(Compression::kLzw), "LZW (TIFF only), the default for TIFF"},
+    {"deflate", static_cast<int>(Compression::kDeflate), "Deflate, as PNG always is"},
+};
+const ChoiceList kCompressionChoices = Choices(kCompressions);
+
+std::string DefaultMemoryText() { return MemoryText(DefaultMemoryLimit()); }
+
+unsigned DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxOutputsAtOnce) ? kMaxOutputsAtOnce : cores;
+}
+
 } // namespace
 
-std::string FileOptionsHelp() {
-    return std::string(R"(Files:
-  --format F        write pnm, tiff or png whatever the output's name says
-  --compress C      TIFF compression: none, lzw (the default) or deflate; for a
-                    PNG, none writes it uncompressed
-  --page N          the page of a multi-page TIFF to read (the first by default,
-                    with a note)
-  --max-memory SIZE refuse images whose reading, work and writing need more memory
-                    than SIZE bytes (K, M, G or T for binary multiples); the images
-                    of a batch share it; by default half the physical memory,
-                    here )") +
-           MemoryText(DefaultMemoryLimit()) + R"(
-Batches:
-  --output-dir DIR  every operand is an input, written into DIR under its own name
-                    (with the extension of --format when it changes the format)
-  -j N, --jobs N    work on N images at once (default: the number of cores)
-  --quiet           no progress on standard error
-)";
-}
+constexpr OptionDef kPageOption = {"--page", nullptr, ValueKind::kCount, "N",
+                               "the page of a multi-page TIFF to read", "the first, with a note when there are more",
+                               nullptr, INT32_MAX};
+constexpr OptionDef kMaxMemoryOption = {
+    "--max-memory", nullptr, ValueKind::kMemory, "SIZE",
+    "refuse an image whose reading, work and writing need more memory than SIZE bytes (K, M, G or T for binary "
+    "multiples); the images of a batch share it",
+    "half the physical memory", nullptr, 0, false, DefaultMemoryText};
 
-std::vector<OptionSpec> FileOptionSpecs() {
-    return {{"--format", true},     {"--compress", true}, {"--page", true}, {"--max-memory", true},
-            {"--output-dir", true}, {"-j", true},         {"--jobs", true}, {"--quiet", false}};
-}
+namespace {
 
-FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& parsed) {
+const OptionDef kFileOptions[] = {
+    {"--format", nullptr, ValueKind::kChoice, "F", "write F (pnm, tiff or png) whatever the output's name says",
+     nullptr, &kFormatChoices},
+    {"--compress", nullptr, ValueKind::kChoice, "C",
+     "the compression: none, lzw or deflate for TIFF; none or deflate for PNG (none writes it uncompressed); PNM "
+     "has none",
+     "lzw for TIFF, deflate for PNG", &kCompressionChoices},
+    kPageOption,
+    kMaxMemoryOption,
+    {"--output-dir", nullptr, ValueKind::kText, "DIR",
+     "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
+     "the format)",
+     nullptr},
+    {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
+     static_cast<uint32_t>(kMaxOutputsAtOnce)},
+    {"--quiet", nullptr, ValueKind::kFlag, nullptr, "no progress on standard error", nullptr},
+};
+
+} // namespace
+
+const OptionGroup kFileOptionGroup = Group("Files", kFileOptions);
+
+FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     FileOptions options;
-    if (parsed.Has("--format")) options.write.format = ParseImageFormat(command, parsed.Value("--format"));
-    if (parsed.Has("--compress")) options.write.compression = ParseCompression(command, parsed.Value("--compress"));
-    if (options.write.format == ImageFormat::kPng && options.write.compression == Compression::kLzw) {
-        throw UsageError(command, "--compress lzw is for TIFF; PNG is always deflated");
-    }
-    if (parsed.Has("--page")) options.page = ParsePage(command, parsed.Value("--page"));
-    options.maxMemory = parsed.Has("--max-memory")
-                            ? ParseMemorySize(command, "--max-memory", parsed.Value("--max-memory"))
-                            : DefaultMemoryLimit();
-    if (parsed.Has("--output-dir")) {
-        options.outputDirectory = parsed.Value("--output-dir");
-        if (options.outputDirectory.empty()) throw UsageError(command, "--output-dir needs a directory name");
-    }
-    if (parsed.Has("-j") && parsed.Has("--jobs")) throw UsageError(command, "-j and --jobs are the same option");
-    const bool jobsGiven = parsed.Has("-j") || parsed.Has("--jobs");
-    if (jobsGiven) {
-        options.jobs = ParseJobs(command, parsed.Has("-j") ? parsed.Value("-j") : parsed.Value("--jobs"));
-    } else {
-        const unsigned cores = std::thread::hardware_concurrency();
-        options.jobs = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxOutputsAtOnce) ? kMaxOutputsAtOnce : cores;
-    }
+    if (parsed.Has("--format")) options.write.format = static_cast<ImageFormat>(parsed.ChoiceOf("--format"));
+    if (parsed.Has("--compress")) options.write.compression = static_cast<Compression>(parsed.ChoiceOf("--compress"));
+    if (parsed.Has("--page")) options.page = parsed.Count("--page");
+    options.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
+    if (parsed.Has("--output-dir")) options.outputDirectory = parsed.Text("--output-dir");
+    const bool jobsGiven = parsed.Has("--jobs");
+    options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
     options.quiet = parsed.Has("--quiet");
     if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
-        throw UsageError(command, std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
+        parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
+    }
+    // The output's format is known now from --format, or from OUTPUT's name.
+    std::optional<ImageFormat> format = options.write.format;
+    if (!format && options.outputDirectory.empty() && parsed.operands.size() == 2) {
+        format = OutputFormatFor(parsed.operands[1], std::nullopt);
+    }
+    if (format) {
+        const std::string problem = CompressionProblem(*format, options.write.compression);
+        if (!problem.empty()) parsed.Refuse(problem);
     }
     return options;
 }
@@ -282,14 +286,14 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
     return JobNeed{writing > step.bytes ? writing : step.bytes, step.what};
 }
 
-int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
-                  const StepMemory& memory, const ImageStep& step) {
+int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
+                  const ImageStep& step) {
     MemoryBudget budget(options.maxMemory);
     if (options.outputDirectory.empty()) {
-        ExpectOperands(command, parsed, 2, {"INPUT", "OUTPUT"});
+        parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
         return RunOne(parsed, options, budget, memory, step);
     }
-    return RunBatch(command, parsed.operands, options, budget, memory, step);
+    return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);
 }
 
 std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,

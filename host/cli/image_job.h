@@ -25,17 +25,17 @@ struct FileOptions {
 };
 
 /* --format, --compress, --page, --max-memory, --output-dir, -j (--jobs) and --quiet. */
-std::vector<OptionSpec> FileOptionSpecs();
-
-/* The help text of those options, for a command's --help, with this machine's
-   default memory limit. */
-std::string FileOptionsHelp();
+extern const OptionGroup kFileOptionGroup;
+/* --page and --max-memory alone, for commands that only read. */
+extern const OptionDef kPageOption;
+extern const OptionDef kMaxMemoryOption;
 
 /* The file options of parsed, with their defaults: the format from the output's
    name, LZW, the first page, half the physical memory, one job per core. Throws
-   UsageError for a bad value, or for -j, --quiet or more than two operands without
-   --output-dir. */
-FileOptions ReadFileOptions(const std::string& command, const ParsedArguments& parsed);
+   UsageError for a bad value, for -j or --quiet without --output-dir, or for a
+   compression that the output's format (when known from --format or OUTPUT) has
+   not. */
+FileOptions ReadFileOptions(const ParsedArguments& parsed);
 
 /* What a command does to an image between reading and writing: it may change the
    pixels and the details. name is the input's name for messages; budget is the limit
@@ -68,8 +68,8 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
    under its own name (the extension changed when --format changes the format), up to
    options.jobs at once, each on its own library objects; a file that fails is
    reported and the others go on. Returns 0 when every file succeeded, else 1. */
-int RunImageFiles(const std::string& command, const ParsedArguments& parsed, const FileOptions& options,
-                  const StepMemory& memory, const ImageStep& step);
+int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
+                  const ImageStep& step);
 
 /* The output name in folder for input once read as format at bitsPerPixel: the
    input's file name, with the format's extension when it has another. */

@@ -1,4 +1,4 @@
-/* Command-line parsing. */
+/* Command-line parsing by the commands' tables, and the parsers of every kind of value. */
 #include "host/cli/options.h"
 
 #include "host/errors.h"
@@ -7,13 +7,7 @@ namespace {
 
 constexpr uint64_t kMaxExtent = INT32_MAX;
 constexpr uint64_t kMaxPercentThousandths = 100000ull * 1000;
-
-const OptionSpec* Find(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs) {
-        if (name == spec.name) return &spec;
-    }
-    return nullptr;
-}
+constexpr uint64_t kMaxDensityThousandths = 1000000ull * 1000;
 
 bool AllDigits(const std::string& text) {
     if (text.empty()) return false;
@@ -23,11 +17,104 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
+std::string Lower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+/* A decimal of up to `digits` whole digits and three decimals, in thousandths; false
+   for anything else. */
+bool ParseThousandths(const std::string& text, size_t digits, uint64_t& value) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    if (!AllDigits(whole) || whole.size() > digits) return false;
+    if (point != std::string::npos && (!AllDigits(fraction) || fraction.size() > 3)) return false;
+    value = std::stoull(whole) * 1000;
+    uint64_t scale = 100;
+    for (char c : fraction) {
+        value += static_cast<uint64_t>(c - '0') * scale;
+        scale /= 10;
+    }
+    return true;
+}
+
+/* "A" and "B" of "AxB" (or "AXB"); false without exactly one x. */
+bool SplitPair(const std::string& text, std::string& first, std::string& second) {
+    const size_t x = Lower(text).find('x');
+    if (x == std::string::npos || Lower(text).find('x', x + 1) != std::string::npos) return false;
+    first = text.substr(0, x);
+    second = text.substr(x + 1);
+    return true;
+}
+
+/* Checks a value of def's kind, given as spelling ("-j" or "--jobs"); throws
+   UsageError naming the command. */
+void CheckValue(const std::string& command, const OptionDef& def, const std::string& spelling,
+                const std::string& text) {
+    switch (def.kind) {
+    case ValueKind::kFlag: break;
+    case ValueKind::kText:
+        if (text.empty()) throw UsageError(command, spelling + " needs a value");
+        break;
+    case ValueKind::kPixels: ParsePixels(command, spelling, text); break;
+    case ValueKind::kPercent: ParsePercent(command, spelling, text); break;
+    case ValueKind::kBox: ParseBox(command, spelling, text); break;
+    case ValueKind::kDensity: ParseDensity(command, spelling, text); break;
+    case ValueKind::kMemory: ParseMemorySize(command, spelling, text); break;
+    case ValueKind::kCount: ParseCount(command, spelling, text, def.limit); break;
+    case ValueKind::kChoice: ParseChoice(command, spelling, text, *def.choices); break;
+    }
+}
+
+/* True when -h or --help stands among the options: help wins over what else is wrong. */
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (const std::string& word : args) {
+        if (word == "--") return false;
+        if (word == "-h" || word == "--help") return true;
+    }
+    return false;
+}
+
+const OptionDef* FindShort(const CommandDef& command, const std::string& name) {
+    for (const OptionGroup& group : command.groups) {
+        for (size_t i = 0; i < group.count; ++i) {
+            const OptionDef& def = group.options[i];
+            if (def.shortName != nullptr && name == def.shortName) return &def;
+        }
+    }
+    return nullptr;
+}
+
+const OptionDef& Defined(const CommandDef* command, const std::string& name) {
+    const OptionDef* def = command == nullptr ? nullptr : FindOption(*command, name);
+    if (def == nullptr) throw std::logic_error("no option " + name);
+    return *def;
+}
+
 } // namespace
 
-ParsedArguments ParseArguments(const std::string& command, const std::vector<std::string>& args,
-                               const std::vector<OptionSpec>& specs) {
+const OptionDef* FindOption(const CommandDef& command, const std::string& name) {
+    for (const OptionGroup& group : command.groups) {
+        for (size_t i = 0; i < group.count; ++i) {
+            if (name == group.options[i].name) return &group.options[i];
+        }
+    }
+    return nullptr;
+}
+
+ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std::string>& args) {
     ParsedArguments parsed;
+    parsed.command = &command;
+    parsed.commandName = std::string("scanfx ") + command.name;
+    const std::string& name = parsed.commandName;
+    if (AsksForHelp(args)) {
+        parsed.help = true;
+        return parsed;
+    }
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -39,48 +126,74 @@ ParsedArguments ParseArguments(const std::string& command, const std::vector<std
             optionsEnded = true;
             continue;
         }
-        if (word == "-h" || word == "--help") {
-            parsed.help = true;
-            return parsed;
-        }
-        if (word.compare(0, 2, "--") != 0) {
-            // A short option with a value, as "-j 4" or "-j4".
-            const std::string name = word.substr(0, 2);
-            const OptionSpec* spec = Find(specs, name);
-            if (spec == nullptr || !spec->takesValue) throw UsageError(command, "unknown option '" + word + "'");
-            if (parsed.Has(name)) throw UsageError(command, name + " is given twice");
-            if (word.size() > 2) {
-                parsed.values[name] = word.substr(2);
-            } else {
-                if (i + 1 == args.size()) throw UsageError(command, name + " needs a value");
-                parsed.values[name] = args[++i];
-            }
-            continue;
-        }
-        const size_t equals = word.find('=');
-        const std::string name = word.substr(0, equals);
-        const OptionSpec* spec = Find(specs, name);
-        if (spec == nullptr) throw UsageError(command, "unknown option '" + name + "'");
-        if (!spec->repeats && parsed.Has(name)) throw UsageError(command, name + " is given twice");
+        const OptionDef* def = nullptr;
+        std::string spelling;
         std::string value;
-        if (!spec->takesValue) {
-            if (equals != std::string::npos) throw UsageError(command, name + " takes no value");
-        } else if (equals != std::string::npos) {
-            value = word.substr(equals + 1);
+        bool hasValue = false;
+        if (word.compare(0, 2, "--") != 0) {
+            // A short form, its value the next word or joined to it: "-j 4", "-j4".
+            spelling = word.substr(0, 2);
+            def = FindShort(command, spelling);
+            if (def == nullptr || (def->kind == ValueKind::kFlag && word.size() > 2)) {
+                throw UsageError(name, "unknown option '" + word + "'");
+            }
+            if (word.size() > 2) {
+                value = word.substr(2);
+                hasValue = true;
+            }
         } else {
-            if (i + 1 == args.size()) throw UsageError(command, name + " needs a value");
+            const size_t equals = word.find('=');
+            spelling = word.substr(0, equals);
+            def = FindOption(command, spelling);
+            if (def == nullptr) throw UsageError(name, "unknown option '" + word.substr(0, equals) + "'");
+            if (equals != std::string::npos) {
+                if (def->kind == ValueKind::kFlag) throw UsageError(name, std::string(def->name) + " takes no value");
+                value = word.substr(equals + 1);
+                hasValue = true;
+            }
+        }
+        if (!def->repeats && parsed.Has(def->name)) throw UsageError(name, spelling + " is given twice");
+        if (def->kind != ValueKind::kFlag && !hasValue) {
+            if (i + 1 == args.size()) throw UsageError(name, spelling + " needs a value");
             value = args[++i];
         }
-        if (spec->repeats) {
-            parsed.repeated[name].push_back(value);
-        } else {
-            parsed.values[name] = value;
-        }
+        CheckValue(name, *def, spelling, value);
+        parsed.given[def->name].push_back(value);
     }
     return parsed;
 }
 
-uint32_t ParseExtent(const std::string& command, const std::string& option, const std::string& text) {
+std::vector<std::string> ParsedArguments::Texts(const std::string& name) const {
+    const auto found = given.find(name);
+    return found == given.end() ? std::vector<std::string>() : found->second;
+}
+
+uint32_t ParsedArguments::Pixels(const std::string& name) const { return ParsePixels(commandName, name, Text(name)); }
+uint64_t ParsedArguments::Percent(const std::string& name) const {
+    return ParsePercent(commandName, name, Text(name));
+}
+Box ParsedArguments::BoxOf(const std::string& name) const { return ParseBox(commandName, name, Text(name)); }
+Density ParsedArguments::DensityOf(const std::string& name) const {
+    return ParseDensity(commandName, name, Text(name));
+}
+uint64_t ParsedArguments::Memory(const std::string& name) const {
+    return ParseMemorySize(commandName, name, Text(name));
+}
+uint32_t ParsedArguments::Count(const std::string& name) const {
+    return ParseCount(commandName, name, Text(name), Defined(command, name).limit);
+}
+int ParsedArguments::ChoiceOf(const std::string& name) const {
+    return ParseChoice(commandName, name, Text(name), *Defined(command, name).choices);
+}
+
+void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*>& names) const {
+    if (operands.size() < count) throw UsageError(commandName, std::string("missing ") + names[operands.size()]);
+    if (operands.size() > count) throw UsageError(commandName, "unexpected operand '" + operands[count] + "'");
+}
+
+void ParsedArguments::Refuse(const std::string& problem) const { throw UsageError(commandName, problem); }
+
+uint32_t ParsePixels(const std::string& command, const std::string& option, const std::string& text) {
     const std::string wanted = option + " needs a whole number of pixels from 1 to 2147483647, not '" + text + "'";
     if (!AllDigits(text) || text.size() > 10) throw UsageError(command, wanted);
     const uint64_t value = std::stoull(text);
@@ -89,31 +202,84 @@ uint32_t ParseExtent(const std::string& command, const std::string& option, cons
 }
 
 uint64_t ParsePercent(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted =
-        option + " needs a percentage above 0 and up to 100000, with at most three decimals, not '" + text + "'";
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-    if (!AllDigits(whole) || whole.size() > 6) throw UsageError(command, wanted);
-    if (point != std::string::npos && (!AllDigits(fraction) || fraction.size() > 3)) {
-        throw UsageError(command, wanted);
+    uint64_t value = 0;
+    if (!ParseThousandths(text, 6, value) || value == 0 || value > kMaxPercentThousandths) {
+        throw UsageError(command, option + " needs a percentage above 0 and up to 100000, with at most three "
+                                           "decimals, not '" +
+                                      text + "'");
     }
-    uint64_t value = std::stoull(whole) * 1000;
-    uint64_t scale = 100;
-    for (char c : fraction) {
-        value += static_cast<uint64_t>(c - '0') * scale;
-        scale /= 10;
-    }
-    if (value == 0 || value > kMaxPercentThousandths) throw UsageError(command, wanted);
     return value;
 }
 
-void ExpectOperands(const std::string& command, const ParsedArguments& parsed, size_t count,
-                    const std::vector<const char*>& names) {
-    if (parsed.operands.size() < count) {
-        throw UsageError(command, std::string("missing ") + names[parsed.operands.size()]);
+Box ParseBox(const std::string& command, const std::string& option, const std::string& text) {
+    std::string width;
+    std::string height;
+    if (!SplitPair(text, width, height)) {
+        throw UsageError(command, option + " needs a width and a height in pixels as WxH (e.g. 800x600), not '" +
+                                      text + "'");
     }
-    if (parsed.operands.size() > count) {
-        throw UsageError(command, "unexpected operand '" + parsed.operands[count] + "'");
+    return Box{ParsePixels(command, option, width), ParsePixels(command, option, height)};
+}
+
+Density ParseDensity(const std::string& command, const std::string& option, const std::string& text) {
+    const std::string wanted = option + " needs dots per inch above 0 and up to 1000000 (at most three decimals), " +
+                               "as N or XxY, not '" + text + "'";
+    std::string x = text;
+    std::string y = text;
+    if (Lower(text).find('x') != std::string::npos && !SplitPair(text, x, y)) throw UsageError(command, wanted);
+    Density density;
+    if (!ParseThousandths(x, 7, density.xThousandths) || !ParseThousandths(y, 7, density.yThousandths) ||
+        density.xThousandths == 0 || density.yThousandths == 0 || density.xThousandths > kMaxDensityThousandths ||
+        density.yThousandths > kMaxDensityThousandths) {
+        throw UsageError(command, wanted);
     }
+    return density;
+}
+
+uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text) {
+    const std::string wanted =
+        option + " needs a size in bytes, optionally with K, M, G or T (binary multiples), not '" + text + "'";
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 15) throw UsageError(command, wanted);
+    uint64_t value = std::stoull(text.substr(0, digits));
+    std::string suffix;
+    for (char c : text.substr(digits)) suffix.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    int shift = 0;
+    if (!suffix.empty()) {
+        const std::string prefixes = "KMGT";
+        const size_t found = prefixes.find(suffix[0]);
+        const std::string rest = suffix.substr(1);
+        if (found == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
+            throw UsageError(command, wanted);
+        }
+        shift = 10 * static_cast<int>(found + 1);
+    }
+    if (value == 0 || value > (UINT64_MAX >> shift)) throw UsageError(command, wanted);
+    return value << shift;
+}
+
+uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit) {
+    const std::string wanted =
+        option + " needs a whole number from 1 to " + std::to_string(limit) + ", not '" + text + "'";
+    if (!AllDigits(text) || text.size() > 10) throw UsageError(command, wanted);
+    const uint64_t value = std::stoull(text);
+    if (value == 0 || value > limit) throw UsageError(command, wanted);
+    return static_cast<uint32_t>(value);
+}
+
+int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
+                const ChoiceList& choices) {
+    const std::string lower = Lower(text);
+    std::vector<std::string> listed; // aliases (no help) are taken but not listed
+    for (size_t i = 0; i < choices.count; ++i) {
+        if (lower == Lower(choices.items[i].name)) return choices.items[i].value;
+        if (choices.items[i].help != nullptr) listed.push_back(choices.items[i].name);
+    }
+    std::string names;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (i > 0) names += i + 1 == listed.size() ? " or " : ", ";
+        names += listed[i];
+    }
+    throw UsageError(command, option + " must be " + names + ", not '" + text + "'");
 }

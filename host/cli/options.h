@@ -1,56 +1,142 @@
-/* Command-line parsing shared by the subcommands: long options with values (given as
-   "--name VALUE" or "--name=VALUE"), operands, "--" to end the options, and "-" as an
-   operand. Problems throw UsageError. */
+/* The command line: every command declares its options once, in tables of OptionDef
+   (name, short form, kind of value, help, default, named choices), and from those
+   tables come the parsing, each command's --help, the manual page and the shell
+   completion. Values are checked by their kind's parser as they are parsed; the
+   parsers are here and nowhere else. Options take their value as "--name VALUE" or
+   "--name=VALUE", a short form as "-j 4" or "-j4"; "--" ends the options and "-" is
+   an operand. Problems throw UsageError. */
 #ifndef SCANFX_HOST_CLI_OPTIONS_H
 #define SCANFX_HOST_CLI_OPTIONS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-/* An option a command takes, spelled with its dashes ("--width"). An option that
-   repeats may be given any number of times, each value kept in order. A one-letter
-   option ("-j") takes its value as the next word or joined to it ("-j4"). */
-struct OptionSpec {
+/* A named value of an option with choices; names are matched without regard to case. */
+struct Choice {
     const char* name;
-    bool takesValue;
-    bool repeats = false;
+    int value;
+    const char* help; /* one line, for the manual; may be null for an alias */
+};
+
+struct ChoiceList {
+    const Choice* items;
+    size_t count;
+};
+
+/* What an option's value is, each kind with one parser. */
+enum class ValueKind {
+    kFlag,    /* no value */
+    kText,    /* any non-empty text: a name or a path */
+    kPixels,  /* a size in pixels, 1 to 2^31 - 1 */
+    kPercent, /* above 0 and up to 100000, three decimals at most: thousandths */
+    kBox,     /* WxH, two sizes in pixels */
+    kDensity, /* N or XxY: dots per inch above 0, up to 1000000, three decimals */
+    kMemory,  /* bytes, with K, M, G or T for binary multiples */
+    kCount,   /* a whole number from 1 to the option's limit */
+    kChoice,  /* one of the option's choices */
+};
+
+struct OptionDef {
+    const char* name;      /* "--width" */
+    const char* shortName; /* "-j", or null */
+    ValueKind kind;
+    const char* valueName;   /* "W" in "--width W"; null for a flag */
+    const char* help;        /* one or more lines */
+    const char* defaultText; /* shown after the help, or null */
+    const ChoiceList* choices = nullptr;
+    uint32_t limit = 0;   /* kCount's largest value */
+    bool repeats = false; /* may be given again, every value kept in order */
+    std::string (*currentDefault)() = nullptr; /* the default on this machine, for --help */
+};
+
+/* A titled part of a command's options ("Files"), shared by the commands that take
+   it; a null title lists the options with the command's own. */
+struct OptionGroup {
+    const char* title;
+    const OptionDef* options;
+    size_t count;
+};
+
+template <size_t N> constexpr OptionGroup Group(const char* title, const OptionDef (&options)[N]) {
+    return OptionGroup{title, options, N};
+}
+template <size_t N> constexpr ChoiceList Choices(const Choice (&items)[N]) { return ChoiceList{items, N}; }
+
+struct ParsedArguments;
+
+/* A subcommand: its tables and texts, and what it does with what was parsed. */
+struct CommandDef {
+    const char* name;        /* "scale" */
+    const char* synopsis;    /* for the tool's list: "scale INPUT OUTPUT" */
+    const char* summary;     /* one line */
+    const char* usage;       /* the lines after "Usage: ", each starting "scanfx NAME" */
+    const char* description; /* paragraphs, before the options */
+    std::vector<OptionGroup> groups;
+    const char* notes;   /* paragraphs after the options, or null */
+    const char* example; /* lines, each a command as typed */
+    int (*run)(const ParsedArguments& parsed);
+};
+
+/* A width and a height, as --fit WxH gives them. */
+struct Box {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+/* Dots per inch on each axis, in thousandths, as --dpi N or --dpi XxY gives them. */
+struct Density {
+    uint64_t xThousandths = 0;
+    uint64_t yThousandths = 0;
 };
 
 struct ParsedArguments {
-    bool help = false;                                        /* -h or --help was given */
-    std::vector<std::string> operands;                        /* in order */
-    std::map<std::string, std::string> values;                /* option name to value; "" for flags */
-    std::map<std::string, std::vector<std::string>> repeated; /* values of repeating options */
+    const CommandDef* command = nullptr;
+    std::string commandName;                              /* "scanfx scale", for messages */
+    bool help = false;                                    /* -h or --help was given */
+    std::vector<std::string> operands;                    /* in order */
+    std::map<std::string, std::vector<std::string>> given; /* by long name; "" for flags */
 
-    bool Has(const std::string& name) const { return values.count(name) != 0 || repeated.count(name) != 0; }
-    const std::string& Value(const std::string& name) const { return values.at(name); }
-    /* Every value of a repeating option, in order; empty when it was not given. */
-    std::vector<std::string> Values(const std::string& name) const {
-        const auto found = repeated.find(name);
-        return found == repeated.end() ? std::vector<std::string>() : found->second;
-    }
+    bool Has(const std::string& name) const { return given.count(name) != 0; }
+    /* The value of an option given once; every value of a repeating one. */
+    const std::string& Text(const std::string& name) const { return given.at(name).back(); }
+    std::vector<std::string> Texts(const std::string& name) const;
+    /* The value as its kind reads it; the option must have been given. */
+    uint32_t Pixels(const std::string& name) const;
+    uint64_t Percent(const std::string& name) const;
+    Box BoxOf(const std::string& name) const;
+    Density DensityOf(const std::string& name) const;
+    uint64_t Memory(const std::string& name) const;
+    uint32_t Count(const std::string& name) const;
+    int ChoiceOf(const std::string& name) const;
+
+    /* Throws UsageError unless there are exactly count operands; names lists what
+       they are, for the message ("INPUT", "OUTPUT"). */
+    void ExpectOperands(size_t count, const std::vector<const char*>& names) const;
+    /* A UsageError of this command. */
+    [[noreturn]] void Refuse(const std::string& problem) const;
 };
 
-/* Parses args (the words after the command name) for command ("scanfx scale").
-   Stops at -h or --help with help set. Throws UsageError for an unknown option, a
-   missing value or an option that does not repeat given twice. */
-ParsedArguments ParseArguments(const std::string& command, const std::vector<std::string>& args,
-                               const std::vector<OptionSpec>& specs);
+/* Parses args (the words after the command's name) by command's tables. Stops at -h
+   or --help with help set. Throws UsageError for an unknown option, a missing or bad
+   value, or an option that does not repeat given twice. */
+ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std::string>& args);
 
-/* A size in pixels, 1 to 2^31 - 1, in plain decimal digits. Throws UsageError naming
-   the option otherwise. */
-uint32_t ParseExtent(const std::string& command, const std::string& option, const std::string& text);
+/* The option of that long name in command's tables, or null. */
+const OptionDef* FindOption(const CommandDef& command, const std::string& name);
 
-/* A percentage of at most 100000 with up to three decimals ("50", "37.5"), as
-   thousandths of a percent, above 0. Throws UsageError otherwise. */
+/* The parsers, for values that do not come from the command line as well. Each throws
+   UsageError naming command and option for a value it does not take. */
+uint32_t ParsePixels(const std::string& command, const std::string& option, const std::string& text);
 uint64_t ParsePercent(const std::string& command, const std::string& option, const std::string& text);
-
-/* Throws UsageError unless there are exactly count operands; names lists what they
-   are, for the message ("INPUT OUTPUT"). */
-void ExpectOperands(const std::string& command, const ParsedArguments& parsed, size_t count,
-                    const std::vector<const char*>& names);
+Box ParseBox(const std::string& command, const std::string& option, const std::string& text);
+Density ParseDensity(const std::string& command, const std::string& option, const std::string& text);
+uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text);
+uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit);
+int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
+                const ChoiceList& choices);
 
 #endif

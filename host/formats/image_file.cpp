@@ -112,18 +112,14 @@ bool HasExtensionOf(const std::string& path, ImageFormat format) {
     }
 }
 
-ImageFormat ParseImageFormat(const std::string& command, const std::string& text) {
-    if (text == "pnm") return ImageFormat::kPnm;
-    if (text == "tiff" || text == "tif") return ImageFormat::kTiff;
-    if (text == "png") return ImageFormat::kPng;
-    throw UsageError(command, "--format must be pnm, tiff or png, not '" + text + "'");
-}
-
-Compression ParseCompression(const std::string& command, const std::string& text) {
-    if (text == "none") return Compression::kNone;
-    if (text == "lzw") return Compression::kLzw;
-    if (text == "deflate") return Compression::kDeflate;
-    throw UsageError(command, "--compress must be none, lzw or deflate, not '" + text + "'");
+std::string CompressionProblem(ImageFormat format, Compression compression) {
+    if (format == ImageFormat::kPng && compression == Compression::kLzw) {
+        return "--compress lzw is for TIFF; PNG is always deflated";
+    }
+    if (format == ImageFormat::kPnm && compression != Compression::kDefault) {
+        return "--compress is for TIFF and PNG; PNM is never compressed";
+    }
+    return std::string();
 }
 
 namespace {
@@ -164,6 +160,8 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
             const Image stretched = FullRange(image);
             return WriteImageFile(stretched, details, out, options);
         }
+        const std::string problem = CompressionProblem(format, options.compression);
+        if (!problem.empty()) throw ToolError(out.Name(), problem);
         switch (format) {
         case ImageFormat::kTiff: WriteTiff(image, details, options.compression, out); break;
         case ImageFormat::kPng: WritePng(image, details, options.compression, out, &notes); break;

@@ -91,17 +91,15 @@ std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
 /* True when path's extension is one that a file of format is written under. */
 bool HasExtensionOf(const std::string& path, ImageFormat format);
 
-/* --format's value: "pnm", "tiff" (or "tif") or "png". Throws UsageError otherwise. */
-ImageFormat ParseImageFormat(const std::string& command, const std::string& text);
-
-/* --compress's value: "none", "lzw" or "deflate". Throws UsageError otherwise. */
-Compression ParseCompression(const std::string& command, const std::string& text);
+/* Empty when format takes compression; otherwise the problem, for a message: LZW for
+   a PNG, or any compression asked of PNM, which has none. */
+std::string CompressionProblem(ImageFormat format, Compression compression);
 
 /* Writes image and its details to out in the format options say or out's name
    implies. PNM keeps neither resolution nor profile; TIFF and PNG have no maxval, so
    an image of another maxval than 255 or 65535 is stretched to the full range.
    Returns notes for the user, one line each (what the format could not keep). Throws
-   ToolError on a write error, or for LZW asked of a PNG. */
+   ToolError on a write error, or for a compression the format has not. */
 std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& details, OutputFile& out,
                                         const WriteOptions& options = WriteOptions());
 void WriteImageFile(const Image& image, OutputFile& out);

@@ -41,15 +41,6 @@ WideString Wide(const std::string& text) {
     return wide;
 }
 
-WideString WideOption(const std::string& command, const char* option, const std::string& text) {
-    if (text.empty()) throw UsageError(command, std::string(option) + " needs a name");
-    WideString wide;
-    if (!Utf8ToWide(text, wide)) {
-        throw UsageError(command, std::string(option) + " needs a name in well-formed UTF-8 without NUL characters");
-    }
-    return wide;
-}
-
 /* A colour object told the options' device and profile. */
 ColourObject MakeColourObject(const ColourOptions& options) {
     const WideString profile = Wide(options.profile);
@@ -75,55 +66,6 @@ ProfileChoice Choose(CICMFunction& object) {
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 } // namespace
-
-const char kColourOptionsHelp[] = R"(  --profile NAME         the source profile's file name; letter case counts
-  --device NAME          the scanner device (at most 127 UTF-16 code units)
-  --device-profile FILE  associate FILE of the colour directory with the device for
-                         this run; may be repeated, in order of preference
-  --colour-dir DIR       the colour directory instead of the library's default
-)";
-
-std::vector<OptionSpec> ColourOptionSpecs() {
-    return {{"--profile", true}, {"--device", true}, {"--device-profile", true, true}, {"--colour-dir", true}};
-}
-
-ColourOptions ReadColourOptions(const std::string& command, const ParsedArguments& parsed) {
-    ColourOptions options;
-    if (parsed.Has("--profile")) {
-        options.profile = parsed.Value("--profile");
-        WideOption(command, "--profile", options.profile);
-    }
-    if (parsed.Has("--device")) {
-        options.device = parsed.Value("--device");
-        if (WideOption(command, "--device", options.device).size() > kMaxDeviceNameUnits) {
-            throw UsageError(command, "--device takes a name of at most " + std::to_string(kMaxDeviceNameUnits) +
-                                          " UTF-16 code units");
-        }
-    }
-    options.deviceProfiles = parsed.Values("--device-profile");
-    for (const std::string& file : options.deviceProfiles) {
-        WideOption(command, "--device-profile", file);
-        if (file.find('/') != std::string::npos || file == "." || file == "..") {
-            throw UsageError(command,
-                             "--device-profile takes the name of a file in the colour directory, not '" + file + "'");
-        }
-    }
-    if (!options.deviceProfiles.empty() && options.device.empty()) {
-        throw UsageError(command, "--device-profile needs --device");
-    }
-    if (parsed.Has("--colour-dir")) {
-        options.colourDirectory = parsed.Value("--colour-dir");
-        if (options.colourDirectory.empty()) throw UsageError(command, "--colour-dir needs a directory name");
-        // The library's paths are Windows paths, in which a backslash separates
-        // folders: 'a\b' would silently become a/b.
-        if (options.colourDirectory.find('\\') != std::string::npos) {
-            throw UsageError(command, "--colour-dir cannot take a path with a backslash ('" +
-                                          Printable(options.colourDirectory) +
-                                          "'): the library reads a backslash as a folder separator");
-        }
-    }
-    return options;
-}
 
 void SetUpColour(const ColourOptions& options) {
     if (!options.colourDirectory.empty()) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "host/formats/image.h"
-#include "host/cli/options.h"
 
 /* Results of the library's colour operations, as its public header gives them. */
 constexpr int32_t kColourDone = 0;
@@ -28,16 +27,6 @@ struct ColourOptions {
     std::vector<std::string> deviceProfiles; /* files of the colour directory to associate with the device */
     std::string colourDirectory;             /* instead of the library's default */
 };
-
-/* --profile NAME, --device NAME, --device-profile FILE (repeating), --colour-dir DIR. */
-std::vector<OptionSpec> ColourOptionSpecs();
-/* Their lines in a command's help. */
-extern const char kColourOptionsHelp[];
-
-/* The colour options of parsed. Throws UsageError for an empty value, a name that is
-   not well-formed UTF-8, a device name longer than the library keeps, a device profile
-   with a directory part, or --device-profile without --device. */
-ColourOptions ReadColourOptions(const std::string& command, const ParsedArguments& parsed);
 
 /* Makes the given colour directory the library's (as an absolute path), then
    associates each device profile with the device for the rest of the process. Throws

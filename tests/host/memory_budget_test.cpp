@@ -7,6 +7,7 @@
 
 #include "host/errors.h"
 #include "host/memory_budget.h"
+#include "host/cli/options.h"
 
 namespace {
 

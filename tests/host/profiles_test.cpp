@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProfilesFailure{"EmptyProfile",
                         {"--profile="},
                         2,
-                        "scanfx profiles: --profile needs a name (see 'scanfx profiles --help')\n"},
+                        "scanfx profiles: --profile needs a value (see 'scanfx profiles --help')\n"},
         ProfilesFailure{"ColourDirGivenTwice",
                         {"--colour-dir", "colour", "--colour-dir", "colour"},
                         2,

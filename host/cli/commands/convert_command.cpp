@@ -7,43 +7,9 @@
 #include "host/errors.h"
 #include "host/cli/image_job.h"
 #include "host/formats/input_file.h"
-#include "host/cli/options.h"
+#include "host/cli/colour_options.h"
 
 namespace {
-
-const char kCommand[] = "scanfx convert";
-
-const char kHelp[] = R"(Usage: scanfx convert INPUT OUTPUT --profile NAME [--device NAME]
-                      [--device-profile FILE]... [--colour-dir DIR]
-       scanfx convert INPUT... --output-dir DIR --profile NAME ...
-
-Converts the colours of the RGB image in INPUT with the scanfx library and writes it
-to OUTPUT at the same depth and maxval: from the source profile NAME, a file of the
-colour directory, to the destination the library resolves, which is the device's first
-associated input-class ('scnr') profile, or "sRGB Color Space Profile.icm" when there
-is none ('scanfx profiles' shows both). The intent is relative colorimetric.
-
-Only 24- and 48-bit RGB images are converted, and only at maxval 255 or 65535: the
-colour service reads every sample as a fraction of that full range, so an image of
-another maxval is refused rather than given wrong colours. Grey and 1-bit images are
-refused too. The output carries the destination profile it was converted to.
-
-Options:
-)";
-
-const char kHelpTail[] = R"(  -h, --help             show this help
-)";
-
-const char kFilesHelp[] = R"(
-INPUT is a PNM (P3 or P6), TIFF or PNG file; OUTPUT is written as TIFF for .tif and
-.tiff, PNG for .png and PNM (P6) otherwise; "-" is standard input or output (PNM
-unless --format). OUTPUT is replaced only once the new image is complete. 'scanfx
-demo' writes a wide-gamut RGB profile into its colour/ folder, which can serve as a
-source.
-
-Example:
-  scanfx convert scan.tif srgb.tif --profile "scanfx Wide RGB.icm" --colour-dir out/colour
-)";
 
 /* The bytes of the destination profile the library resolves, to embed in the
    outputs; empty when it resolves none, which ConvertImage reports per file. */
@@ -63,24 +29,12 @@ uint64_t FileBytes(const std::string& path) {
     return static_cast<uint64_t>(status.st_size);
 }
 
-} // namespace
 
-int RunConvert(const Arguments& args) {
-    std::vector<OptionSpec> specs = ColourOptionSpecs();
-    for (const OptionSpec& spec : FileOptionSpecs()) specs.push_back(spec);
-    const ParsedArguments parsed = ParseArguments(kCommand, args, specs);
-    if (parsed.help) {
-        fputs(kHelp, stdout);
-        fputs(kColourOptionsHelp, stdout);
-        fputs(kHelpTail, stdout);
-        fputs(FileOptionsHelp().c_str(), stdout);
-        fputs(kFilesHelp, stdout);
-        return kExitOk;
-    }
-    const FileOptions files = ReadFileOptions(kCommand, parsed);
-    if (files.outputDirectory.empty()) ExpectOperands(kCommand, parsed, 2, {"INPUT", "OUTPUT"});
-    const ColourOptions options = ReadColourOptions(kCommand, parsed);
-    if (options.profile.empty()) throw UsageError(kCommand, "give the source profile with --profile");
+int RunConvert(const ParsedArguments& parsed) {
+    const FileOptions files = ReadFileOptions(parsed);
+    if (files.outputDirectory.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
+    const ColourOptions options = ReadColourOptions(parsed);
+    if (options.profile.empty()) parsed.Refuse("give the source profile with --profile");
     SetUpColour(options);
     const std::vector<uint8_t> destination = DestinationProfile(options);
 
@@ -98,8 +52,38 @@ int RunConvert(const Arguments& args) {
         need.what = "converting the colours";
         return need;
     };
-    return RunImageFiles(kCommand, parsed, files, memory, [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
+    return RunImageFiles(parsed, files, memory, [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
         ConvertImage(loaded.image, options, name);
         loaded.details.iccProfile = destination;
     });
 }
+
+} // namespace
+
+const CommandDef kConvertCommand = {
+    "convert",
+    "convert INPUT OUTPUT",
+    "convert the colours of RGB images with the library",
+    "scanfx convert INPUT OUTPUT --profile NAME [--device NAME] [--device-profile FILE]... [--colour-dir DIR]\n"
+    "scanfx convert INPUT... --output-dir DIR --profile NAME ...",
+    R"(Converts the colours of the RGB image in INPUT with the scanfx library and writes it
+to OUTPUT at the same depth and maxval: from the source profile NAME, a file of the
+colour directory, to the destination the library resolves, which is the device's first
+associated input-class ('scnr') profile, or "sRGB Color Space Profile.icm" when there
+is none ('scanfx profiles' shows both). The intent is relative colorimetric.
+
+Only 24- and 48-bit RGB images are converted, and only at maxval 255 or 65535: the
+colour service reads every sample as a fraction of that full range, so an image of
+another maxval is refused rather than given wrong colours. Grey and 1-bit images are
+refused too. The output carries the destination profile it was converted to.
+)",
+    {kColourOptionGroup, kFileOptionGroup},
+    R"(INPUT is a PNM (P3 or P6), TIFF or PNG file; OUTPUT is written as TIFF for .tif and
+.tiff, PNG for .png and PNM (P6) otherwise; "-" is standard input or output (PNM
+unless --format). OUTPUT is replaced only once the new image is complete. 'scanfx
+demo' writes a wide-gamut RGB profile into its colour/ folder, which can serve as a
+source.
+)",
+    "scanfx convert scan.tif srgb.tif --profile \"scanfx Wide RGB.icm\" --colour-dir out/colour\n",
+    RunConvert,
+};

@@ -19,31 +19,9 @@
 
 namespace {
 
-const char kCommand[] = "scanfx demo";
-
-const char kHelp[] = R"(Usage: scanfx demo [--output-dir DIR]
-
-Writes the test chart of an A4 page at 300 dpi (2480 x 3508 pixels) at each depth the
-library takes (1, 8, 16, 24 and 48 bits per pixel), scales each to 50 %, 37 % and
-150 %, and writes all twenty images under DIR as chart-<depth>bit.<ext> and
-chart-<depth>bit-<percent>pct.<ext>.
-
-It also makes DIR/colour/, a colour directory holding a copy of the library's sRGB
-profile and a wide-gamut RGB profile that the tool writes itself ("scanfx Wide
-RGB.icm"), makes it the library's colour directory, and converts the 24- and 48-bit
-charts, taken as wide-gamut RGB, to sRGB with the library: chart-24bit-srgb.ppm and
-chart-48bit-srgb.ppm. Saturated colours outside sRGB are clipped.
-
-It prints a table of the files with their depth, their size or profile before and
-after, and the milliseconds spent making, scaling or converting each.
-
-Options:
-  --output-dir DIR   where the images go, created if missing (default "out")
-  -h, --help         show this help
-
-Example:
-  scanfx demo --output-dir /tmp/scanfx-demo
-)";
+const OptionDef kDemoOptions[] = {
+    {"--output-dir", nullptr, ValueKind::kText, "DIR", "where the images go, created if missing", "out"},
+};
 
 constexpr uint32_t kPageWidth = 2480;
 constexpr uint32_t kPageHeight = 3508;
@@ -89,17 +67,10 @@ void PrepareColourDirectory(const std::string& colourDirectory) {
     SetUpColour(options);
 }
 
-} // namespace
 
-int RunDemo(const Arguments& args) {
-    const ParsedArguments parsed = ParseArguments(kCommand, args, {{"--output-dir", true}});
-    if (parsed.help) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    ExpectOperands(kCommand, parsed, 0, {});
-    const std::string directory = parsed.Has("--output-dir") ? parsed.Value("--output-dir") : "out";
-    if (directory.empty()) throw UsageError(kCommand, "--output-dir needs a directory name");
+int RunDemo(const ParsedArguments& parsed) {
+    parsed.ExpectOperands(0, {});
+    const std::string directory = parsed.Has("--output-dir") ? parsed.Text("--output-dir") : "out";
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw ToolError(directory, "cannot create the directory: " + error.message());
@@ -151,3 +122,30 @@ int RunDemo(const Arguments& args) {
     }
     return kExitOk;
 }
+
+} // namespace
+
+const CommandDef kDemoCommand = {
+    "demo",
+    "demo",
+    "write test charts at every depth, scaled and colour-converted",
+    "scanfx demo [--output-dir DIR]",
+    R"(Writes the test chart of an A4 page at 300 dpi (2480 x 3508 pixels) at each depth the
+library takes (1, 8, 16, 24 and 48 bits per pixel), scales each to 50 %, 37 % and
+150 %, and writes all twenty images under DIR as chart-<depth>bit.<ext> and
+chart-<depth>bit-<percent>pct.<ext>.
+
+It also makes DIR/colour/, a colour directory holding a copy of the library's sRGB
+profile and a wide-gamut RGB profile that the tool writes itself ("scanfx Wide
+RGB.icm"), makes it the library's colour directory, and converts the 24- and 48-bit
+charts, taken as wide-gamut RGB, to sRGB with the library: chart-24bit-srgb.ppm and
+chart-48bit-srgb.ppm. Saturated colours outside sRGB are clipped.
+
+It prints a table of the files with their depth, their size or profile before and
+after, and the milliseconds spent making, scaling or converting each.
+)",
+    {Group(nullptr, kDemoOptions)},
+    nullptr,
+    "scanfx demo --output-dir /tmp/scanfx-demo\n",
+    RunDemo,
+};

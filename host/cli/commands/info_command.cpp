@@ -6,30 +6,11 @@
 #include "host/formats/icc_profile.h"
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
-#include "host/cli/options.h"
+#include "host/cli/image_job.h"
 
 namespace {
 
-const char kCommand[] = "scanfx info";
-
-const char kHelp[] = R"(Usage: scanfx info FILE...
-
-Reads each FILE (PNM, TIFF or PNG) whole and prints one line for it: its format,
-width, height, bits per pixel, the stride of its rows in memory (bytes per row,
-rounded up to whole 32-bit words) and its maxval, then its resolution and the
-description of its embedded colour profile when it has them. A file that cannot be
-read gets an error line instead, and the others are still shown. "-" is standard
-input.
-
-Options:
-  --page N          the page of a multi-page TIFF (the first by default)
-  --max-memory SIZE refuse images that need more than SIZE bytes (K, M, G or T for
-                    binary multiples); by default half the physical memory
-  -h, --help        show this help
-
-Example:
-  scanfx info scan.ppm preview.pgm
-)";
+const OptionDef kInfoOptions[] = {kPageOption, kMaxMemoryOption};
 
 /* A resolution to a tenth, without a trailing ".0": PNG stores whole pixels per metre,
    which puts 150 dpi at 150.01. Below 1, three significant digits, so that a density
@@ -61,27 +42,12 @@ std::string ProfileText(const std::vector<uint8_t>& profile) {
     return ", profile '" + summary.description + "'";
 }
 
-} // namespace
 
-int RunInfo(const Arguments& args) {
-    const ParsedArguments parsed = ParseArguments(kCommand, args, {{"--page", true}, {"--max-memory", true}});
-    if (parsed.help) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    if (parsed.operands.empty()) throw UsageError(kCommand, "missing FILE");
+int RunInfo(const ParsedArguments& parsed) {
+    if (parsed.operands.empty()) parsed.Refuse("missing FILE");
     ReadOptions options;
-    if (parsed.Has("--page")) {
-        const std::string& text = parsed.Value("--page");
-        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(text) == 0) {
-            throw UsageError(kCommand, "--page needs a page number from 1, not '" + text + "'");
-        }
-        options.page = static_cast<uint32_t>(std::stoul(text));
-    }
-    MemoryBudget budget(parsed.Has("--max-memory")
-                            ? ParseMemorySize(kCommand, "--max-memory", parsed.Value("--max-memory"))
-                            : DefaultMemoryLimit());
+    if (parsed.Has("--page")) options.page = parsed.Count("--page");
+    MemoryBudget budget(parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit());
     options.budget = &budget;
     int status = kExitOk;
     for (const std::string& path : parsed.operands) {
@@ -104,3 +70,23 @@ int RunInfo(const Arguments& args) {
     }
     return status;
 }
+
+} // namespace
+
+const CommandDef kInfoCommand = {
+    "info",
+    "info FILE...",
+    "show the format, size, depth, resolution and profile of images",
+    "scanfx info FILE...",
+    R"(Reads each FILE (PNM, TIFF or PNG) whole and prints one line for it: its format,
+width, height, bits per pixel, the stride of its rows in memory (bytes per row,
+rounded up to whole 32-bit words) and its maxval, then its resolution and the
+description of its embedded colour profile when it has them. A file that cannot be
+read gets an error line instead, and the others are still shown. "-" is standard
+input.
+)",
+    {Group(nullptr, kInfoOptions)},
+    nullptr,
+    "scanfx info scan.ppm preview.pgm\n",
+    RunInfo,
+};

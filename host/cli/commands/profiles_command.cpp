@@ -9,32 +9,9 @@
 #include "host/library/colour.h"
 #include "host/errors.h"
 #include "host/formats/icc_profile.h"
-#include "host/cli/options.h"
+#include "host/cli/colour_options.h"
 
 namespace {
-
-const char kCommand[] = "scanfx profiles";
-
-const char kHelp[] = R"(Usage: scanfx profiles [--profile NAME] [--device NAME] [--device-profile FILE]...
-                       [--colour-dir DIR]
-
-Lists the files of the colour directory, each with its colour space, profile class and
-description (files that are not ICC profiles are listed as such, subdirectories are
-left out), then the source and destination profiles that the scanfx library resolves
-for a colour conversion: the source is the file of the colour directory named NAME,
-the destination the device's first associated input-class ('scnr') profile, or
-"sRGB Color Space Profile.icm" when there is none.
-
-Options:
-)";
-
-const char kHelpTail[] = R"(  -h, --help             show this help
-
-Exit status 1 when a NAME is given that the library does not find.
-
-Example:
-  scanfx profiles --profile "sRGB Color Space Profile.icm" --device scanner
-)";
 
 struct Entry {
     std::string name;
@@ -107,18 +84,10 @@ std::string Resolved(const std::string& path) {
     return std::filesystem::exists(path, error) ? path : path + " (no such file)";
 }
 
-} // namespace
 
-int RunProfiles(const Arguments& args) {
-    const ParsedArguments parsed = ParseArguments(kCommand, args, ColourOptionSpecs());
-    if (parsed.help) {
-        fputs(kHelp, stdout);
-        fputs(kColourOptionsHelp, stdout);
-        fputs(kHelpTail, stdout);
-        return kExitOk;
-    }
-    ExpectOperands(kCommand, parsed, 0, {});
-    const ColourOptions options = ReadColourOptions(kCommand, parsed);
+int RunProfiles(const ParsedArguments& parsed) {
+    parsed.ExpectOperands(0, {});
+    const ColourOptions options = ReadColourOptions(parsed);
     SetUpColour(options);
     const std::string directory = CurrentColourDirectory();
     const std::vector<Entry> entries = ListDirectory(directory);
@@ -154,3 +123,23 @@ int RunProfiles(const Arguments& args) {
     }
     return kExitOk;
 }
+
+} // namespace
+
+const CommandDef kProfilesCommand = {
+    "profiles",
+    "profiles",
+    "list the colour profiles and the two the library picks",
+    "scanfx profiles [--profile NAME] [--device NAME] [--device-profile FILE]... [--colour-dir DIR]",
+    R"(Lists the files of the colour directory, each with its colour space, profile class and
+description (files that are not ICC profiles are listed as such, subdirectories are
+left out), then the source and destination profiles that the scanfx library resolves
+for a colour conversion: the source is the file of the colour directory named NAME,
+the destination the device's first associated input-class ('scnr') profile, or
+"sRGB Color Space Profile.icm" when there is none.
+)",
+    {kColourOptionGroup},
+    "Exit status 1 when a NAME is given that the library does not find.\n",
+    "scanfx profiles --profile \"sRGB Color Space Profile.icm\" --device scanner\n",
+    RunProfiles,
+};

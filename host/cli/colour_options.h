@@ -1,0 +1,18 @@
+/* The colour options that the profile listing and the conversion share: their table,
+   and what they say as the colour bridge's ColourOptions. */
+#ifndef SCANFX_HOST_CLI_COLOUR_OPTIONS_H
+#define SCANFX_HOST_CLI_COLOUR_OPTIONS_H
+
+#include "host/cli/options.h"
+#include "host/library/colour.h"
+
+/* --profile NAME, --device NAME, --device-profile FILE (repeating), --colour-dir DIR. */
+extern const OptionGroup kColourOptionGroup;
+
+/* The colour options of parsed. Throws UsageError for a name that is not well-formed
+   UTF-8, a device name longer than the library keeps, a device profile with a
+   directory part, --device-profile without --device, or a colour directory whose
+   path holds a backslash. */
+ColourOptions ReadColourOptions(const ParsedArguments& parsed);
+
+#endif

@@ -1,0 +1,292 @@
+/* The tool's help, manual page and completion from the command tables. */
+#include "host/cli/help.h"
+
+#include "host/cli/commands/commands.h"
+
+namespace {
+
+constexpr size_t kWidth = 86;       /* the longest line of --help */
+constexpr size_t kHelpColumn = 24;  /* where an option's help starts */
+
+const char kToolDescription[] =
+    "Resizes scanned images and converts their colours with the scanfx library, as a\n"
+    "scanner driver does.\n";
+
+const char kToolNotes[] =
+    "Images are PNM (P4, P5, P6 read and written, P1, P2, P3 read), TIFF and PNG files\n"
+    "of 1 bit per pixel (black and white), 8 or 16 (grey), 24 or 48 (RGB). An input's\n"
+    "format is found from its content, an output's from its extension (.tif .tiff .png,\n"
+    "else PNM). \"-\" is standard input or output. On any failure no output file is\n"
+    "left behind and an existing one is kept.\n"
+    "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+
+const char kToolExample[] = "scanfx scale scan.tif preview.png --percent 25\n";
+
+/* "--width W", "-j N, --jobs N". */
+std::string Spelling(const OptionDef& option) {
+    std::string value = option.valueName != nullptr ? std::string(" ") + option.valueName : std::string();
+    std::string text = std::string(option.name) + value;
+    if (option.shortName != nullptr) text = std::string(option.shortName) + value + ", " + text;
+    return text;
+}
+
+/* The help of an option with its default, as one paragraph. */
+std::string HelpText(const OptionDef& option, bool here) {
+    std::string text = option.help;
+    if (option.defaultText != nullptr) {
+        text += std::string(" (default: ") + option.defaultText;
+        if (here && option.currentDefault != nullptr) text += ", here " + option.currentDefault();
+        text += ")";
+    }
+    return text;
+}
+
+/* text broken into lines of at most width characters at spaces. */
+std::vector<std::string> Wrap(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+/* Lines of text, each indented. */
+std::string Indented(const char* text, const char* indent) {
+    std::string out;
+    std::string line;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            out += indent + line + "\n";
+            line.clear();
+        } else {
+            line += *c;
+        }
+    }
+    if (!line.empty()) out += indent + line + "\n";
+    return out;
+}
+
+std::string OptionLines(const OptionDef& option) {
+    const std::string spelling = "  " + Spelling(option);
+    const std::vector<std::string> lines = Wrap(HelpText(option, true), kWidth - kHelpColumn);
+    std::string out;
+    size_t first = 0;
+    if (spelling.size() + 1 < kHelpColumn) {
+        out = spelling + std::string(kHelpColumn - spelling.size(), ' ') + (lines.empty() ? "" : lines[0]) + "\n";
+        first = 1;
+    } else {
+        out = spelling + "\n";
+    }
+    for (size_t i = first; i < lines.size(); ++i) out += std::string(kHelpColumn, ' ') + lines[i] + "\n";
+    return out;
+}
+
+/* The manual's markup of plain text: backslashes, and a dot or quote at a line's start. */
+std::string Roff(const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+/* Paragraphs of a text (blank lines between them) as the manual's paragraphs. */
+std::string RoffParagraphs(const char* text) {
+    std::string out = ".PP\n";
+    std::string body = text;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string line = body.substr(start, end - start);
+        out += line.empty() ? ".PP\n" : Roff(line) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string RoffLiteral(const char* text) {
+    std::string body = Roff(text);
+    if (!body.empty() && body.back() != '\n') body += '\n';
+    return ".PP\n.nf\n" + body + ".fi\n";
+}
+
+/* Shell words: the long and short spellings of a command's options. */
+std::string OptionWords(const CommandDef& command) {
+    std::string words = "--help";
+    for (const OptionGroup& group : command.groups) {
+        for (size_t i = 0; i < group.count; ++i) {
+            words += std::string(" ") + group.options[i].name;
+            if (group.options[i].shortName != nullptr) words += std::string(" ") + group.options[i].shortName;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+std::string ToolHelp() {
+    std::string out = "Usage: scanfx COMMAND [ARGUMENTS] [OPTIONS]\n"
+                      "       scanfx COMMAND --help\n"
+                      "       scanfx help COMMAND\n\n";
+    out += kToolDescription;
+    out += "\nCommands:\n";
+    for (size_t index = 0; index < kCommandCount; ++index) {
+        const CommandDef* command = kCommands[index];
+        std::string line = std::string("  ") + command->synopsis;
+        line += std::string(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+        out += line + command->summary + "\n";
+    }
+    out += "\nOptions:\n"
+           "  -h, --help            show this help\n"
+           "  -V, --version         show the version\n\n";
+    out += kToolNotes;
+    out += "\nExample:\n";
+    out += Indented(kToolExample, "  ");
+    return out;
+}
+
+std::string CommandHelp(const CommandDef& command) {
+    std::string out = "Usage: ";
+    bool first = true;
+    // Usage lines after the first are aligned under the first.
+    std::string usage = command.usage;
+    size_t start = 0;
+    while (start < usage.size()) {
+        size_t end = usage.find('\n', start);
+        if (end == std::string::npos) end = usage.size();
+        out += (first ? "" : "       ") + usage.substr(start, end - start) + "\n";
+        first = false;
+        start = end + 1;
+    }
+    out += "\n";
+    out += command.description;
+    bool ownPrinted = false;
+    for (const OptionGroup& group : command.groups) {
+        if (group.title == nullptr) {
+            out += "\nOptions:\n";
+            ownPrinted = true;
+        } else {
+            out += std::string("\n") + group.title + ":\n";
+        }
+        for (size_t i = 0; i < group.count; ++i) out += OptionLines(group.options[i]);
+    }
+    if (!ownPrinted) out += "\nOptions:\n";
+    out += "  -h, --help            show this help\n";
+    if (command.notes != nullptr) out += std::string("\n") + command.notes;
+    out += "\nExample:\n";
+    out += Indented(command.example, "  ");
+    return out;
+}
+
+std::string ManualPage() {
+    std::string out = ".TH SCANFX 1 \"\" \"scanfx " SCANFX_VERSION "\" \"User Commands\"\n";
+    out += ".SH NAME\nscanfx \\- resize scanned images and convert their colours with the scanfx library\n";
+    out += ".SH SYNOPSIS\n.B scanfx\n.I COMMAND\n.RI [ ARGUMENTS ]\n.RI [ OPTIONS ]\n";
+    out += ".SH DESCRIPTION\n" + RoffParagraphs(kToolDescription) + RoffParagraphs(kToolNotes);
+    out += ".SH COMMANDS\n";
+    for (size_t index = 0; index < kCommandCount; ++index) {
+        const CommandDef* command = kCommands[index];
+        out += std::string(".SS ") + command->name + "\n" + Roff(command->summary) + "\n";
+        out += RoffLiteral(command->usage);
+        out += RoffParagraphs(command->description);
+        for (const OptionGroup& group : command->groups) {
+            if (group.title != nullptr) out += std::string(".PP\n") + group.title + ":\n";
+            for (size_t i = 0; i < group.count; ++i) {
+                const OptionDef& option = group.options[i];
+                out += ".TP\n\\fB" + Roff(option.shortName != nullptr ? std::string(option.shortName) + "\\fR, \\fB"
+                                                                      : std::string()) +
+                       Roff(option.name) + "\\fR";
+                if (option.valueName != nullptr) out += std::string(" \\fI") + option.valueName + "\\fR";
+                out += "\n" + Roff(HelpText(option, false)) + "\n";
+                if (option.choices != nullptr) {
+                    for (size_t c = 0; c < option.choices->count; ++c) {
+                        const Choice& choice = option.choices->items[c];
+                        if (choice.help == nullptr) continue;
+                        out += ".RS\n.TP\n.B " + Roff(choice.name) + "\n" + Roff(choice.help) + "\n.RE\n";
+                    }
+                }
+            }
+        }
+        if (command->notes != nullptr) out += RoffParagraphs(command->notes);
+        out += ".PP\nExample:\n" + RoffLiteral(command->example);
+    }
+    out += ".SH EXIT STATUS\n0 done, 1 failed, 2 wrong usage.\n";
+    return out;
+}
+
+std::string BashCompletion() {
+    std::string commands;
+    for (size_t index = 0; index < kCommandCount; ++index) commands += (commands.empty() ? "" : " ") + std::string(kCommands[index]->name);
+    std::string out = "# bash completion for scanfx, made by 'scanfx help --bash-completion'\n"
+                      "_scanfx() {\n"
+                      "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+                      "    if [[ $COMP_CWORD -eq 1 ]]; then\n"
+                      "        COMPREPLY=($(compgen -W \"" +
+                      commands +
+                      " --help --version\" -- \"$cur\"))\n"
+                      "        return\n"
+                      "    fi\n"
+                      "    local options=\"\"\n"
+                      "    case ${COMP_WORDS[1]} in\n";
+    for (size_t index = 0; index < kCommandCount; ++index) {
+        const CommandDef* command = kCommands[index];
+        out += std::string("    ") + command->name + ")\n";
+        out += "        options=\"" + OptionWords(*command) + "\"\n";
+        std::string values;
+        for (const OptionGroup& group : command->groups) {
+            for (size_t i = 0; i < group.count; ++i) {
+                const OptionDef& option = group.options[i];
+                if (option.kind == ValueKind::kFlag) continue;
+                std::string reply;
+                if (option.choices != nullptr) {
+                    std::string names;
+                    for (size_t c = 0; c < option.choices->count; ++c) {
+                        names += (names.empty() ? "" : " ") + std::string(option.choices->items[c].name);
+                    }
+                    reply = "COMPREPLY=($(compgen -W \"" + names + "\" -- \"$cur\"))";
+                } else if (option.kind == ValueKind::kText) {
+                    const std::string name = option.name;
+                    const bool folder = name.size() > 4 && name.compare(name.size() - 4, 4, "-dir") == 0;
+                    reply = folder ? "COMPREPLY=($(compgen -d -- \"$cur\"))" : "COMPREPLY=($(compgen -f -- \"$cur\"))";
+                } else {
+                    reply = "COMPREPLY=()";
+                }
+                std::string spellings = option.name;
+                if (option.shortName != nullptr) spellings += std::string("|") + option.shortName;
+                values += "            " + spellings + ") " + reply + "; return ;;\n";
+            }
+        }
+        if (!values.empty()) out += "        case $prev in\n" + values + "        esac\n";
+        out += "        ;;\n";
+    }
+    out += "    esac\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+           "    else\n"
+           "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+           "    fi\n"
+           "}\n"
+           "complete -o filenames -F _scanfx scanfx\n";
+    return out;
+}
