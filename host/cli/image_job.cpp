@@ -1,7 +1,10 @@
 /* Running a command over one image file or a batch of them. */
 #include "host/cli/image_job.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -119,9 +122,34 @@ ReadOptions ReadOptionsFor(const FileOptions& options, MemoryBudget& budget, con
     return read;
 }
 
+/* A file's identity, to tell that two names are one file. */
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const FileId& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+/* The identity of the file at path (through a link when follow), or false. */
+bool IdOf(const std::string& path, bool follow, FileId& id) {
+    struct stat status;
+    if ((follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) return false;
+    id = FileId{status.st_dev, status.st_ino};
+    return true;
+}
+
+const char kReplacesInput[] = "would replace its own input (--overwrite allows it)";
+
 int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
            const ImageStep& step) {
     const std::string& inputPath = parsed.operands[0];
+    FileId input;
+    FileId output;
+    if (!options.overwrite && inputPath != "-" && parsed.operands[1] != "-" && IdOf(inputPath, true, input) &&
+        IdOf(parsed.operands[1], true, output) && !(input < output) && !(output < input)) {
+        throw ToolError(DisplayName(parsed.operands[1], true), kReplacesInput);
+    }
     // The output is created first, so that a place it cannot be written is found
     // before any work is done; it replaces the target only at the commit.
     OutputFile out(parsed.operands[1]);
@@ -136,6 +164,18 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     return kExitOk;
 }
 
+/* The output folder of a batch, made when it is missing (one level, as mkdir does). */
+void MakeOutputFolder(const std::string& folder) {
+    struct stat status;
+    if (stat(folder.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) throw ToolError(folder, "cannot write into it: it exists and is not a folder");
+        return;
+    }
+    if (errno != ENOENT || mkdir(folder.c_str(), 0777) != 0) {
+        throw ToolError(folder, std::string("cannot make the output folder: ") + strerror(errno));
+    }
+}
+
 int RunBatch(const std::string& command, const std::vector<std::string>& inputs, const FileOptions& options,
              MemoryBudget& budget, const StepMemory& memory, const ImageStep& step) {
     if (inputs.empty()) throw UsageError(command, "missing INPUT");
@@ -147,9 +187,13 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                                           "': their outputs in --output-dir would be the same file");
         }
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(options.outputDirectory, error)) {
-        throw ToolError(options.outputDirectory, "cannot write into it: not a directory");
+    MakeOutputFolder(options.outputDirectory);
+    // The inputs, so that an output that is one of them is found (the output folder
+    // is the input's own, with its name and format unchanged).
+    std::set<FileId> inputIds;
+    for (const std::string& input : inputs) {
+        FileId id;
+        if (IdOf(input, true, id)) inputIds.insert(id);
     }
 
     Progress progress(inputs.size(), options.quiet);
@@ -169,6 +213,10 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 write.format = OutputFormatFor("", options.write.format ? options.write.format : loaded.kind);
                 const std::string output =
                     BatchOutputPath(options.outputDirectory, input, *write.format, loaded.image.bitsPerPixel);
+                FileId existing;
+                if (!options.overwrite && IdOf(output, false, existing) && inputIds.count(existing) != 0) {
+                    throw ToolError(output, kReplacesInput);
+                }
                 OutputFile out(output, OutputPlace::kFolderEntry);
                 const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, write);
                 out.Commit();
@@ -242,11 +290,15 @@ const OptionDef kFileOptions[] = {
     kMaxMemoryOption,
     {"--output-dir", nullptr, ValueKind::kText, "DIR",
      "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
-     "the format)",
+     "the format); DIR is made when missing",
      nullptr},
     {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
      static_cast<uint32_t>(kMaxOutputsAtOnce)},
     {"--quiet", nullptr, ValueKind::kFlag, nullptr, "no progress on standard error", nullptr},
+    {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
+     "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
+     "the name and format stay), which is refused otherwise",
+     nullptr},
 };
 
 } // namespace
@@ -263,6 +315,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     const bool jobsGiven = parsed.Has("--jobs");
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
     options.quiet = parsed.Has("--quiet");
+    options.overwrite = parsed.Has("--overwrite");
     if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
         parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
     }

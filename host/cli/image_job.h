@@ -22,9 +22,11 @@ struct FileOptions {
     std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
     unsigned jobs = 1;           /* images worked on at once in a batch */
     bool quiet = false;          /* no progress */
+    bool overwrite = false;      /* an output may replace its own input */
 };
 
-/* --format, --compress, --page, --max-memory, --output-dir, -j (--jobs) and --quiet. */
+/* --format, --compress, --page, --max-memory, --output-dir, -j (--jobs), --quiet and
+   --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
 extern const OptionDef kPageOption;

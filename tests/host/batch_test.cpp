@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         BatchUsageCase{"NoInput", {"--output-dir", "out"}, 2, "missing INPUT"},
         BatchUsageCase{"JobsZero", {"a.pgm", "--output-dir", "out", "-j", "0"}, 2, "-j needs"},
         BatchUsageCase{"JobsWithoutFolder", {"a.pgm", "b.pgm", "-j", "2"}, 2, "-j is for batches"},
-        BatchUsageCase{"NoFolder", {"a.pgm", "--output-dir", "none"}, 1, "none: cannot write into it: not a directory"},
+        BatchUsageCase{"FolderIsAFile", {"a.pgm", "--output-dir", "a.pgm"}, 1,
+                       "a.pgm: cannot write into it: it exists and is not a folder"},
         BatchUsageCase{
             "BadFormat", {"a.pgm", "--output-dir", "out", "--format", "jpeg"}, 2, "--format must be pnm, tiff or png"},
         BatchUsageCase{"LzwPng",
