@@ -77,6 +77,7 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
                                    ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
             });
             loaded.kind = ImageFormat::kPnm;
+            loaded.compression = "none";
         }
         if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
             throw ToolError(in.Name(), "has no page " + std::to_string(options.page) + " (it has one)");

@@ -19,14 +19,17 @@ class OutputFile;
 enum class ImageFormat { kPnm, kTiff, kPng };
 
 /* An image as read: its pixels (bilevel ones with 1 = black), what the file carries
-   besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), and notes for
-   the user (a multi-page TIFF, warnings of the image libraries), one line each. */
+   besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), its
+   compression and page count, and notes for the user (a multi-page TIFF, warnings of
+   the image libraries), one line each. */
 struct LoadedImage {
     MemoryReservation reservation; /* the memory the job was judged to need, given back last */
     Image image;
     ImageDetails details;
     ImageFormat kind = ImageFormat::kPnm;
     std::string format;
+    std::string compression; /* how the pixels were stored: "none", "LZW", "Deflate" ... */
+    uint32_t pages = 1;      /* pages in the file */
     std::vector<std::string> notes;
 };
 

@@ -279,6 +279,7 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
     loaded.kind = ImageFormat::kPng;
     loaded.format = "PNG";
+    loaded.compression = "Deflate";
     for (const std::string& warning : context.warnings) loaded.notes.push_back(in.Name() + ": " + warning);
 }
 

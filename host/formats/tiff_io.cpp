@@ -324,7 +324,7 @@ uint64_t MostCodedRows(uint16_t compression, uint64_t bytes) {
 
 const char* CompressionName(uint16_t compression) {
     switch (compression) {
-    case COMPRESSION_NONE: return "uncompressed";
+    case COMPRESSION_NONE: return "none";
     case COMPRESSION_LZW: return "LZW";
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return "Deflate";
@@ -333,7 +333,11 @@ const char* CompressionName(uint16_t compression) {
     case COMPRESSION_CCITTRLEW: return "CCITT modified Huffman";
     case COMPRESSION_CCITTFAX3: return "CCITT G3";
     case COMPRESSION_CCITTFAX4: return "CCITT G4";
-    default: return "compressed";
+    default: {
+        // libtiff's own name for the others it knows (JPEG, LZMA, ZSTD ...).
+        const TIFFCodec* codec = TIFFFindCODEC(compression);
+        return codec != nullptr && codec->name != nullptr ? codec->name : "compressed";
+    }
     }
 }
 
@@ -407,6 +411,8 @@ class TiffReader {
         }
         loaded_.kind = ImageFormat::kTiff;
         loaded_.format = "TIFF";
+        loaded_.compression = CompressionName(compression_);
+        loaded_.pages = TIFFNumberOfDirectories(tiff_.get());
         for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
         // The file's bytes are no longer needed once the pixels are decoded.
         tiff_.reset();
@@ -451,6 +457,7 @@ class TiffReader {
         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &imageHeight);
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        compression_ = compression;
         uint32_t rowsPerStrip = imageHeight;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         if (rowsPerStrip == 0 || rowsPerStrip > imageHeight) rowsPerStrip = imageHeight;
@@ -577,6 +584,7 @@ class TiffReader {
     MemoryStream stream_;
     Messages messages_;
     TiffHandle tiff_;
+    uint16_t compression_ = COMPRESSION_NONE;
 };
 
 uint16_t CompressionTag(Compression compression) {

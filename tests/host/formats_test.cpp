@@ -333,24 +333,24 @@ TEST_P(Resolutions, ScaleWithTheSizePerAxis) {
     EXPECT_EQ(info.out, c.inputInfo + "\n" + c.outputInfo + "\n");
 }
 
-const std::string kIn84 = ": format TIFF, width 8, height 4, bits per pixel 8, stride 8, maxval 255";
+const std::string kIn84 = ": format TIFF, width 8, height 4, bits per pixel 8, stride 8, maxval 255, compression none, 1 page";
 const std::string kOut41 = ", width 4, height 1, bits per pixel 8, stride 4, maxval 255";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Resolutions,
     testing::Values(ResolutionCase{"TiffToTiff", "dpi.tif", "out.tif", "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
-                                   "out.tif: format TIFF" + kOut41 + ", resolution 150 x 50 dpi"},
+                                   "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dpi"},
                     ResolutionCase{"TiffToPng", "dpi.tif", "out.png", "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
-                                   "out.png: format PNG" + kOut41 + ", resolution 150 x 50 dpi"},
+                                   "out.png: format PNG" + kOut41 + ", compression Deflate, 1 page, resolution 150 x 50 dpi"},
                     ResolutionCase{"PngToTiff", "dpi.png", "out.tif",
                                    "dpi.png: format PNG, width 8, height 4, bits per pixel 8, stride 8, maxval 255, "
-                                   "resolution 300 x 200 dpi",
-                                   "out.tif: format TIFF" + kOut41 + ", resolution 150 x 50 dpi"},
+                                   "compression Deflate, 1 page, resolution 300 x 200 dpi",
+                                   "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dpi"},
                     ResolutionCase{"Centimetres", "cm.tif", "out.tif",
                                    "cm.tif" + kIn84 + ", resolution 300 x 200 dots per cm",
-                                   "out.tif: format TIFF" + kOut41 + ", resolution 150 x 50 dots per cm"},
+                                   "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dots per cm"},
                     ResolutionCase{"ToPnmDropsIt", "dpi.tif", "out.pgm",
-                                   "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi", "out.pgm: format P5" + kOut41}),
+                                   "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi", "out.pgm: format P5" + kOut41 + ", compression none, 1 page"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class EmbeddedProfiles : public ToolTest {};

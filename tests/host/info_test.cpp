@@ -4,11 +4,24 @@
 
 #include <string>
 
+#include <tiffio.h>
+
+#include "image_files.h"
 #include "tool_runner.h"
 
 namespace {
 
 class Info : public ToolTest {};
+
+TEST_F(Info, ShowsTheCompressionAndThePagesOfATiff) {
+    TiffPage page = PageOf(Picture{2, 1, 8, {10, 20}});
+    page.compression = COMPRESSION_ADOBE_DEFLATE;
+    WriteTiffFile(PathOf("pages.tif"), {page, page, page});
+    const ToolResult result = Run({"info", "pages.tif", "--page", "2"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "pages.tif: format TIFF, width 2, height 1, bits per pixel 8, stride 4, maxval 255, "
+                          "compression Deflate, 3 pages\n");
+}
 
 TEST_F(Info, DescribesEveryForm) {
     WriteFile("a.pbm", "P4\n33 2\n" + std::string(10, '\0'));
@@ -20,12 +33,12 @@ TEST_F(Info, DescribesEveryForm) {
     const ToolResult result = Run({"info", "a.pbm", "b.pgm", "c.pgm", "-", "e.ppm", "f.pbm"}, "d.ppm");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "a.pbm: format P4, width 33, height 2, bits per pixel 1, stride 8, maxval 1\n"
-                          "b.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255\n"
-                          "c.pgm: format P2, width 3, height 1, bits per pixel 16, stride 8, maxval 1000\n"
-                          "standard input: format P3, width 5, height 1, bits per pixel 24, stride 16, maxval 255\n"
-                          "e.ppm: format P6, width 1, height 1, bits per pixel 48, stride 8, maxval 65535\n"
-                          "f.pbm: format P1, width 1, height 1, bits per pixel 1, stride 4, maxval 1\n");
+    EXPECT_EQ(result.out, "a.pbm: format P4, width 33, height 2, bits per pixel 1, stride 8, maxval 1, compression none, 1 page\n"
+                          "b.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n"
+                          "c.pgm: format P2, width 3, height 1, bits per pixel 16, stride 8, maxval 1000, compression none, 1 page\n"
+                          "standard input: format P3, width 5, height 1, bits per pixel 24, stride 16, maxval 255, compression none, 1 page\n"
+                          "e.ppm: format P6, width 1, height 1, bits per pixel 48, stride 8, maxval 65535, compression none, 1 page\n"
+                          "f.pbm: format P1, width 1, height 1, bits per pixel 1, stride 4, maxval 1, compression none, 1 page\n");
 }
 
 TEST_F(Info, ReportsABadFileAndGoesOn) {
@@ -34,7 +47,7 @@ TEST_F(Info, ReportsABadFileAndGoesOn) {
     const ToolResult result = Run({"info", "bad.pgm", "good.pgm"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "scanfx: bad.pgm: truncated data (2 of 3 bytes of pixels)\n");
-    EXPECT_EQ(result.out, "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255\n");
+    EXPECT_EQ(result.out, "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n");
 }
 
 } // namespace

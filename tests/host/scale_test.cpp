@@ -126,9 +126,9 @@ TEST_F(ScaleStreams, ReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(List(), std::vector<std::string>{"in.pnm"});
 }
 
-TEST_F(ScaleStreams, ReplacesAnExistingOutputAndItsInput) {
+TEST_F(ScaleStreams, ReplacesItsInputWhenAskedTo) {
     WriteFile("image.pnm", kRgb2x2);
-    const ToolResult result = Run({"scale", "image.pnm", "image.pnm", "--percent", "50"});
+    const ToolResult result = Run({"scale", "image.pnm", "image.pnm", "--percent", "50", "--overwrite"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Hex(ReadFile("image.pnm")), Hex(kRgb2x2Merged));
     EXPECT_EQ(List(), std::vector<std::string>{"image.pnm"});

@@ -54,9 +54,11 @@ int RunInfo(const ParsedArguments& parsed) {
         try {
             const LoadedImage loaded = ReadImageFile(path, options);
             const Image& image = loaded.image;
-            char sizes[160];
-            snprintf(sizes, sizeof(sizes), ": format %s, width %u, height %u, bits per pixel %u, stride %u, maxval %u",
-                     loaded.format.c_str(), image.width, image.height, image.bitsPerPixel, image.stride, image.maxval);
+            char sizes[256];
+            snprintf(sizes, sizeof(sizes),
+                     ": format %s, width %u, height %u, bits per pixel %u, stride %u, maxval %u, compression %s, %u %s",
+                     loaded.format.c_str(), image.width, image.height, image.bitsPerPixel, image.stride, image.maxval,
+                     loaded.compression.c_str(), loaded.pages, loaded.pages == 1 ? "page" : "pages");
             const std::string line = DisplayName(path, false) + sizes + ResolutionText(loaded.details.resolution) +
                                      ProfileText(loaded.details.iccProfile);
             printf("%s\n", Printable(line).c_str());
@@ -80,8 +82,9 @@ const CommandDef kInfoCommand = {
     "scanfx info FILE...",
     R"(Reads each FILE (PNM, TIFF or PNG) whole and prints one line for it: its format,
 width, height, bits per pixel, the stride of its rows in memory (bytes per row,
-rounded up to whole 32-bit words) and its maxval, then its resolution and the
-description of its embedded colour profile when it has them. A file that cannot be
+rounded up to whole 32-bit words), its maxval, its compression and its number of
+pages, then its resolution and the description of its embedded colour profile when
+it has them. A file that cannot be
 read gets an error line instead, and the others are still shown. "-" is standard
 input.
 )",
