@@ -3,25 +3,33 @@
 # quick when everything is there; must run as root (or with sudo) on a fresh machine.
 #
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
+#   bootstrap.sh main      only what building the library and the tool takes (the
+#                          main job): compiler, CMake, Little CMS 2, libtiff, libpng
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
 set -euo pipefail
 
-if [ "${1:-}" = windows ]; then
+main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libdivide-dev)
+architecture=""
+case "${1:-}" in
+windows)
     packages=(clang-14 lld-16 llvm-14 libdivide-dev wine wine32:i386)
     architecture=i386
-else
+    ;;
+main)
+    packages=("${main_packages[@]}")
+    ;;
+*)
     packages=(
-        build-essential cmake pkg-config
-        liblcms2-dev libtiff-dev libpng-dev
+        "${main_packages[@]}"
         libgtest-dev libgmock-dev libbenchmark-dev
         libopencv-imgproc-dev
-        libdivide-dev
         clang libclang-rt-14-dev
+        groff-base
     )
-    architecture=""
-fi
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

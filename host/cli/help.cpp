@@ -20,7 +20,9 @@ const char kToolNotes[] =
     "left behind and an existing one is kept.\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
-const char kToolExample[] = "scanfx scale scan.tif preview.png --percent 25\n";
+const char kToolExample[] =
+    "scanfx chart scan.tif\n"
+    "scanfx scale scan.tif preview.png --percent 25\n";
 
 /* "--width W", "-j N, --jobs N". */
 std::string Spelling(const OptionDef& option) {

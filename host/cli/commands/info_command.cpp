@@ -90,6 +90,8 @@ input.
 )",
     {Group(nullptr, kInfoOptions)},
     nullptr,
+    "scanfx chart scan.ppm --width 1240 --height 1754\n"
+    "scanfx scale scan.ppm preview.pgm --percent 25\n"
     "scanfx info scan.ppm preview.pgm\n",
     RunInfo,
 };
