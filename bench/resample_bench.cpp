@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint32_t Stride(uint32_t width, uint32_t bits) { return ((width * bits + 31) >> 3) & ~3u; }
+uint32_t Stride(uint32_t width, uint32_t bits) { return static_cast<uint32_t>(ScanfxStrideBytes(width, bits)); }
 
 // The smallest host record: SetData copies the rows into a buffer of its own.
 class BenchRecord : public CS_ImageData {
@@ -56,7 +56,6 @@ const Operation kOperations[] = {
     {"enlarge150", [](uint32_t w, uint32_t) { return Percent(w, 1.5); }, [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
     {"mixed50x150", [](uint32_t w, uint32_t) { return Percent(w, 0.5); }, [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
 };
-const uint32_t kDepths[] = {1, 8, 16, 24, 48};
 
 // One workload's buffers, made once and shared by its rows.
 struct Workload {
@@ -191,8 +190,9 @@ void RunFloor(benchmark::State& state, const Page& page, const Operation& op, ui
 
 int main(int argc, char** argv) {
     for (const Page& page : kPages)
-        for (uint32_t depth : kDepths)
+        for (int32_t scaleDepth : kScanfxScaleDepths)
             for (const Operation& op : kOperations) {
+                const uint32_t depth = static_cast<uint32_t>(scaleDepth);
                 const std::string stem = std::string(page.name) + "/" + std::to_string(depth) + "bit/" + op.name;
                 using Run = void (*)(benchmark::State&, const Page&, const Operation&, uint32_t);
                 for (auto [row, run] : {std::pair<const char*, Run>{"floor", RunFloor}, {"scanfx", RunScale},

@@ -10,16 +10,7 @@
 #include "platform/colour_service.h"
 #include "scanfx/scanfx.h"
 
-/* Results of the colour-management operations. */
-enum : int32_t {
-    kIcmOk = 0,
-    kIcmServiceRefused = 1, /* profile not opened or not accepted, no colour-space record,
-                               no transform, or a pixel not translated */
-    kIcmNotAccepted = 3,    /* mode or source selector not accepted, source profile not
-                               found, no working buffers, or no pixel layout fits */
-    kIcmNoDestination = 4,  /* mode 0 or 1, or no destination profile */
-    kIcmNoListMemory = -1,  /* GetDeviceProfile: no memory for the device's profile list */
-};
+/* The operations' results are the kIcm... values of scanfx/scanfx.h. */
 
 /* FindProfileByName's two results. */
 enum : int32_t {

@@ -26,10 +26,6 @@ struct ResizePlan {
     uint32_t resampleDepth;
 };
 
-bool IsScalableDepth(int32_t bitsPerPixel) {
-    return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 48;
-}
-
 /* False when a size or a byte count of the resize does not fit its 32 bits. */
 bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight, ResizePlan* plan) {
     const uint64_t depth = static_cast<uint32_t>(image.bitsPerPixel);
@@ -37,8 +33,10 @@ bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight
     if (newWidth > kMaxExtent || newHeight > kMaxExtent) return false;
     if (static_cast<uint64_t>(static_cast<uint32_t>(image.width)) * depth + 31 > UINT32_MAX) return false;
     if (static_cast<uint64_t>(newWidth) * depth + 31 > UINT32_MAX) return false;
-    plan->srcStride = StrideBytes(static_cast<uint32_t>(image.width), static_cast<uint32_t>(depth));
-    plan->dstStride = StrideBytes(newWidth, static_cast<uint32_t>(depth));
+    // Both rows' bits fit in 32 bits, so do their strides.
+    plan->srcStride =
+        static_cast<uint32_t>(ScanfxStrideBytes(static_cast<uint32_t>(image.width), static_cast<uint32_t>(depth)));
+    plan->dstStride = static_cast<uint32_t>(ScanfxStrideBytes(newWidth, static_cast<uint32_t>(depth)));
     const uint64_t handed = static_cast<uint64_t>(plan->dstStride) * newHeight;
     const uint64_t output = 2 * (handed + plan->dstStride);
     if (output > UINT32_MAX) return false;
@@ -112,7 +110,7 @@ struct ResizeBlocks {
 /* The resize proper: kResizeFailed on every failure, with the record untouched. The
    resampler is opened first, so that sizes it refuses allocate nothing. */
 uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
-    if (image == nullptr || image->pixels == nullptr || !IsScalableDepth(image->bitsPerPixel)) return kResizeFailed;
+    if (image == nullptr || image->pixels == nullptr || !ScanfxIsScaleDepth(image->bitsPerPixel)) return kResizeFailed;
     ResizePlan plan;
     if (!PlanResize(*image, newWidth, newHeight, &plan)) return kResizeFailed;
 
@@ -138,7 +136,7 @@ uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
     image->SetData(blocks.output, plan.handedBytes, 1);
     image->width = static_cast<int32_t>(newWidth);
     image->height = static_cast<int32_t>(newHeight);
-    image->bytesPerLine = static_cast<int32_t>(StrideBytes(newWidth, static_cast<uint32_t>(image->bitsPerPixel)));
+    image->bytesPerLine = static_cast<int32_t>(plan.dstStride);
     return 0;
 }
 

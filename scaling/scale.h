@@ -16,12 +16,8 @@ enum : int32_t {
 /* The status of a resize inside Scale: 0 or this one failure value. */
 constexpr uint32_t kResizeFailed = 0xC000FFFDu;
 
-/* Bytes of one row of width pixels at bitsPerPixel: its bits rounded up to whole 32-bit
-   words, in unsigned 32-bit arithmetic. */
-inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((width * bitsPerPixel + 31) >> 3) & ~3u; }
-
 /* Resizes the record's image to newWidth x newHeight at its own depth (1, 8, 16, 24 or
-   48 bits per pixel): rows are read with the stride rule, resampled, handed to the
+   48 bits per pixel): rows are read ScanfxStrideBytes apart, resampled, handed to the
    record's SetData as one block of stride * newHeight bytes, and the record's width,
    height and bytesPerLine are set. Returns kScaleOk, or kScaleFailed with the record
    untouched, SetData uncalled and nothing left allocated when: the record or its

@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "scanfx/scanfx.h"
+
 /* The resampler's context, at most, on any build. */
 const uint64_t kScanfxScaleContextBytes = 256;
 /* The most blocks one Scale call holds at once, and what the heap may add to each. */
@@ -37,9 +39,8 @@ inline uint64_t ScanfxScaleMemoryBound(uint32_t srcWidth, uint32_t srcHeight, ui
     const uint64_t nh = newHeight;
     const uint64_t channels = (bitsPerPixel == 24 || bitsPerPixel == 48) ? 3 : 1;
 
-    // The output buffer: 2 x (stride x newHeight + stride), the stride being the
-    // row's bits in whole 32-bit words.
-    const uint64_t stride = (nw * bitsPerPixel + 31) / 32 * 4;
+    // The output buffer: 2 x (stride x newHeight + stride).
+    const uint64_t stride = ScanfxStrideBytes(nw, bitsPerPixel);
     const uint64_t huge = uint64_t(1) << 56;
     if (stride != 0 && nh + 1 > huge / (2 * stride)) return ~uint64_t(0);
     uint64_t bytes = 2 * (stride * nh + stride);

@@ -22,6 +22,44 @@
 #define SCANFX_API __attribute__((visibility("default")))
 #endif
 
+/* The contract's facts for hosts, written once here and used by the library itself:
+   header-only, so the library exports nothing for them. */
+
+/* The stride rule: the bytes of one row of width pixels at bitsPerPixel, its bits
+   rounded up to whole 32-bit words. Scale reads the record's rows and writes the new
+   ones this far apart. In 64 bits, so it holds for every width; Scale refuses a row
+   whose width * bitsPerPixel + 31 passes 32 bits. */
+inline uint64_t ScanfxStrideBytes(uint64_t width, uint32_t bitsPerPixel) {
+    return (width * bitsPerPixel + 31) / 32 * 4;
+}
+
+/* The depths Scale takes, in bits per pixel: black and white (bit 1 black), grey in 8
+   or 16 bits, RGB in 24 or 48 (16-bit samples in the machine's order). */
+const int32_t kScanfxScaleDepthCount = 5;
+const int32_t kScanfxScaleDepths[kScanfxScaleDepthCount] = {1, 8, 16, 24, 48};
+
+/* Whether Scale takes images of bitsPerPixel. */
+inline bool ScanfxIsScaleDepth(int32_t bitsPerPixel) {
+    for (int32_t i = 0; i < kScanfxScaleDepthCount; ++i) {
+        if (kScanfxScaleDepths[i] == bitsPerPixel) return true;
+    }
+    return false;
+}
+
+/* The results of every operation of CICMFunction. */
+enum : int32_t {
+    kIcmOk = 0,
+    kIcmServiceRefused = 1, /* the colour service refused: a profile not opened or not
+                               accepted, no colour-space record, no transform, or a
+                               pixel not translated */
+    kIcmNotAccepted = 3,    /* mode or source selector not accepted, source profile not
+                               found, no memory for the working buffers of a
+                               translation, or a buffer layout that fits no pixel */
+    kIcmNoDestination = 4,  /* mode 0 or 1, or no destination profile */
+    kIcmNoListMemory = -1,  /* GetDeviceProfile only: no memory for the device's profile
+                               list */
+};
+
 /* A new width or height handed to Scale: an unsigned 32-bit count. Windows spells it
    unsigned long (32 bits there), which is part of the member's exported name. */
 #if defined(_WIN32)
@@ -38,8 +76,8 @@ typedef uint32_t ScaleExtent;
 
    On a 32-bit build the layout is fixed: table pointer at 0, width 4, height 8,
    bytesPerLine 12, bitsPerPixel 20, pixels 28; the library touches nothing at 32 or
-   beyond. Rows are read at pixels + i * stride, with the stride rule
-   ((width * bitsPerPixel + 31) >> 3) & ~3, whatever bytesPerLine holds. */
+   beyond. Rows are read at pixels + i * ScanfxStrideBytes(width, bitsPerPixel),
+   whatever bytesPerLine holds. */
 class CS_ImageData {
 public:
     /* The host's own operation; the library never calls it. */
@@ -67,13 +105,8 @@ protected:
     ~CS_ImageData() {}
 };
 
-/* The colour-management interface. Every operation returns 0 when done, or
-   1 the colour service refused (profile, colour-space record, transform, a pixel),
-   3 mode or source selector not accepted, source profile not found, no memory for
-      the working buffers of a translation, or a buffer layout that fits no pixel,
-   4 mode 0 or 1, or no destination profile,
-  -1 (GetDeviceProfile only) no memory for the device's profile list.
-   Paths are buffers of 260 WCHARs holding Windows paths. */
+/* The colour-management interface. Every operation returns one of the kIcm... results
+   above. Paths are buffers of 260 WCHARs holding Windows paths. */
 class SCANFX_API CICMFunction {
 public:
     CICMFunction();

@@ -174,7 +174,7 @@ TEST(Scale, AnExceptionFromSetDataPassesThroughWithTheRecordAsItWas) {
     CSImageEnhance* scaler = nullptr;
     ASSERT_EQ(CreateImgEnhObj(&scaler), 1);
     const std::vector<uint8_t> rows{10, 20, 30, 40, 50, 0, 0, 0, 60, 70, 80, 90, 100, 0, 0, 0};
-    for (int32_t depth : {1, 8, 16, 24, 48}) {
+    for (int32_t depth : kScanfxScaleDepths) {
         ThrowingRecord record(5, 2, depth, std::vector<uint8_t>(rows.size() * 6, 0x3C));
         const std::vector<uint8_t> before = record.data;
         EXPECT_THROW(scaler->Scale(&record, 9, 3), std::bad_alloc) << depth;

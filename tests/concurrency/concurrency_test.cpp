@@ -98,7 +98,7 @@ TEST_F(Concurrency, ThreadsWithTheirOwnObjectsGetTheSingleThreadedResults) {
     // Every depth reduced, enlarged and mixed, on records of different sizes.
     std::vector<ScaleJob> scaleJobs;
     uint32_t seed = 1;
-    for (int32_t depth : {1, 8, 16, 24, 48}) {
+    for (int32_t depth : kScanfxScaleDepths) {
         const struct {
             int32_t w, h;
             uint32_t nw, nh;

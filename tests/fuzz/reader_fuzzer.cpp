@@ -16,6 +16,7 @@
 #include "host/errors.h"
 #include "host/memory_budget.h"
 #include "reader_fuzzer.h"
+#include "scanfx/scanfx.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ uint32_t Bit(const uint8_t* row, uint32_t i) { return (row[i >> 3] >> (7 - (i & 
 
 void CheckImage(const Image& image) {
     FUZZ_CHECK(ImageSizeProblem(image.width, image.height, image.bitsPerPixel).empty());
-    FUZZ_CHECK(IsScalableDepth(image.bitsPerPixel));
-    FUZZ_CHECK(image.stride == StrideBytes(image.width, image.bitsPerPixel));
+    FUZZ_CHECK(ScanfxIsScaleDepth(static_cast<int32_t>(image.bitsPerPixel)));
+    FUZZ_CHECK(image.stride == ScanfxStrideBytes(image.width, image.bitsPerPixel));
     FUZZ_CHECK(image.pixels.size() == size_t{image.stride} * image.height);
     FUZZ_CHECK(image.maxval >= 1 && image.maxval <= 65535);
     const uint32_t rowBits = image.width * image.bitsPerPixel;
@@ -93,7 +94,8 @@ std::vector<std::vector<uint8_t>> WrittenSeeds(const std::function<void(const Im
     std::vector<std::vector<uint8_t>> seeds;
     const std::string path = (std::filesystem::temp_directory_path() / "scanfx-fuzz-seed").string() +
                              std::to_string(getpid());
-    for (uint32_t depth : {1u, 8u, 16u, 24u, 48u}) {
+    for (int32_t scaleDepth : kScanfxScaleDepths) {
+        const uint32_t depth = static_cast<uint32_t>(scaleDepth);
         for (const auto& size : {std::pair<uint32_t, uint32_t>{3, 2}, {9, 5}, {1, 1}}) {
             Image image = MakeImage(size.first, size.second, depth, DefaultMaxval(depth));
             const uint32_t rowBytes = (size.first * depth + 7) / 8;

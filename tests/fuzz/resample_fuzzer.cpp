@@ -7,6 +7,7 @@
 
 #include "fuzz_input.h"
 #include "scaling/resample.h"
+#include "scanfx/scanfx.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ResampleContext* context = reinterpret_cast<ResampleContext*>(&input); // not null
     const int32_t opened = ResampleOpen(&context, dstWidth, dstHeight, srcWidth, srcHeight, depth);
-    const bool valid = (depth == 8 || depth == 16 || depth == 24 || depth == 48) && dstWidth > 0 && dstHeight > 0 &&
+    // The resampler takes Scale's depths but 1, which Scale widens to 8.
+    const bool valid = depth != 1 && ScanfxIsScaleDepth(static_cast<int32_t>(depth)) && dstWidth > 0 && dstHeight > 0 &&
                        srcWidth > 0 && srcHeight > 0;
     if (opened != kResampleOk) {
         FUZZ_CHECK(opened == kResampleBadArgument || opened == kResampleNoMemory ||
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint32_t samples = depth == 24 || depth == 48 ? 3 : 1;
     const size_t sampleBytes = depth == 16 || depth == 48 ? 2 : 1;
-    const size_t srcStride = ((static_cast<uint32_t>(srcWidth) * depth + 31) >> 3) & ~3u;
+    const size_t srcStride = ScanfxStrideBytes(static_cast<uint32_t>(srcWidth), depth);
     std::vector<uint8_t> source(srcStride);
     std::vector<uint8_t> destination(size_t{static_cast<uint32_t>(dstWidth)} * samples * sampleBytes);
     const uint8_t* content = input.Rest();

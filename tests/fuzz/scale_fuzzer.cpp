@@ -18,9 +18,9 @@ namespace {
 constexpr uint32_t kMaxSide = 4096;
 constexpr uint64_t kMaxPixels = 1u << 16;
 
-uint32_t Stride(uint32_t width, uint32_t depth) { return ((width * depth + 31) >> 3) & ~3u; }
+uint32_t Stride(uint32_t width, uint32_t depth) { return static_cast<uint32_t>(ScanfxStrideBytes(width, depth)); }
 
-bool IsScalable(int32_t depth) { return depth == 1 || depth == 8 || depth == 16 || depth == 24 || depth == 48; }
+bool IsScalable(int32_t depth) { return ScanfxIsScaleDepth(depth); }
 
 // Bits [bit, bit + count) of the row, most significant bit of each byte first.
 uint32_t PixelBits(const uint8_t* row, uint32_t bit, uint32_t count) {
@@ -46,9 +46,9 @@ void FillFlat(std::vector<uint8_t>& rows, uint32_t width, uint32_t height, uint3
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
-    static const int32_t kDepths[] = {1, 8, 16, 24, 48};
     const uint8_t depthChoice = input.Byte();
-    const int32_t depth = depthChoice < 250 ? kDepths[depthChoice % 5] : static_cast<int32_t>(input.U32());
+    const int32_t depth = depthChoice < 250 ? kScanfxScaleDepths[depthChoice % kScanfxScaleDepthCount]
+                                            : static_cast<int32_t>(input.U32());
     const uint8_t flags = input.Byte();
     const bool flat = (flags & 1) != 0;
     const uint32_t width = input.U16() % (kMaxSide + 1);

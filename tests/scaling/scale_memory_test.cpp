@@ -64,7 +64,7 @@ struct DepthCase {
 
 std::vector<DepthCase> AllCases() {
     std::vector<DepthCase> cases;
-    for (int32_t depth : {1, 8, 16, 24, 48}) {
+    for (int32_t depth : kScanfxScaleDepths) {
         for (const BoundCase& c : kModes) cases.push_back({depth, c});
     }
     return cases;

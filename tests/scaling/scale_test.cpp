@@ -83,7 +83,7 @@ TEST(Scale, RefusesANullRecordOrNullPixels) {
 }
 
 TEST(Scale, EqualSizeKeepsEveryPixelAndResetsTheStride) {
-    for (int32_t depth : {1, 8, 16, 24, 48}) {
+    for (int32_t depth : kScanfxScaleDepths) {
         TestRecord record = RandomRecord(7, 3, depth, 11);
         const size_t stride = rows::Stride(7, static_cast<uint32_t>(depth));
         const std::vector<uint8_t> before = record.data;
@@ -224,7 +224,7 @@ TEST(Scale, EachFailedAllocationLeavesTheRecordAndHeapAsTheyWere) {
         int32_t width, height;
         uint32_t newWidth, newHeight;
     } sizes[] = {{9, 5, 4, 11}, {9, 5, 4, 2}, {3, 2, 10, 7}, {6, 4, 6, 4}};
-    for (int32_t depth : {1, 8, 16, 24, 48}) {
+    for (int32_t depth : kScanfxScaleDepths) {
         for (const auto& s : sizes) {
             TestRecord record = RandomRecord(s.width, s.height, depth, 1);
             const auto before = record.Fields();
@@ -272,7 +272,7 @@ TEST(Scale, AnExceptionFromSetDataLeavesNothingAllocatedAndTheRecordAsItWas) {
         int32_t width, height;
         uint32_t newWidth, newHeight;
     } sizes[] = {{9, 5, 4, 11}, {9, 5, 4, 2}, {3, 2, 10, 7}};
-    for (int32_t depth : {1, 8, 16, 24, 48}) {
+    for (int32_t depth : kScanfxScaleDepths) {
         for (const auto& s : sizes) {
             SCOPED_TRACE("depth " + std::to_string(depth) + " to " + std::to_string(s.newWidth) + "x" +
                          std::to_string(s.newHeight));

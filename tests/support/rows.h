@@ -7,10 +7,14 @@
 
 #include <vector>
 
+#include "scanfx/scanfx.h"
+
 namespace rows {
 
-/* Bytes of a row of width pixels at depth bits: whole 32-bit words. */
-inline size_t Stride(int64_t width, uint32_t depth) { return static_cast<size_t>(((width * depth + 31) >> 3) & ~int64_t{3}); }
+/* Bytes of a row of width pixels at depth bits: the stride rule. */
+inline size_t Stride(int64_t width, uint32_t depth) {
+    return static_cast<size_t>(ScanfxStrideBytes(static_cast<uint64_t>(width), depth));
+}
 
 inline size_t BytesPerSample(uint32_t depth) { return (depth == 16 || depth == 48) ? 2 : 1; }
 

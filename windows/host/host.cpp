@@ -475,16 +475,16 @@ void CheckColour() {
     gCreateIcm(&icm);
     wchar_t path[260];
     memset(path, 0, sizeof path);
-    Check(icm->GetDefaultProfile(path) == 0 && SameWide(path, expected),
+    Check(icm->GetDefaultProfile(path) == kIcmOk && SameWide(path, expected),
           "GetDefaultProfile gives the colour directory's sRGB profile");
-    Check(icm->Init(0, L"Host Scanner", 0, L"sRGB Color Space Profile.icm") == 0, "Init");
+    Check(icm->Init(0, L"Host Scanner", 0, L"sRGB Color Space Profile.icm") == kIcmOk, "Init");
     wchar_t source[260];
     wchar_t destination[260];
     memset(source, 0, sizeof source);
     memset(destination, 0, sizeof destination);
-    Check(icm->SelectProfiles(3, 2, source, destination) == 0 && SameWide(source, expected),
+    Check(icm->SelectProfiles(3, 2, source, destination) == kIcmOk && SameWide(source, expected),
           "SelectProfiles finds the source profile in the colour directory");
-    Check(icm->CreateTransform(3, 2, 0) == 0, "CreateTransform(3, 2, 0)");
+    Check(icm->CreateTransform(3, 2, 0) == kIcmOk, "CreateTransform(3, 2, 0)");
 
     // The C runtime's bounded copy refuses a device name too long for the object; the
     // process goes on and the device then has no profile of its own.
@@ -493,15 +493,15 @@ void CheckColour() {
     longName[299] = 0;
     CICMFunction* refused = nullptr;
     gCreateIcm(&refused);
-    Check(refused->Init(0, longName, 0, L"sRGB Color Space Profile.icm") == 0 &&
-              refused->SelectProfiles(3, 2, source, destination) == 0 && gDeleteIcm(refused) == 1,
+    Check(refused->Init(0, longName, 0, L"sRGB Color Space Profile.icm") == kIcmOk &&
+              refused->SelectProfiles(3, 2, source, destination) == kIcmOk && gDeleteIcm(refused) == 1,
           "a device name too long for the object is refused");
 
     uint8_t pixels[3 * 64];
     for (uint32_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<uint8_t>(i * 37 + (i / 3) * 11);
     uint8_t converted[sizeof pixels];
     memcpy(converted, pixels, sizeof pixels);
-    Check(icm->TranslateBuffer(converted, 64, 0, 24) == 0, "TranslateBuffer of 24-bit pixels");
+    Check(icm->TranslateBuffer(converted, 64, 0, 24) == kIcmOk, "TranslateBuffer of 24-bit pixels");
     int worst = 0;
     for (uint32_t i = 0; i < sizeof pixels; ++i) {
         const int distance = Distance(converted[i], pixels[i]);
@@ -514,7 +514,7 @@ void CheckColour() {
     for (uint32_t i = 0; i < 3 * 32; ++i) wide[i] = static_cast<uint16_t>(i * 2111 + (i / 3) * 523);
     uint16_t wideConverted[3 * 32];
     memcpy(wideConverted, wide, sizeof wide);
-    Check(icm->TranslateBuffer(reinterpret_cast<uint8_t*>(wideConverted), 32, 0, 48) == 0,
+    Check(icm->TranslateBuffer(reinterpret_cast<uint8_t*>(wideConverted), 32, 0, 48) == kIcmOk,
           "TranslateBuffer of 48-bit pixels");
     worst = 0;
     for (uint32_t i = 0; i < 3 * 32; ++i) {

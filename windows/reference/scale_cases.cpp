@@ -40,9 +40,6 @@ const Resize kResizes[] = {
     {37, 23, 17, 11}, {13, 7, 29, 19},  {40, 9, 15, 20},     {8, 8, 8, 8},    {1, 1, 5, 3},
     {5, 3, 1, 1},     {64, 48, 32, 24}, {301, 203, 123, 77}, {9, 17, 33, 16}, {17, 5, 0, 4},
 };
-const int32_t kDepths[] = {1, 8, 16, 24, 48};
-
-uint32_t StrideBytes(uint32_t width, uint32_t depth) { return ((width * depth + 31) >> 3) & ~3u; }
 
 void Put(std::string& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
@@ -63,17 +60,17 @@ int main(int argc, char** argv) {
     CreateImgEnhObj(&scaler);
 
     std::string out = "SFXC";
-    Put(out, static_cast<uint32_t>(std::size(kDepths) * std::size(kResizes)));
+    Put(out, static_cast<uint32_t>(kScanfxScaleDepthCount * std::size(kResizes)));
     uint32_t seed = 12345;
-    for (int32_t depth : kDepths) {
+    for (int32_t depth : kScanfxScaleDepths) {
         for (const Resize& resize : kResizes) {
             Record record;
             record.width = resize.srcWidth;
             record.height = resize.srcHeight;
             record.bitsPerPixel = depth;
-            record.data.resize(
-                static_cast<size_t>(StrideBytes(static_cast<uint32_t>(resize.srcWidth), static_cast<uint32_t>(depth))) *
-                static_cast<size_t>(resize.srcHeight));
+            record.data.resize(static_cast<size_t>(ScanfxStrideBytes(static_cast<uint32_t>(resize.srcWidth),
+                                                                     static_cast<uint32_t>(depth))) *
+                               static_cast<size_t>(resize.srcHeight));
             for (uint8_t& byte : record.data) {
                 seed = seed * 1664525u + 1013904223u;
                 byte = static_cast<uint8_t>(seed >> 24);
