@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks that the installed colour service
 # chooses that prefix's ICC folder by default, and that the folder holds the sRGB
-# profile.
+# profile; and that the tool's manual page and completion are installed.
 set -euo pipefail
 build=$1
 probe=$2
@@ -28,4 +28,11 @@ if [ ! -f "$prefix/include/scanfx/colour_setup.h" ]; then
     echo "$prefix/include/scanfx: colour_setup.h not installed" >&2
     exit 1
 fi
+# The tool's manual page and bash completion, made from its option tables.
+for file in share/man/man1/scanfx.1 share/bash-completion/completions/scanfx; do
+    if [ ! -s "$prefix/$file" ]; then
+        echo "$prefix/$file: not installed" >&2
+        exit 1
+    fi
+done
 echo "installed colour directory: $actual"
