@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "colour/bounded_text.h"
-#include "platform/heap.h"
+#include "heap/heap.h"
 #include "platform/wide_string.h"
 
 const WCHAR kDefaultProfileName[] = SCANFX_WIDE("sRGB Color Space Profile.icm");

@@ -5,7 +5,7 @@
 #include "colour/bounded_text.h"
 #include "colour/icm_func.h"
 #include "platform/global_memory.h"
-#include "platform/heap.h"
+#include "heap/heap.h"
 #include "platform/wide_string.h"
 
 namespace {

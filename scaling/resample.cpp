@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "platform/heap.h"
+#include "heap/heap.h"
 #include "scaling/depth.h"
 #include "scanfx/scale_memory.h"
 

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "platform/heap.h"
+#include "heap/heap.h"
 #include "scaling/resample.h"
 
 namespace {

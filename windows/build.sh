@@ -31,12 +31,14 @@ third_party=$out/third_party
 mkdir -p "$third_party"
 cp -f /usr/include/libdivide.h "$third_party/libdivide.h"
 
+# The warnings of the CMake builds, from the list they read, as errors.
+mapfile -t warning_flags < <(grep '^-' "$root/cmake/warning_flags.txt")
 common_flags=(
     --target=i686-pc-windows-msvc -march=pentium4 -std=c++20 -O2
     -nostdlibinc -isystem "$root/windows/include" -isystem "$third_party"
     -I "$root" -I "$root/include"
     -fexceptions -fcxx-exceptions -fno-ms-compatibility
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+    "${warning_flags[@]}" -Werror
 )
 protected_flags=(-fstack-protector-strong)
 
@@ -62,8 +64,14 @@ compile() {
             'source=${*:$#-1:1}; object=${!#}; exec "${@:1:$#-2}" -c "$source" -o "$object"' bash "$cxx" "${flags[@]}"
 }
 
+# The library's folders, each with the sources.txt its CMakeLists.txt reads.
+library_sources=()
+for folder in boundary colour scaling heap; do
+    mapfile -t listed < <(grep -v '^#' "$root/$folder/sources.txt")
+    library_sources+=("${listed[@]/#/$root/$folder/}")
+done
+
 echo "windows: compiling the library"
-library_sources=("$root"/boundary/*.cpp "$root"/colour/*.cpp "$root"/scaling/*.cpp "$root/platform/heap.cpp")
 compile "${common_flags[@]}" "${protected_flags[@]}" -DSCANFX_BUILDING_LIBRARY -- "${library_sources[@]}"
 
 echo "windows: compiling the runtime and the host"

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "platform/heap.h"
+#include "heap/heap.h"
 
 namespace {
 

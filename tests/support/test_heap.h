@@ -22,7 +22,7 @@ int64_t OutstandingBytes();
 /* The most OutstandingBytes has been since the last Reset. */
 int64_t PeakBytes();
 /* The most the shipped heap would have held for the same blocks since the last Reset:
-   each block's HeldBlockBytes (platform/heap.h), headers and pages included. */
+   each block's HeldBlockBytes (heap/heap.h), headers and pages included. */
 int64_t PeakHeldBytes();
 
 /* Runs call once with each of its allocations failing in turn (k = 1, 2, ...) until a

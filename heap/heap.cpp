@@ -11,7 +11,7 @@
    512. Where the kernel does not offer them, the mapping behaves as malloc's would.
    Under AddressSanitizer every block comes from malloc, so that a write past any
    block's end is caught. */
-#include "platform/heap.h"
+#include "heap/heap.h"
 
 #include <stdint.h>
 #include <stdlib.h>

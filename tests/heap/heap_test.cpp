@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/heap.h"
+#include "heap/heap.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
    own code (resampler contexts and tables, Scale's buffers, the colour object's
    strings and working copies) goes through these two functions, so a test build can
    substitute a heap that fails on request and counts what is outstanding. */
-#ifndef SCANFX_PLATFORM_HEAP_H
-#define SCANFX_PLATFORM_HEAP_H
+#ifndef SCANFX_HEAP_HEAP_H
+#define SCANFX_HEAP_HEAP_H
 
 #include <stddef.h>
 #include <stdint.h>
