@@ -512,15 +512,15 @@ template <class D>
    most four taps, take this context's rows. */
 inline bool PixelTapsApply(const ResampleContext* context) {
     return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 &&
-           context->samplesPerRow != context->dstWidth && CpuLevel() >= kCpuAvx2;
+           context->samplesPerRow != context->dstWidth && LimitedCpuLevel() >= kCpuAvx2;
 }
 inline bool PixelSpansApply(const ResampleContext* context) {
     return context->xKernel == kHorizontalSpans && context->samplesPerRow != context->dstWidth &&
-           CpuLevel() >= kCpuAvx2;
+           LimitedCpuLevel() >= kCpuAvx2;
 }
 inline bool SampleTapsApply(const ResampleContext* context) {
     return context->xKernel == kHorizontalTaps && context->xBlockCount == 0 && context->xTapCount <= 4 &&
-           context->samplesPerRow == context->dstWidth && CpuLevel() >= kCpuAvx2;
+           context->samplesPerRow == context->dstWidth && LimitedCpuLevel() >= kCpuAvx2;
 }
 
 } // namespace
@@ -598,7 +598,7 @@ namespace {
 
 int32_t HorizontalResampleRowNarrow(const ResampleContext* context, uint16_t* destination, uint32_t* scratch,
                                     const uint8_t* source) {
-    if (context->xBlockCount > 0 && context->xDivisor == kEnlargeUnit && CpuLevel() >= kCpuAvx2) {
+    if (context->xBlockCount > 0 && context->xDivisor == kEnlargeUnit && LimitedCpuLevel() >= kCpuAvx2) {
         EnlargeRowNarrowAvx2(context, destination, scratch, source);
         return kResampleOk;
     }
@@ -613,7 +613,7 @@ namespace {
 } // namespace
 
 int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destination, const uint8_t* source) {
-    if (context->xBlockCount > 0 && CpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
+    if (context->xBlockCount > 0 && LimitedCpuLevel() >= kCpuAvx2) return EnlargeRowAvx2(context, destination, source);
     if (PixelSpansApply(context)) {
         (context->depth == 24 ? SpanRow3Avx2<Depth24> : SpanRow3Avx2<Depth48>)(context, destination, source);
         return RunForCpu([=]() __attribute__((always_inline)) {
@@ -635,7 +635,7 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
     }
     const bool halve = context->xKernel == kHorizontalHalve;
     const bool halveDivided = halve && context->xDivisor == static_cast<uint32_t>(context->srcWidth);
-    if (halve && context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+    if (halve && context->depth == 24 && LimitedCpuLevel() >= kCpuAvx2) {
         if (halveDivided) {
             HalveRow24Avx2(context, destination, source, 1, 1);
             return kResampleOk;
@@ -646,7 +646,7 @@ int32_t HorizontalResampleRow(const ResampleContext* context, uint32_t* destinat
             return kResampleOk;
         });
     }
-    if (halveDivided && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
+    if (halveDivided && (context->depth == 16 || context->depth == 48) && LimitedCpuLevel() >= kCpuAvx2) {
         HalveDividedRowWideAvx2(context, destination, source);
         return kResampleOk;
     }
@@ -1025,15 +1025,15 @@ template <class G>
 
 int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uint8_t* source) {
     const bool eachAxis = context->halveBoth == kHalveEachAxis;
-    if (context->depth == 8 && CpuLevel() >= kCpuAvx2) {
+    if (context->depth == 8 && LimitedCpuLevel() >= kCpuAvx2) {
         (eachAxis ? HalveFirstRow8Avx2<true> : HalveFirstRow8Avx2<false>)(context, pairs, source);
         return kResampleOk;
     }
-    if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+    if (context->depth == 24 && LimitedCpuLevel() >= kCpuAvx2) {
         (eachAxis ? HalveFirstRow24Avx2<true> : HalveFirstRow24Avx2<false>)(context, pairs, source);
         return kResampleOk;
     }
-    if (eachAxis && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
+    if (eachAxis && (context->depth == 16 || context->depth == 48) && LimitedCpuLevel() >= kCpuAvx2) {
         (context->depth == 16 ? HalveFirstRowWideAvx2<HalveGroups16> : HalveFirstRowWideAvx2<HalveGroups48>)(
             context, pairs, source);
         return kResampleOk;
@@ -1044,15 +1044,15 @@ int32_t HalveBothFirstRow(const ResampleContext* context, void* pairs, const uin
 
 int32_t HalveBothSecondRow(const ResampleContext* context, uint8_t* samples, const void* pairs, const uint8_t* source) {
     const bool eachAxis = context->halveBoth == kHalveEachAxis;
-    if (context->depth == 8 && CpuLevel() >= kCpuAvx2) {
+    if (context->depth == 8 && LimitedCpuLevel() >= kCpuAvx2) {
         (eachAxis ? HalveSecondRow8Avx2<true> : HalveSecondRow8Avx2<false>)(context, samples, pairs, source);
         return kResampleOk;
     }
-    if (context->depth == 24 && CpuLevel() >= kCpuAvx2) {
+    if (context->depth == 24 && LimitedCpuLevel() >= kCpuAvx2) {
         (eachAxis ? HalveSecondRow24Avx2<true> : HalveSecondRow24Avx2<false>)(context, samples, pairs, source);
         return kResampleOk;
     }
-    if (eachAxis && (context->depth == 16 || context->depth == 48) && CpuLevel() >= kCpuAvx2) {
+    if (eachAxis && (context->depth == 16 || context->depth == 48) && LimitedCpuLevel() >= kCpuAvx2) {
         (context->depth == 16 ? HalveSecondRowWideAvx2<HalveGroups16> : HalveSecondRowWideAvx2<HalveGroups48>)(
             context, samples, pairs, source);
         return kResampleOk;

@@ -257,7 +257,7 @@ template <class S> [[gnu::always_inline]] inline void StoreRow(const ResampleCon
             // blended with itself.
             const uint16_t* earlierRow = pair[0] == 0 ? laterRow : NarrowRow(context, context->rowToggle);
             const uint32_t later = pair[0] == 0 ? 0 : static_cast<uint32_t>(pair[1]);
-            if (CpuLevel() >= kCpuAvx2) {
+            if (LimitedCpuLevel() >= kCpuAvx2) {
                 BlendNarrowRowsAvx2(destination, earlierRow, laterRow, later, count);
             } else {
                 BlendNarrowRows(destination, earlierRow, laterRow, later, 0, count);
