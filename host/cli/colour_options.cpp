@@ -7,7 +7,10 @@
 namespace {
 
 const OptionDef kColourOptions[] = {
-    {"--profile", nullptr, ValueKind::kText, "NAME", "the source profile's file name in the colour directory; letter case counts", nullptr},
+    {"--profile", nullptr, ValueKind::kText, "PROFILE",
+     "the source profile: a file of the colour directory by its name (letter case counts), or any ICC file by a "
+     "path with a '/' in it (./scanner.icc)",
+     nullptr},
     {"--device", nullptr, ValueKind::kText, "NAME", "the scanner device (at most 127 UTF-16 code units)", nullptr},
     {"--device-profile", nullptr, ValueKind::kText, "FILE",
      "associate FILE of the colour directory with the device for this run; may be repeated, in order of preference",

@@ -6,7 +6,7 @@
 #include "host/cli/options.h"
 #include "host/library/colour.h"
 
-/* --profile NAME, --device NAME, --device-profile FILE (repeating), --colour-dir DIR. */
+/* --profile PROFILE, --device NAME, --device-profile FILE (repeating), --colour-dir DIR. */
 extern const OptionGroup kColourOptionGroup;
 
 /* The colour options of parsed. Throws UsageError for a name that is not well-formed

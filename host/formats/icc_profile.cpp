@@ -17,15 +17,10 @@ constexpr size_t kColourSpaceOffset = 16;
 constexpr size_t kMagicOffset = 36;
 constexpr size_t kIlluminantOffset = 68;
 
-constexpr uint32_t Signature(const char (&text)[5]) {
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
-           uint32_t(uint8_t(text[3]));
-}
-
-constexpr uint32_t kMagic = Signature("acsp");
-constexpr uint32_t kDescriptionTag = Signature("desc");
-constexpr uint32_t kTextDescriptionType = Signature("desc");
-constexpr uint32_t kMultiLocalizedType = Signature("mluc");
+constexpr uint32_t kMagic = IccSignature("acsp");
+constexpr uint32_t kDescriptionTag = IccSignature("desc");
+constexpr uint32_t kTextDescriptionType = IccSignature("desc");
+constexpr uint32_t kMultiLocalizedType = IccSignature("mluc");
 
 uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
     return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
@@ -59,13 +54,13 @@ std::string Trimmed(std::string text) {
 
 const char* ClassMeaning(uint32_t profileClass) {
     switch (profileClass) {
-    case Signature("scnr"): return "input";
-    case Signature("mntr"): return "display";
-    case Signature("prtr"): return "output";
-    case Signature("link"): return "device link";
-    case Signature("spac"): return "colour space";
-    case Signature("abst"): return "abstract";
-    case Signature("nmcl"): return "named colour";
+    case IccSignature("scnr"): return "input";
+    case IccSignature("mntr"): return "display";
+    case IccSignature("prtr"): return "output";
+    case IccSignature("link"): return "device link";
+    case IccSignature("spac"): return "colour space";
+    case IccSignature("abst"): return "abstract";
+    case IccSignature("nmcl"): return "named colour";
     default: return "unknown class";
     }
 }
@@ -184,9 +179,10 @@ bool ReadIccSummary(const std::vector<uint8_t>& bytes, IccSummary& summary, std:
         return false;
     }
     IccSummary found;
-    found.colourSpace = Trimmed(SignatureText(Read32(bytes, kColourSpaceOffset)));
-    const uint32_t profileClass = Read32(bytes, kClassOffset);
-    found.profileClass = Trimmed(SignatureText(profileClass)) + " (" + ClassMeaning(profileClass) + ")";
+    found.colourSpaceSignature = Read32(bytes, kColourSpaceOffset);
+    found.colourSpace = Trimmed(SignatureText(found.colourSpaceSignature));
+    found.classSignature = Read32(bytes, kClassOffset);
+    found.profileClass = Trimmed(SignatureText(found.classSignature)) + " (" + ClassMeaning(found.classSignature) + ")";
     for (uint32_t i = 0; i < tagCount; ++i) {
         const size_t entry = kHeaderBytes + 4 + i * kTagEntryBytes;
         if (Read32(bytes, entry) != kDescriptionTag) continue;

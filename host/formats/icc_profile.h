@@ -9,11 +9,19 @@
 #include <string>
 #include <vector>
 
-/* What the listing shows of a profile. */
+/* A four-character code of a profile as a big-endian number: IccSignature("RGB "). */
+constexpr uint32_t IccSignature(const char (&text)[5]) {
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
+           uint32_t(uint8_t(text[3]));
+}
+
+/* What the listing shows of a profile, and the header's codes behind it. */
 struct IccSummary {
     std::string colourSpace;  /* the data colour space's signature, trailing spaces cut: "RGB" */
     std::string profileClass; /* the class signature with its meaning: "mntr (display)" */
     std::string description;  /* the 'desc' tag's text in UTF-8; empty when there is none */
+    uint32_t colourSpaceSignature = 0; /* IccSignature("RGB ") */
+    uint32_t classSignature = 0;       /* IccSignature("mntr") */
 };
 
 /* Reads the summary of the profile in bytes. False, with problem set to a phrase for

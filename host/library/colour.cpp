@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "host/errors.h"
+#include "host/formats/icc_profile.h"
 #include "host/memory_budget.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
@@ -65,7 +66,37 @@ ProfileChoice Choose(CICMFunction& object) {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+/* A data colour space other than RGB as a message names it, with its article. */
+std::string SpacePhrase(uint32_t space, const std::string& shown) {
+    struct Name {
+        uint32_t signature;
+        const char* phrase;
+    };
+    static const Name kNames[] = {
+        {IccSignature("GRAY"), "a grey"},   {IccSignature("CMYK"), "a CMYK"}, {IccSignature("CMY "), "a CMY"},
+        {IccSignature("Lab "), "a Lab"},    {IccSignature("XYZ "), "an XYZ"}, {IccSignature("Luv "), "a Luv"},
+        {IccSignature("YCbr"), "a YCbCr"},  {IccSignature("Yxy "), "a Yxy"},  {IccSignature("HSV "), "an HSV"},
+        {IccSignature("HLS "), "an HLS"},
+    };
+    for (const Name& name : kNames) {
+        if (name.signature == space) return std::string(name.phrase) + " profile";
+    }
+    return "a profile of colour space '" + shown + "'";
+}
+
+/* A class that cannot stand at either end of a transform, as a message names it. */
+std::string ClassPhrase(uint32_t profileClass, const std::string& shown) {
+    switch (profileClass) {
+    case IccSignature("link"): return "a device-link profile";
+    case IccSignature("abst"): return "an abstract profile";
+    case IccSignature("nmcl"): return "a named-colour profile";
+    default: return "a profile of class " + shown;
+    }
+}
+
 } // namespace
+
+bool IsProfilePath(const std::string& profile) { return profile.find('/') != std::string::npos; }
 
 void SetUpColour(const ColourOptions& options) {
     if (!options.colourDirectory.empty()) {
@@ -173,28 +204,62 @@ void FailChoice(const ColourOptions& options, const ProfileChoice& choice) {
                     "the library could not resolve the profiles (result " + std::to_string(choice.result) + ")");
 }
 
-void ConvertImage(Image& image, const ColourOptions& options, const std::string& name) {
-    if (image.bitsPerPixel == 1 || image.bitsPerPixel == 8 || image.bitsPerPixel == 16) {
-        throw ToolError(name, std::string("cannot convert a ") +
-                                  (image.bitsPerPixel == 1 ? "1-bit black-and-white" : "grey") +
-                                  " image: only 24- and 48-bit RGB images have colours to convert");
+std::string ConvertibleProblem(uint32_t bitsPerPixel, uint32_t maxval) {
+    if (bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16) {
+        return std::string("cannot convert a ") + (bitsPerPixel == 1 ? "1-bit black-and-white" : "grey") +
+               " image: only 24- and 48-bit RGB images have colours to convert";
     }
-    if (image.bitsPerPixel != 24 && image.bitsPerPixel != 48) {
-        throw ToolError(name, std::to_string(image.bitsPerPixel) + " bits per pixel is not an RGB depth");
+    if (bitsPerPixel != 24 && bitsPerPixel != 48) {
+        return std::to_string(bitsPerPixel) + " bits per pixel is not an RGB depth";
     }
-    if (image.maxval != DefaultMaxval(image.bitsPerPixel)) {
-        throw ToolError(name, "cannot convert an image of maxval " + std::to_string(image.maxval) +
-                                  ": the colour service reads samples as the full range 0 to " +
-                                  std::to_string(DefaultMaxval(image.bitsPerPixel)));
+    if (maxval != DefaultMaxval(bitsPerPixel)) {
+        return "cannot convert an image of maxval " + std::to_string(maxval) +
+               ": the colour service reads samples as the full range 0 to " +
+               std::to_string(DefaultMaxval(bitsPerPixel));
     }
+    return std::string();
+}
+
+std::string RgbProfileProblem(const std::vector<uint8_t>& bytes) {
+    IccSummary summary;
+    std::string problem;
+    if (!ReadIccSummary(bytes, summary, problem)) return problem;
+    if (summary.colourSpaceSignature != IccSignature("RGB ")) {
+        return SpacePhrase(summary.colourSpaceSignature, summary.colourSpace) +
+               "; convert takes RGB images and RGB profiles";
+    }
+    switch (summary.classSignature) {
+    case IccSignature("scnr"):
+    case IccSignature("mntr"):
+    case IccSignature("prtr"):
+    case IccSignature("spac"): return std::string();
+    default:
+        return ClassPhrase(summary.classSignature, summary.profileClass) +
+               "; convert takes input, display, output and colour-space profiles";
+    }
+}
+
+void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name) {
+    const std::string problem = ConvertibleProblem(image.bitsPerPixel, image.maxval);
+    if (!problem.empty()) throw ToolError(name, problem);
+    ColourOptions options;
+    options.profile = profiles.sourceName;
+    options.device = profiles.device;
     try {
         ColourObject object = MakeColourObject(options);
         const ProfileChoice choice = Choose(*object);
+        if (choice.result == kColourNotAccepted) {
+            throw ToolError(profiles.sourceSubject, "the library did not find " + profiles.sourceWording +
+                                                        " in the colour directory " + CurrentColourDirectory());
+        }
         if (choice.result != kColourDone) FailChoice(options, choice);
+        const std::string& destination =
+            profiles.destinationPath.empty() ? choice.destination : profiles.destinationPath;
         const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
         if (made == kColourRefused) {
-            throw ToolError(options.profile, "the colour service refused a transform from it to " +
-                                                 FileName(choice.destination) + " (" + choice.destination + ")");
+            throw ToolError(profiles.sourceSubject, "the colour service refused a transform from " +
+                                                        profiles.sourceWording + " to " + FileName(destination) +
+                                                        " (" + destination + ")");
         }
         if (made != kColourDone) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
 
@@ -210,4 +275,13 @@ void ConvertImage(Image& image, const ColourOptions& options, const std::string&
     } catch (const std::bad_alloc&) {
         throw ToolError(name, "not enough memory to convert the colours");
     }
+}
+
+void ConvertImage(Image& image, const ColourOptions& options, const std::string& name) {
+    ConversionProfiles profiles;
+    profiles.device = options.device;
+    profiles.sourceName = options.profile;
+    profiles.sourceSubject = options.profile;
+    profiles.sourceWording = "it";
+    ConvertImage(image, profiles, name);
 }

@@ -1,6 +1,7 @@
 /* Colour management through the library's public interface: the colour options that
    the profile listing and the conversion share, the service's setup for them, the
-   profiles the library resolves, and converting an image in place. */
+   profiles the library resolves, the images and profiles a conversion takes, and
+   converting an image in place. */
 #ifndef SCANFX_HOST_LIBRARY_COLOUR_H
 #define SCANFX_HOST_LIBRARY_COLOUR_H
 
@@ -22,11 +23,16 @@ constexpr size_t kMaxDeviceNameUnits = 127;
 
 /* The colour options as given, in UTF-8; each empty when not given. */
 struct ColourOptions {
-    std::string profile;                     /* the source profile's file name in the colour directory */
+    std::string profile;                     /* the source profile: a file name in the colour directory, or a
+                                                path to a file when it holds a '/' (IsProfilePath) */
     std::string device;                      /* the scanner device's name */
     std::vector<std::string> deviceProfiles; /* files of the colour directory to associate with the device */
     std::string colourDirectory;             /* instead of the library's default */
 };
+
+/* True when --profile names a file by its path (it holds a '/'), false when it names a
+   file of the colour directory. */
+bool IsProfilePath(const std::string& profile);
 
 /* Makes the given colour directory the library's (as an absolute path), then
    associates each device profile with the device for the rest of the process. Throws
@@ -65,13 +71,40 @@ ProfileChoice ChooseProfiles(const ColourOptions& options);
    destination. */
 [[noreturn]] void FailChoice(const ColourOptions& options, const ProfileChoice& choice);
 
-/* Converts image in place from the source profile to the destination that the library
-   resolves for options.profile and options.device: a transform built with
-   CreateTransform(3, 2, 0), then TranslateBuffer row by row. Throws ToolError naming
-   name (the image) or the profile for an image that is not 24- or 48-bit RGB at the
-   full maxval (255 or 65535, the range the colour service reads), a profile not found,
-   no destination, a transform the service refuses, a row it does not convert or no
+/* Empty when an image of bitsPerPixel and maxval can be converted: 24- or 48-bit RGB
+   at the full maxval (255 or 65535, the range the colour service reads). Otherwise
+   why not, as a phrase for a message about the image. */
+std::string ConvertibleProblem(uint32_t bitsPerPixel, uint32_t maxval);
+
+/* Empty when bytes are a profile that convert can convert from or to: an ICC profile
+   (as ReadIccSummary reads one) of the 'RGB ' colour space, of the input, display,
+   output or colour-space class. Otherwise what it is, as a phrase that follows the
+   profile's name or "is": "not an ICC profile (no 'acsp' signature)", "a grey profile;
+   convert takes RGB images and RGB profiles", "a device-link profile; ...". The colour
+   service may still refuse a profile that passes (a damaged tag, say). */
+std::string RgbProfileProblem(const std::vector<uint8_t>& bytes);
+
+/* The profiles of a conversion as the library finds them in the colour directory, and
+   as messages name them. */
+struct ConversionProfiles {
+    std::string device;          /* the scanner device, whose profile is the destination; empty: sRGB */
+    std::string sourceName;      /* the source profile's file name in the colour directory */
+    std::string sourceSubject;   /* what a message about the source is about: "Wide.icc", "scan.tif" */
+    std::string sourceWording;   /* the source in such a message: "it", "its embedded profile" */
+    std::string destinationPath; /* the destination as messages show it; empty: where the library finds it */
+};
+
+/* Converts image in place from profiles.sourceName to the destination that the
+   library resolves for profiles.device: a transform built with CreateTransform(3, 2,
+   0), then TranslateBuffer row by row. Throws ToolError naming name (the image) or the
+   source for an image that ConvertibleProblem refuses, a source not found, no
+   destination, a transform the service refuses, a row it does not convert or no
    memory; the image is then partly converted. */
+void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name);
+
+/* The same from options.profile, a file of the colour directory, to the destination
+   for options.device, with messages naming options.profile and the destination's
+   path. */
 void ConvertImage(Image& image, const ColourOptions& options, const std::string& name);
 
 #endif

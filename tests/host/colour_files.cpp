@@ -1,6 +1,8 @@
 /* Colour directories for tests of the colour commands. */
 #include "colour_files.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,10 +30,47 @@ std::string WithClass(std::string profile, const char* signature) {
     return profile;
 }
 
+std::string WithSpace(std::string profile, const char* signature) {
+    profile.replace(16, 4, signature, 4);
+    return profile;
+}
+
+namespace {
+
+/* TMPDIR as the test process found it, put back after each test. */
+struct SavedTmpdir {
+    bool present = false;
+    std::string value;
+};
+SavedTmpdir savedTmpdir;
+
+} // namespace
+
 void ColourToolTest::SetUp() {
     ToolTest::SetUp();
+    const char* tmpdir = getenv("TMPDIR");
+    savedTmpdir = SavedTmpdir{tmpdir != nullptr, tmpdir != nullptr ? tmpdir : ""};
     ASSERT_FALSE(SrgbProfileBytes().empty()) << "no sRGB profile in " << SCANFX_BUILD_COLOUR_DIR;
     ASSERT_TRUE(std::filesystem::create_directory(ColourDir()));
     AddToColourDir(kSrgbName, SrgbProfileBytes());
     AddToColourDir(kWideName, WideProfileBytes());
+    ASSERT_TRUE(std::filesystem::create_directory(Temporary()));
+    setenv("TMPDIR", std::filesystem::canonical(Temporary()).c_str(), 1);
+}
+
+void ColourToolTest::TearDown() {
+    if (savedTmpdir.present) {
+        setenv("TMPDIR", savedTmpdir.value.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ToolTest::TearDown();
+}
+
+std::vector<std::string> ColourToolTest::InTemporary() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Temporary())) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
 }

@@ -5,6 +5,7 @@
 #define SCANFX_TESTS_HOST_COLOUR_FILES_H
 
 #include <string>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -17,12 +18,20 @@ std::string SrgbProfileBytes();
 std::string WideProfileBytes();
 /* profile with its class signature (bytes 12 to 15) replaced: "scnr" for input. */
 std::string WithClass(std::string profile, const char* signature);
+/* profile with its data colour space (bytes 16 to 19) replaced: "GRAY", "CMYK". */
+std::string WithSpace(std::string profile, const char* signature);
 
 /* A ToolTest whose working directory holds colour/, a colour directory with the sRGB
-   and the wide-gamut profile. */
+   and the wide-gamut profile, and whose tool runs with TMPDIR a folder of its own
+   outside the working directory, where convert makes its private colour directory. */
 class ColourToolTest : public ToolTest {
   protected:
     void SetUp() override;
+    void TearDown() override;
+
+    /* The tool's TMPDIR, and what is in it now. */
+    std::string Temporary() const { return Work() + "/../tmp"; }
+    std::vector<std::string> InTemporary() const;
 
     /* The colour directory's absolute path, and a file name in it as a path. */
     std::string ColourDir() const { return Work() + "/colour"; }

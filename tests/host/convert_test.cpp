@@ -1,20 +1,33 @@
 // scanfx convert: RGB images converted between real profiles by the library, compared
-// with the library called directly in this process on the same pixels; and its errors,
-// after which no output is left behind.
+// with the library called directly in this process on the same pixels, from a profile
+// named, given by its path or embedded in the input; the notes and errors about
+// profiles, after which no output is left behind; and the private colour directory
+// gone after every run, a batch's and one ended by SIGINT included.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colour_files.h"
+#include "image_files.h"
 #include "host/formats/image.h"
 #include "host/formats/image_file.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
+
+extern char** environ;
 
 namespace {
 
@@ -91,10 +104,14 @@ Image ConvertedByTheLibrary(const Image& image, const std::string& colourDir, co
     return converted;
 }
 
+/* How a conversion's source profile reaches the tool. */
+enum class Source { kNamed, kPath, kEmbeddedInTiff, kEmbeddedInPng };
+
 struct ConvertCase {
     const char* name;
     uint32_t bitsPerPixel;
-    std::string profile;
+    Source source;
+    std::string profile; // the source profile's bytes: this file of the colour directory
     std::string device;
     std::vector<std::string> deviceProfiles;
     bool identity; // source and destination are both the sRGB profile
@@ -108,17 +125,44 @@ TEST_P(Convert, GivesWhatTheLibraryGivesForThePixels) {
     const ConvertCase& c = GetParam();
     AddToColourDir("scanner.icm", WithClass(WideProfileBytes(), "scnr"));
     const Image input = TestImage(c.bitsPerPixel);
-    SaveImageFile(input, PathOf("in.ppm"));
-    std::vector<std::string> args{"convert", "in.ppm", "out.ppm", "--profile", c.profile, "--colour-dir", "colour"};
+    const std::string profile = ReadFile(InColourDir(c.profile));
+    std::vector<std::string> args{"convert", "in.ppm", "out.tif", "--colour-dir", "colour"};
+    switch (c.source) {
+    case Source::kNamed:
+        SaveImageFile(input, PathOf("in.ppm"));
+        args.insert(args.end(), {"--profile", c.profile});
+        break;
+    case Source::kPath:
+        // Under a name the colour directory does not have.
+        SaveImageFile(input, PathOf("in.ppm"));
+        std::filesystem::create_directory(PathOf("profiles"));
+        WriteFile("profiles/my source.icc", profile);
+        args.insert(args.end(), {"--profile", "profiles/my source.icc"});
+        break;
+    case Source::kEmbeddedInTiff: {
+        TiffPage page = PageOf(PictureOf(input));
+        page.iccProfile = profile;
+        WriteTiffFile(PathOf("in.tif"), {page});
+        args[1] = "in.tif";
+        break;
+    }
+    case Source::kEmbeddedInPng: {
+        PngFile png = PngOf(PictureOf(input));
+        png.iccProfile = profile;
+        WritePngFile(PathOf("in.png"), png);
+        args[1] = "in.png";
+        break;
+    }
+    }
     if (!c.device.empty()) args.insert(args.end(), {"--device", c.device});
     for (const std::string& file : c.deviceProfiles) args.insert(args.end(), {"--device-profile", file});
     const ToolResult result = Run(args);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(InTemporary().empty());
 
-    const LoadedImage output = ReadImageFile(PathOf("out.ppm"));
-    EXPECT_EQ(output.format, "P6");
+    const LoadedImage output = ReadImageFile(PathOf("out.tif"));
     ASSERT_EQ(output.image.width, input.width);
     ASSERT_EQ(output.image.height, input.height);
     ASSERT_EQ(output.image.bitsPerPixel, input.bitsPerPixel);
@@ -126,6 +170,8 @@ TEST_P(Convert, GivesWhatTheLibraryGivesForThePixels) {
     const Image expected = ConvertedByTheLibrary(input, ColourDir(), c.profile, c.device, c.deviceProfiles);
     EXPECT_EQ(Hex(std::string(output.image.pixels.begin(), output.image.pixels.end())),
               Hex(std::string(expected.pixels.begin(), expected.pixels.end())));
+    const std::string destination = c.deviceProfiles.empty() ? kSrgbName : c.deviceProfiles[0];
+    EXPECT_EQ(ReadTiffFacts(PathOf("out.tif")).iccProfile, ReadFile(InColourDir(destination)));
 
     // sRGB to sRGB keeps the colours up to the rounding of 16-bit arithmetic (an 8-bit
     // sample comes back by truncating division); other profiles must change them.
@@ -150,12 +196,57 @@ TEST_P(Convert, GivesWhatTheLibraryGivesForThePixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, Convert,
-    testing::Values(ConvertCase{"WideToSrgb8", 24, kWideName, "", {}, false},
-                    ConvertCase{"WideToSrgb16", 48, kWideName, "", {}, false},
-                    ConvertCase{"SrgbToSrgb8", 24, kSrgbName, "", {}, true},
-                    ConvertCase{"SrgbToSrgb16", 48, kSrgbName, "", {}, true},
-                    ConvertCase{"SrgbToScanner8", 24, kSrgbName, "Convert scanner", {"scanner.icm"}, false},
-                    ConvertCase{"SrgbToScanner16", 48, kSrgbName, "Convert scanner", {"scanner.icm"}, false}),
+    testing::Values(
+        ConvertCase{"WideToSrgb8", 24, Source::kNamed, kWideName, "", {}, false},
+        ConvertCase{"WideToSrgb16", 48, Source::kNamed, kWideName, "", {}, false},
+        ConvertCase{"SrgbToSrgb8", 24, Source::kNamed, kSrgbName, "", {}, true},
+        ConvertCase{"SrgbToSrgb16", 48, Source::kNamed, kSrgbName, "", {}, true},
+        ConvertCase{"SrgbToScanner8", 24, Source::kNamed, kSrgbName, "Convert scanner", {"scanner.icm"}, false},
+        ConvertCase{"SrgbToScanner16", 48, Source::kNamed, kSrgbName, "Convert scanner", {"scanner.icm"}, false},
+        ConvertCase{"WideByPath8", 24, Source::kPath, kWideName, "", {}, false},
+        ConvertCase{"SrgbByPathToScanner16", 48, Source::kPath, kSrgbName, "S", {"scanner.icm"}, false},
+        ConvertCase{"WideEmbeddedInTiff16", 48, Source::kEmbeddedInTiff, kWideName, "", {}, false},
+        ConvertCase{"WideEmbeddedInPng8", 24, Source::kEmbeddedInPng, kWideName, "", {}, false},
+        ConvertCase{"SrgbEmbeddedInPng16", 48, Source::kEmbeddedInPng, kSrgbName, "", {}, true},
+        ConvertCase{"SrgbEmbeddedToScanner8", 24, Source::kEmbeddedInTiff, kSrgbName, "S", {"scanner.icm"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct NoteCase {
+    const char* name;
+    std::string embedded;
+    std::string profile;    // --profile
+    std::string convertsBy; // the file of the colour directory whose conversion is expected
+    std::string err;        // the whole of standard error
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertNotes : public ColourToolTest, public testing::WithParamInterface<NoteCase> {};
+
+TEST_P(ConvertNotes, TellWhenProfileOverridesADifferentEmbeddedOne) {
+    const NoteCase& c = GetParam();
+    const Image input = TestImage(24);
+    TiffPage page = PageOf(PictureOf(input));
+    page.iccProfile = c.embedded;
+    WriteTiffFile(PathOf("in.tif"), {page});
+    const ToolResult result = Run({"convert", "in.tif", "out.ppm", "--colour-dir", "colour", "--profile", c.profile});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    const Image expected = ConvertedByTheLibrary(input, ColourDir(), c.convertsBy, "", {});
+    EXPECT_EQ(PictureInFile(PathOf("out.ppm")), PictureOf(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ConvertNotes,
+    testing::Values(NoteCase{"SameProfile", WideProfileBytes(), kWideName, kWideName, ""},
+                    NoteCase{"SameBytesByPath", WideProfileBytes(), std::string("./colour/") + kWideName, kWideName,
+                             ""},
+                    NoteCase{"OtherProfile", WideProfileBytes(), kSrgbName, kSrgbName,
+                             "scanfx: in.tif: converting from --profile 'sRGB Color Space Profile.icm', not from the "
+                             "profile embedded in the file ('scanfx Wide RGB (gamma 2.2)')\n"},
+                    NoteCase{"DamagedEmbeddedProfile", "hello", kWideName, kWideName,
+                             "scanfx: in.tif: converting from --profile 'scanfx Wide RGB.icm', not from the profile "
+                             "embedded in the file\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class ConvertStreams : public ColourToolTest {};
@@ -183,8 +274,12 @@ class ConvertFails : public ColourToolTest, public testing::WithParamInterface<C
         ColourToolTest::SetUp();
         AddToColourDir("notes.txt", "hello");
         // An input-class header over nothing: the service lists it for the device but
-        // cannot open it as a profile.
+        // it is no profile.
         AddToColourDir("broken.icm", WithClass(WideProfileBytes().substr(0, 140), "scnr"));
+        AddToColourDir("grey.icc", WithSpace(WideProfileBytes(), "GRAY"));
+        AddToColourDir("cmyk.icc", WithSpace(WideProfileBytes(), "CMYK"));
+        AddToColourDir("link.icc", WithClass(WideProfileBytes(), "link"));
+        AddToColourDir("grey scanner.icm", WithSpace(WithClass(WideProfileBytes(), "scnr"), "GRAY"));
         WriteFile("in.pnm", GetParam().input);
     }
     void Check(const ToolResult& result) {
@@ -193,6 +288,7 @@ class ConvertFails : public ColourToolTest, public testing::WithParamInterface<C
         EXPECT_EQ(result.status, GetParam().status);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, expected);
+        EXPECT_TRUE(InTemporary().empty());
     }
     std::vector<std::string> Args() const {
         std::vector<std::string> args{"convert", "in.pnm", "out.ppm", "--colour-dir", "colour"};
@@ -263,24 +359,246 @@ INSTANTIATE_TEST_SUITE_P(
                        kRgb,
                        {"--profile", "notes.txt"},
                        1,
-                       "scanfx: notes.txt: the colour service refused a transform from it to sRGB Color Space "
-                       "Profile.icm (COLOUR/sRGB Color Space Profile.icm)\n"},
+                       "scanfx: notes.txt: not an ICC profile (5 bytes, shorter than a header)\n"},
+        ConvertFailure{"SourceGrey",
+                       kRgb,
+                       {"--profile", "grey.icc"},
+                       1,
+                       "scanfx: grey.icc: a grey profile; convert takes RGB images and RGB profiles\n"},
+        ConvertFailure{"SourceDeviceLink",
+                       kRgb,
+                       {"--profile", "link.icc"},
+                       1,
+                       "scanfx: link.icc: a device-link profile; convert takes input, display, output and "
+                       "colour-space profiles\n"},
+        ConvertFailure{"PathCmyk",
+                       kRgb,
+                       {"--profile", "colour/cmyk.icc"},
+                       1,
+                       "scanfx: colour/cmyk.icc: a CMYK profile; convert takes RGB images and RGB profiles\n"},
+        ConvertFailure{"PathNotAProfile",
+                       kRgb,
+                       {"--profile", "./colour/notes.txt"},
+                       1,
+                       "scanfx: ./colour/notes.txt: not an ICC profile (5 bytes, shorter than a header)\n"},
+        ConvertFailure{"PathNotThere",
+                       kRgb,
+                       {"--profile", "./missing.icc"},
+                       1,
+                       "scanfx: ./missing.icc: cannot be read: No such file or directory\n"},
+        ConvertFailure{"PathIsAFolder",
+                       kRgb,
+                       {"--profile", "colour/"},
+                       1,
+                       "scanfx: colour/: not a regular file\n"},
         ConvertFailure{"DestinationBroken",
                        kRgb,
                        {"--profile", kSrgbName, "--device", "S", "--device-profile", "broken.icm"},
                        1,
-                       "scanfx: sRGB Color Space Profile.icm: the colour service refused a transform from it to "
-                       "broken.icm (COLOUR/broken.icm)\n"},
+                       "scanfx: COLOUR/broken.icm: the destination profile is not an ICC profile (its size field "
+                       "says " + std::to_string(WideProfileBytes().size()) + " bytes, the file has 140)\n"},
+        ConvertFailure{"DestinationGrey",
+                       kRgb,
+                       {"--profile", kSrgbName, "--device", "S", "--device-profile", "grey scanner.icm"},
+                       1,
+                       "scanfx: COLOUR/grey scanner.icm: the destination profile is a grey profile; convert takes "
+                       "RGB images and RGB profiles\n"},
         ConvertFailure{"NoProfile",
                        kRgb,
                        {},
-                       2,
-                       "scanfx convert: give the source profile with --profile (see 'scanfx convert --help')\n"},
+                       1,
+                       "scanfx: in.pnm: has no embedded ICC profile to convert from; give the source profile with "
+                       "--profile\n"},
+        ConvertFailure{"GreyWithoutProfile",
+                       "P5 1 1 255\n" + Bytes({7}),
+                       {},
+                       1,
+                       "scanfx: in.pnm: cannot convert a grey image: only 24- and 48-bit RGB images have colours "
+                       "to convert\n"},
         ConvertFailure{"ExtraOperand",
                        kRgb,
                        {"--profile", kSrgbName, "more"},
                        2,
                        "scanfx convert: unexpected operand 'more' (see 'scanfx convert --help')\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+/* The sRGB profile's header alone, its size field and tag count made to say so: a
+   profile by its header that the colour service cannot use. */
+std::string HeaderOnlyProfile() {
+    std::string profile = SrgbProfileBytes().substr(0, 132);
+    profile.replace(0, 4, Bytes({0, 0, 0, 132}));
+    profile.replace(128, 4, Bytes({0, 0, 0, 0}));
+    return profile;
+}
+
+struct EmbeddedFailure {
+    const char* name;
+    std::string embedded;
+    std::string message; // the whole of standard error; COLOUR is the colour directory
+};
+
+void PrintTo(const EmbeddedFailure& c, std::ostream* os) { *os << c.name; }
+
+class ConvertFailsOnEmbedded : public ColourToolTest, public testing::WithParamInterface<EmbeddedFailure> {};
+
+TEST_P(ConvertFailsOnEmbedded, SayingWhatTheProfileIs) {
+    TiffPage page = PageOf(PictureOf(TestImage(24)));
+    page.iccProfile = GetParam().embedded;
+    WriteTiffFile(PathOf("in.tif"), {page});
+    const ToolResult result = Run({"convert", "in.tif", "out.tif", "--colour-dir", "colour"});
+    std::string expected = GetParam().message;
+    for (size_t at; (at = expected.find("COLOUR")) != std::string::npos;) expected.replace(at, 6, ColourDir());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_FALSE(Exists("out.tif"));
+    EXPECT_TRUE(InTemporary().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ConvertFailsOnEmbedded,
+    testing::Values(
+        EmbeddedFailure{"Grey", WithSpace(WideProfileBytes(), "GRAY"),
+                        "scanfx: in.tif: its embedded profile is a grey profile; convert takes RGB images and RGB "
+                        "profiles\n"},
+        EmbeddedFailure{"Abstract", WithClass(WideProfileBytes(), "abst"),
+                        "scanfx: in.tif: its embedded profile is an abstract profile; convert takes input, display, "
+                        "output and colour-space profiles\n"},
+        EmbeddedFailure{"NotAProfile", "hello",
+                        "scanfx: in.tif: its embedded profile is not an ICC profile (5 bytes, shorter than a "
+                        "header)\n"},
+        EmbeddedFailure{"RefusedByTheService", HeaderOnlyProfile(),
+                        "scanfx: in.tif: the colour service refused a transform from its embedded profile to sRGB "
+                        "Color Space Profile.icm (COLOUR/sRGB Color Space Profile.icm)\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+/* The wide-gamut profile grown to 64 KiB by padding that its size field counts. */
+std::string LargeWideProfile() {
+    std::string profile = WideProfileBytes();
+    profile.resize(65536, '\0');
+    profile.replace(0, 4, Bytes({0, 1, 0, 0}));
+    return profile;
+}
+
+class ConvertMemory : public ColourToolTest, public testing::WithParamInterface<bool> {};
+
+// A source profile of 64 KiB on a one-pixel image: the colour service's copies of it
+// count, embedded or given by its path.
+TEST_P(ConvertMemory, CountsTheSourceProfilesBytes) {
+    const bool embedded = GetParam();
+    std::vector<std::string> args{"convert", "in.ppm", "out.tif", "--colour-dir", "colour"};
+    if (embedded) {
+        TiffPage page = PageOf(PictureOf(TestImage(24)));
+        page.iccProfile = LargeWideProfile();
+        WriteTiffFile(PathOf("in.tif"), {page});
+        args[1] = "in.tif";
+    } else {
+        SaveImageFile(TestImage(24), PathOf("in.ppm"));
+        WriteFile("large.icc", LargeWideProfile());
+        args.insert(args.end(), {"--profile", "./large.icc"});
+    }
+    std::vector<std::string> refused = args;
+    refused.insert(refused.end(), {"--max-memory", "120K"});
+    const ToolResult tight = Run(refused);
+    EXPECT_EQ(tight.status, 1);
+    EXPECT_NE(tight.err.find(": converting the colours needs "), std::string::npos) << tight.err;
+    EXPECT_FALSE(Exists("out.tif"));
+    args.insert(args.end(), {"--max-memory", "1M"});
+    const ToolResult roomy = Run(args);
+    EXPECT_EQ(roomy.status, 0) << roomy.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ConvertMemory, testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Embedded" : "ByPath"); });
+
+class ConvertBatchOfProfiles : public ColourToolTest {};
+
+// Workers at once on inputs with two distinct embedded profiles (one of them twice)
+// and one without: each converted from its own, the one without refused, and the
+// private colour directory gone.
+TEST_F(ConvertBatchOfProfiles, ConvertsEachFromItsOwnProfile) {
+    const Image input = TestImage(24);
+    struct Input {
+        const char* file;
+        std::string profile; // the file of the colour directory embedded; empty: none
+    };
+    const Input inputs[] = {{"a.tif", kWideName}, {"b.png", kSrgbName}, {"c.tif", kWideName}, {"d.ppm", ""},
+                            {"e.png", kWideName}};
+    std::vector<std::string> args{"convert"};
+    for (const Input& in : inputs) {
+        const std::string name = in.file;
+        const std::string profile = in.profile.empty() ? "" : ReadFile(InColourDir(in.profile));
+        if (name.ends_with(".tif")) {
+            TiffPage page = PageOf(PictureOf(input));
+            page.iccProfile = profile;
+            WriteTiffFile(PathOf(name), {page});
+        } else if (name.ends_with(".png")) {
+            PngFile png = PngOf(PictureOf(input));
+            png.iccProfile = profile;
+            WritePngFile(PathOf(name), png);
+        } else {
+            SaveImageFile(input, PathOf(name));
+        }
+        args.push_back(name);
+    }
+    args.insert(args.end(), {"--output-dir", "out", "--colour-dir", "colour", "-j", "3", "--quiet"});
+    const ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scanfx: d.ppm: has no embedded ICC profile to convert from; give the source profile with "
+                          "--profile\nscanfx: 1 of 5 files failed\n");
+    EXPECT_TRUE(InTemporary().empty());
+    for (const Input& in : inputs) {
+        if (in.profile.empty()) {
+            EXPECT_FALSE(Exists(std::string("out/") + in.file));
+            continue;
+        }
+        const Image expected = ConvertedByTheLibrary(input, ColourDir(), in.profile, "", {});
+        EXPECT_EQ(PictureInFile(PathOf(std::string("out/") + in.file)), PictureOf(expected)) << in.file;
+    }
+}
+
+class ConvertInterrupted : public ColourToolTest {};
+
+// SIGINT while the tool waits for its input: the private colour directory is removed
+// and the tool ends by the signal.
+TEST_F(ConvertInterrupted, RemovesThePrivateColourDirectory) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string colour = ColourDir();
+    std::vector<std::string> words{SCANFX_TOOL, "convert",  "-",         "-", "--profile",
+                                   kWideName,   "--colour-dir", colour};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+
+    // The folder and its two profiles are there before the input is read, which never
+    // comes.
+    const auto profilesIn = [this](const std::vector<std::string>& folders) {
+        return folders.size() == 1 ? std::distance(std::filesystem::directory_iterator(Temporary() + "/" + folders[0]),
+                                                   std::filesystem::directory_iterator())
+                                   : 0;
+    };
+    for (int i = 0; i < 2000 && profilesIn(InTemporary()) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<std::string> during = InTemporary();
+    ASSERT_EQ(profilesIn(during), 2);
+    EXPECT_EQ(during[0].rfind("scanfx-colour-", 0), 0u) << during[0];
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(InTemporary().empty());
+}
 
 } // namespace

@@ -43,6 +43,14 @@ TEST_F(Profiles, ListsTheFilesAndResolvesTheNamedSourceToSrgb) {
     EXPECT_NE(out.find(SourceLine(kWideName) + DestinationLine(kSrgbName)), std::string::npos) << out;
 }
 
+TEST_F(Profiles, ShowsAProfileGivenByItsPathAsGiven) {
+    WriteFile("elsewhere.icc", WideProfileBytes());
+    const ToolResult result = Profile({"--profile", "./elsewhere.icc"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Source profile: ./elsewhere.icc\n" + DestinationLine(kSrgbName)), std::string::npos)
+        << result.out;
+}
+
 TEST_F(Profiles, WithoutAProfileNameShowsTheDestinationOnly) {
     const ToolResult result = Profile({});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -170,11 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                         1,
                         "scanfx: SRGB Color Space Profile.icm: no profile of that name in the colour directory "
                         "COLOUR\n"},
-        ProfilesFailure{"NameWithADirectoryPart",
+        ProfilesFailure{"PathNotThere",
                         {"--colour-dir", "colour", "--profile", std::string("../colour/") + kSrgbName},
                         1,
                         std::string("scanfx: ../colour/") + kSrgbName +
-                            ": no profile of that name in the colour directory COLOUR\n"},
+                            ": cannot be read: No such file or directory\n"},
+        ProfilesFailure{"PathNotAProfile",
+                        {"--colour-dir", "colour", "--profile", "./file"},
+                        1,
+                        "scanfx: ./file: not an ICC profile (15 bytes, shorter than a header)\n"},
         ProfilesFailure{"MissingColourDirectory",
                         {"--colour-dir", "nowhere"},
                         1,

@@ -1,61 +1,167 @@
-/* scanfx convert: an RGB image's colours converted with the library. */
+/* scanfx convert: an RGB image's colours converted with the library, from the profile
+   embedded in it or the one --profile gives. */
 #include <stdio.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include "host/cli/commands/commands.h"
-#include "host/library/colour.h"
-#include "host/errors.h"
-#include "host/cli/image_job.h"
-#include "host/formats/input_file.h"
+#include <filesystem>
+#include <optional>
+
 #include "host/cli/colour_options.h"
+#include "host/cli/commands/commands.h"
+#include "host/cli/image_job.h"
+#include "host/errors.h"
+#include "host/formats/icc_profile.h"
+#include "host/library/colour.h"
+#include "host/library/private_colour_dir.h"
 
 namespace {
 
-/* The bytes of the destination profile the library resolves, to embed in the
-   outputs; empty when it resolves none, which ConvertImage reports per file. */
-std::vector<uint8_t> DestinationProfile(const ColourOptions& options) {
-    const ProfileChoice choice = ChooseProfiles(options);
-    if (choice.result != kColourDone || choice.destination.empty()) return {};
-    std::vector<uint8_t> bytes;
+const char kNoSource[] = "has no embedded ICC profile to convert from; give the source profile with --profile";
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+/* A note on standard error, from any worker of a batch. On a terminal a batch's
+   progress line may be showing: the note clears it first, in the same write, and the
+   next file's progress draws it again. */
+void PrintNote(const std::string& note) {
+    static const bool terminal = isatty(STDERR_FILENO) != 0;
+    fprintf(stderr, "%sscanfx: %s\n", terminal ? "\r\033[K" : "", Printable(note).c_str());
+}
+
+/* A convert run's profiles. The library finds a source profile only by its name in
+   the colour directory, which is one setting for the whole process; so before any
+   image is read the run resolves the destination in the colour directory the options
+   give, reads and checks it and --profile's source, copies both into a private colour
+   directory and makes that the library's. It stays so until the run ends, whatever the
+   number of workers: each embedded profile is added to it under a name made from its
+   bytes as its image comes, and no worker ever changes the setting another one reads. */
+class ConvertRun {
+  public:
+    /* Throws ToolError for a destination the library does not resolve or that is not
+       an RGB profile, a --profile that is not found, cannot be read or is not an RGB
+       profile, or a private directory that cannot be made. */
+    explicit ConvertRun(const ColourOptions& options);
+
+    /* What converting an image of shape holds at most; refuses, before its pixels are
+       read, an image that cannot be converted or that has no source profile. */
+    StepNeed Need(const ImageShape& input, const std::string& name) const;
+
+    /* Converts the image from its source profile and gives it the destination's. */
+    void Convert(LoadedImage& loaded, const std::string& name);
+
+  private:
+    ColourOptions options_;
+    std::vector<uint8_t> destination_; /* embedded in every output */
+    std::string destinationPath_;      /* in the options' colour directory, for messages */
+    uint64_t givenBytes_ = 0;          /* --profile's size */
+    std::optional<PrivateColourDirectory> directory_;
+    std::string givenName_; /* --profile's file in the private directory; empty without one */
+};
+
+ConvertRun::ConvertRun(const ColourOptions& options) : options_(options) {
+    // The library resolves the destination first, and writes it even when it finds no
+    // source; a path is not a name it could find.
+    ColourOptions lookup = options;
+    if (IsProfilePath(lookup.profile)) lookup.profile.clear();
+    const ProfileChoice choice = ChooseProfiles(lookup);
+    const bool sourceFound = choice.result == kColourDone;
+    if (!sourceFound && (!lookup.profile.empty() || choice.result != kColourNotAccepted)) FailChoice(lookup, choice);
+
     std::string problem;
-    if (!ReadColourFile(choice.destination, bytes, problem)) throw ToolError(choice.destination, problem);
-    return bytes;
+    destinationPath_ = choice.destination;
+    if (!ReadColourFile(destinationPath_, destination_, problem)) throw ToolError(destinationPath_, problem);
+    problem = RgbProfileProblem(destination_);
+    if (!problem.empty()) throw ToolError(destinationPath_, "the destination profile is " + problem);
+
+    std::vector<uint8_t> given;
+    if (!options.profile.empty()) {
+        const std::string& file = lookup.profile.empty() ? options.profile : choice.source;
+        if (!ReadColourFile(file, given, problem)) throw ToolError(options.profile, problem);
+        problem = RgbProfileProblem(given);
+        if (!problem.empty()) throw ToolError(options.profile, problem);
+        givenBytes_ = given.size();
+    }
+
+    directory_.emplace();
+    const std::string destinationName = FileName(destinationPath_);
+    directory_->Add(destinationName, destination_);
+    if (!given.empty()) givenName_ = directory_->Place(given);
+    directory_->UseForTheLibrary();
+    // Only the destination the library picked is there, so it picks it again: the
+    // device's profiles before it were not input profiles, and any after it lose.
+    ColourOptions device;
+    device.device = options.device;
+    const ProfileChoice again = ChooseProfiles(device);
+    if (again.destination != directory_->Path() + "/" + destinationName) {
+        throw ToolError(destinationPath_, "the library resolves another destination in the tool's private colour "
+                                          "directory (" + again.destination + ")");
+    }
 }
 
-/* A file's size, or 0 when it cannot be told. */
-uint64_t FileBytes(const std::string& path) {
-    struct stat status;
-    if (path.empty() || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-    return static_cast<uint64_t>(status.st_size);
+StepNeed ConvertRun::Need(const ImageShape& input, const std::string& name) const {
+    const std::string problem = ConvertibleProblem(input.bitsPerPixel, input.maxval);
+    if (!problem.empty()) throw ToolError(name, problem);
+    if (givenName_.empty() && input.profileBytes == 0) throw ToolError(name, kNoSource);
+    StepNeed need;
+    need.output = input;
+    need.output.profileBytes = destination_.size();
+    // The image with its embedded profile; the colour service's copy and parse of the
+    // source and the destination (before them, comparing or placing a profile reads
+    // back at most one source's bytes); each row's working copies; the output's copy
+    // of the destination, and the run's own, counted for every image though held once.
+    const uint64_t source = givenName_.empty() ? input.profileBytes : givenBytes_;
+    const uint64_t rowBytes = StrideBytes(input.width, input.bitsPerPixel);
+    need.bytes = ImageBytes(input.width, input.height, input.bitsPerPixel) + input.profileBytes +
+                 2 * (source + destination_.size()) + 2 * rowBytes + 2 * destination_.size();
+    need.what = "converting the colours";
+    return need;
 }
 
+void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
+    const std::vector<uint8_t>& embedded = loaded.details.iccProfile;
+    ConversionProfiles profiles;
+    profiles.device = options_.device;
+    profiles.destinationPath = destinationPath_;
+    if (!givenName_.empty()) {
+        profiles.sourceName = givenName_;
+        profiles.sourceSubject = options_.profile;
+        profiles.sourceWording = "it";
+        if (!embedded.empty() && directory_->Find(embedded) != givenName_) {
+            IccSummary summary;
+            std::string problem;
+            const bool described = ReadIccSummary(embedded, summary, problem) && !summary.description.empty();
+            PrintNote(name + ": converting from --profile '" + options_.profile +
+                      "', not from the profile embedded in the file" +
+                      (described ? " ('" + summary.description + "')" : std::string()));
+        }
+    } else {
+        if (embedded.empty()) throw ToolError(name, kNoSource);
+        const std::string problem = RgbProfileProblem(embedded);
+        if (!problem.empty()) throw ToolError(name, "its embedded profile is " + problem);
+        profiles.sourceName = directory_->Place(embedded);
+        profiles.sourceSubject = name;
+        profiles.sourceWording = "its embedded profile";
+    }
+    ConvertImage(loaded.image, profiles, name);
+    loaded.details.iccProfile = destination_;
+}
 
 int RunConvert(const ParsedArguments& parsed) {
     const FileOptions files = ReadFileOptions(parsed);
     if (files.outputDirectory.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     const ColourOptions options = ReadColourOptions(parsed);
-    if (options.profile.empty()) parsed.Refuse("give the source profile with --profile");
     SetUpColour(options);
-    const std::vector<uint8_t> destination = DestinationProfile(options);
-
-    // The colour service holds both profiles' bytes and its parse of them, and each
-    // row's working copies.
-    const ProfileChoice choice = ChooseProfiles(options);
-    const uint64_t profileBytes = 2 * (FileBytes(choice.source) + FileBytes(choice.destination));
-    const StepMemory memory = [&](const ImageShape& input, const std::string&) {
-        StepNeed need;
-        need.output = input;
-        need.output.profileBytes = destination.size();
-        const uint64_t rowBytes = StrideBytes(input.width, input.bitsPerPixel);
-        need.bytes = ImageBytes(input.width, input.height, input.bitsPerPixel) + 2 * rowBytes + profileBytes +
-                     input.profileBytes;
-        need.what = "converting the colours";
-        return need;
-    };
-    return RunImageFiles(parsed, files, memory, [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
-        ConvertImage(loaded.image, options, name);
-        loaded.details.iccProfile = destination;
-    });
+    // Caught and thrown on so that the run, and with it the private colour directory,
+    // is destroyed even for an exception that main does not catch: without a handler
+    // the process may end without unwinding.
+    try {
+        ConvertRun run(options);
+        return RunImageFiles(
+            parsed, files, [&run](const ImageShape& input, const std::string& name) { return run.Need(input, name); },
+            [&run](LoadedImage& loaded, MemoryBudget&, const std::string& name) { run.Convert(loaded, name); });
+    } catch (...) {
+        throw;
+    }
 }
 
 } // namespace
@@ -64,13 +170,22 @@ const CommandDef kConvertCommand = {
     "convert",
     "convert INPUT OUTPUT",
     "convert the colours of RGB images with the library",
-    "scanfx convert INPUT OUTPUT --profile NAME [--device NAME] [--device-profile FILE]... [--colour-dir DIR]\n"
-    "scanfx convert INPUT... --output-dir DIR --profile NAME ...",
+    "scanfx convert INPUT OUTPUT [--profile PROFILE] [--device NAME] [--device-profile FILE]... [--colour-dir DIR]\n"
+    "scanfx convert INPUT... --output-dir DIR [--profile PROFILE] ...",
     R"(Converts the colours of the RGB image in INPUT with the scanfx library and writes it
-to OUTPUT at the same depth and maxval: from the source profile NAME, a file of the
-colour directory, to the destination the library resolves, which is the device's first
-associated input-class ('scnr') profile, or "sRGB Color Space Profile.icm" when there
-is none ('scanfx profiles' shows both). The intent is relative colorimetric.
+to OUTPUT at the same depth and maxval: from the source profile to the destination
+the library resolves, which is the device's first associated input-class ('scnr')
+profile, or "sRGB Color Space Profile.icm" of the colour directory when there is none
+('scanfx profiles' shows both). The intent is relative colorimetric.
+
+The source profile is the one embedded in INPUT (a TIFF's ICC profile tag, a PNG's
+iCCP chunk) unless --profile gives one: a file of the colour directory by its name, or
+any ICC file by a path with a '/' in it (./scanner.icc). --profile wins over an
+embedded profile; when the two differ, a note on standard error says so. An input
+without an embedded profile (a PNM file never has one) needs --profile. Source and
+destination must be RGB profiles of the input, display, output or colour-space class:
+any other, or a file that is not a profile, is refused with what it is before a pixel
+is converted.
 
 Only 24- and 48-bit RGB images are converted, and only at maxval 255 or 65535: the
 colour service reads every sample as a fraction of that full range, so an image of
@@ -83,7 +198,16 @@ refused too. The output carries the destination profile it was converted to.
 unless --format). OUTPUT is replaced only once the new image is complete. 'scanfx
 demo' writes a wide-gamut RGB profile into its colour/ folder, which can serve as a
 source.
+
+The library finds profiles only by name in its colour directory, so for each run
+convert copies the destination and the source profiles (each distinct embedded one
+once) into a folder of its own, scanfx-colour-XXXXXX in $TMPDIR or /tmp, readable by
+the user alone, and uses that as the colour directory. The folder is removed when the
+run ends, after a failure too, and on SIGINT, SIGTERM and SIGHUP; only a kill that
+cannot be caught (SIGKILL) leaves it behind.
 )",
-    "scanfx convert scan.tif srgb.tif --profile \"scanfx Wide RGB.icm\" --colour-dir out/colour\n",
+    "scanfx chart scan.tif --width 1240 --height 1754\n"
+    "scanfx convert scan.tif srgb.tif --profile \"sRGB Color Space Profile.icm\"\n"
+    "scanfx convert srgb.tif srgb.png\n",
     RunConvert,
 };

@@ -91,7 +91,18 @@ int RunProfiles(const ParsedArguments& parsed) {
     SetUpColour(options);
     const std::string directory = CurrentColourDirectory();
     const std::vector<Entry> entries = ListDirectory(directory);
-    const ProfileChoice choice = ChooseProfiles(options);
+    // A path is not a name the library could find; convert copies such a file into a
+    // colour directory of its own, so it is shown as given.
+    const bool givenAsPath = IsProfilePath(options.profile);
+    ColourOptions lookup = options;
+    if (givenAsPath) lookup.profile.clear();
+    const ProfileChoice choice = ChooseProfiles(lookup);
+    std::string pathProblem;
+    if (givenAsPath) {
+        std::vector<uint8_t> bytes;
+        IccSummary summary;
+        if (ReadColourFile(options.profile, bytes, pathProblem)) ReadIccSummary(bytes, summary, pathProblem);
+    }
 
     printf("Colour directory: %s\n", Printable(directory).c_str());
     PrintEntries(entries);
@@ -102,8 +113,11 @@ int RunProfiles(const ParsedArguments& parsed) {
                associated.empty() ? "none" : Printable(associated).c_str());
     }
     // The library resolves the destination first; without one it looks for no source.
-    const bool noProfileGiven = options.profile.empty() && choice.result == kColourNotAccepted;
-    if (choice.result == kColourDone) {
+    const bool noProfileGiven = lookup.profile.empty() && choice.result == kColourNotAccepted;
+    if (givenAsPath) {
+        const std::string shown = pathProblem.empty() ? options.profile : "none (" + pathProblem + ")";
+        printf("Source profile: %s\n", Printable(shown).c_str());
+    } else if (choice.result == kColourDone) {
         printf("Source profile: %s\n", Printable(Resolved(choice.source)).c_str());
     } else if (noProfileGiven) {
         puts("Source profile: none (no --profile given)");
@@ -119,7 +133,11 @@ int RunProfiles(const ParsedArguments& parsed) {
     }
     if (choice.result != kColourDone && !noProfileGiven) {
         fflush(stdout);
-        FailChoice(options, choice);
+        FailChoice(lookup, choice);
+    }
+    if (!pathProblem.empty()) {
+        fflush(stdout);
+        throw ToolError(options.profile, pathProblem);
     }
     return kExitOk;
 }
@@ -130,16 +148,18 @@ const CommandDef kProfilesCommand = {
     "profiles",
     "profiles",
     "list the colour profiles and the two the library picks",
-    "scanfx profiles [--profile NAME] [--device NAME] [--device-profile FILE]... [--colour-dir DIR]",
+    "scanfx profiles [--profile PROFILE] [--device NAME] [--device-profile FILE]... [--colour-dir DIR]",
     R"(Lists the files of the colour directory, each with its colour space, profile class and
 description (files that are not ICC profiles are listed as such, subdirectories are
 left out), then the source and destination profiles that the scanfx library resolves
-for a colour conversion: the source is the file of the colour directory named NAME,
-the destination the device's first associated input-class ('scnr') profile, or
-"sRGB Color Space Profile.icm" when there is none.
+for a colour conversion: the source is the file of the colour directory named
+PROFILE, the destination the device's first associated input-class ('scnr') profile,
+or "sRGB Color Space Profile.icm" when there is none. A PROFILE with a '/' in it is a
+file outside the colour directory, shown as given when it is an ICC profile.
 )",
     {kColourOptionGroup},
-    "Exit status 1 when a NAME is given that the library does not find.\n",
+    "Exit status 1 when a PROFILE is given that the library does not find, or a path that is not an ICC "
+    "profile.\n",
     "scanfx profiles --profile \"sRGB Color Space Profile.icm\" --device scanner\n",
     RunProfiles,
 };
