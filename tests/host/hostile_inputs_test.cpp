@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,16 +23,14 @@
 
 namespace {
 
-/* The largest resident size of the tool's runs so far in this test's process (each
-   test of the suite runs in a process of its own); 0 under a sanitizer, whose shadow
+/* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
    memory has nothing to do with the tool's. */
-long PeakChildKiB() {
+long PeakKiB(const ToolResult& result) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)result;
     return 0;
 #else
-    struct rusage usage;
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
+    return result.peakKiB;
 #endif
 }
 
@@ -141,7 +138,7 @@ TEST_P(Bombs, AreRefusedWithLittleMemoryUsed) {
     EXPECT_EQ(result.err.rfind("scanfx: " + name + ": " + c.message, 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_FALSE(Exists("out.pgm"));
-    EXPECT_LT(PeakChildKiB(), 300 * 1024);
+    EXPECT_LT(PeakKiB(result), 300 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,7 +230,7 @@ TEST_F(ToolTest, RefusesFromTheHeaderWhatTheWholeJobCannotHold) {
         << result.err;
     EXPECT_NE(result.err.find(" of memory, more than the limit of 1.0 GiB (--max-memory)\n"), std::string::npos)
         << result.err;
-    EXPECT_LT(PeakChildKiB(), 300 * 1024);
+    EXPECT_LT(PeakKiB(result), 300 * 1024);
     EXPECT_FALSE(Exists("w.pbm"));
 }
 
@@ -257,7 +254,7 @@ TEST_F(ToolTest, BatchesStayWithinTheMemoryLimit) {
     const ToolResult result = Run(args);
     EXPECT_EQ(result.status, 0) << result.err;
     // The limit, and room for the tool itself and its fixed buffers.
-    EXPECT_LT(PeakChildKiB(), (40 + 32) * 1024);
+    EXPECT_LT(PeakKiB(result), (40 + 32) * 1024);
 }
 
 TEST_F(ToolTest, PrintsControlCharactersInNamesEscaped) {

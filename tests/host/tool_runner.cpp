@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,8 +106,10 @@ ToolResult ToolTest::Spawn(std::vector<std::string> words, const std::string& st
         return result;
     }
     int waitStatus = 0;
-    waitpid(pid, &waitStatus, 0);
+    struct rusage usage {};
+    wait4(pid, &waitStatus, 0, &usage);
     if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+    result.peakKiB = usage.ru_maxrss;
     if (stdoutPath.empty()) result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     return result;

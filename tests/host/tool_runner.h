@@ -16,6 +16,7 @@ struct ToolResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0; /* the run's largest resident size */
 };
 
 /* Bytes as a string, for binary fixtures: Bytes({0x50, 0x35}). */
