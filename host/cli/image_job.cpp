@@ -157,7 +157,10 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
         ReadOptionsFor(options, budget, memory, OutputFormatFor(out.GivenPath(), options.write.format));
     LoadedImage loaded = ReadImageFile(inputPath, read);
     PrintNotes(loaded.notes);
+    const size_t readNotes = loaded.notes.size();
     step(loaded, budget, DisplayName(inputPath, false));
+    // What the step had to say.
+    PrintNotes(std::vector<std::string>(loaded.notes.begin() + static_cast<std::ptrdiff_t>(readNotes), loaded.notes.end()));
     const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, options.write);
     out.Commit();
     PrintNotes(notes);
@@ -207,8 +210,10 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 const ReadOptions read = ReadOptionsFor(options, budget, memory, options.write.format);
                 LoadedImage loaded = ReadImageFile(input, read);
                 for (const std::string& note : loaded.notes) progress.Line(note);
+                const size_t readNotes = loaded.notes.size();
                 const uint64_t pixels = static_cast<uint64_t>(loaded.image.width) * loaded.image.height;
                 step(loaded, budget, input);
+                for (size_t i = readNotes; i < loaded.notes.size(); ++i) progress.Line(loaded.notes[i]);
                 WriteOptions write = options.write;
                 write.format = OutputFormatFor("", options.write.format ? options.write.format : loaded.kind);
                 const std::string output =

@@ -40,8 +40,9 @@ extern const OptionDef kMaxMemoryOption;
 FileOptions ReadFileOptions(const ParsedArguments& parsed);
 
 /* What a command does to an image between reading and writing: it may change the
-   pixels and the details. name is the input's name for messages; budget is the limit
-   the image's memory was judged against. Throws ToolError to fail the file. */
+   pixels and the details, and add notes for the user to image.notes, which are shown
+   once it returns. name is the input's name for messages; budget is the limit the
+   image's memory was judged against. Throws ToolError to fail the file. */
 using ImageStep = std::function<void(LoadedImage& image, MemoryBudget& budget, const std::string& name)>;
 
 /* What a command's step needs for an image of shape: the shape it leaves to be

@@ -1,7 +1,6 @@
 /* scanfx convert: an RGB image's colours converted with the library, from the profile
    embedded in it or the one --profile gives. */
 #include <stdio.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -19,14 +18,6 @@ namespace {
 const char kNoSource[] = "has no embedded ICC profile to convert from; give the source profile with --profile";
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-/* A note on standard error, from any worker of a batch. On a terminal a batch's
-   progress line may be showing: the note clears it first, in the same write, and the
-   next file's progress draws it again. */
-void PrintNote(const std::string& note) {
-    static const bool terminal = isatty(STDERR_FILENO) != 0;
-    fprintf(stderr, "%sscanfx: %s\n", terminal ? "\r\033[K" : "", Printable(note).c_str());
-}
 
 /* A convert run's profiles. The library finds a source profile only by its name in
    the colour directory, which is one setting for the whole process; so before any
@@ -130,7 +121,7 @@ void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
             IccSummary summary;
             std::string problem;
             const bool described = ReadIccSummary(embedded, summary, problem) && !summary.description.empty();
-            PrintNote(name + ": converting from --profile '" + options_.profile +
+            loaded.notes.push_back(name + ": converting from --profile '" + options_.profile +
                       "', not from the profile embedded in the file" +
                       (described ? " ('" + summary.description + "')" : std::string()));
         }
