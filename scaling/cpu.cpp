@@ -41,10 +41,6 @@ bool ProcessorHasAvx2() {
 
 } // namespace
 
-int32_t gLevelLimit = kCpuAvx2;
-void LimitCpuLevel(int32_t level) { gLevelLimit = level; }
-int32_t LimitedCpuLevel() { return CpuLevel() < gLevelLimit ? CpuLevel() : gLevelLimit; }
-
 int32_t CpuLevelFor(bool hasAvx2, const char* disabled) {
     if (!hasAvx2) return kCpuPlain;
     if (disabled != nullptr && ListsName(disabled, "avx2")) return kCpuPlain;

@@ -24,24 +24,4 @@ int32_t CpuLevel();
    any case, in which "avx2" turns the AVX2 layer off. Other names change nothing. */
 int32_t CpuLevelFor(bool hasAvx2, const char* disabled);
 
-/* The level's old name. */
-constexpr int32_t kCpuBaseline = kCpuPlain;
-
-/* Keeps RunForCpu at level or below, so tests can run the baseline code on any
-   processor; kCpuAvx2 lifts the limit. Not for use while a resampler runs. */
-void LimitCpuLevel(int32_t level);
-int32_t LimitedCpuLevel();
-
-/* The two compilations of work. They take the lambda by value, so its captures are
-   locals the vectoriser can see are not the rows written. */
-template <class Work> [[gnu::target("avx2"), gnu::noinline]] auto RunAvx2(Work work) { return work(); }
-template <class Work> [[gnu::noinline]] auto RunBaseline(Work work) { return work(); }
-
-/* Runs work, a lambda whose loops are all inlined into it (mark it and the templates it
-   calls always_inline), with the widest instruction set available; returns its result. */
-template <class Work> inline auto RunForCpu(Work work) {
-    if (LimitedCpuLevel() >= kCpuAvx2) return RunAvx2(work);
-    return RunBaseline(work);
-}
-
 #endif

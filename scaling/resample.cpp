@@ -1,7 +1,9 @@
-/* Opening and closing a resampler: the plan of its sizes (the divisors, folded into
-   one where their product allows, the horizontal kernel and every block's byte
-   count), then the context, its two integer rows, the weight table of each axis and
-   the buffers of the passes the plan chose. */
+/* The resampler's four operations. Opening works out what its sizes need (the
+   divisors, folded into one where their product allows, the mode of each axis and
+   every block's byte count), then allocates the context, its two integer rows, the
+   weight table of each axis and the buffers of its modes, and has the kernels chosen
+   (plan.cpp). A row operation checks that the call is in order and runs the plan's
+   kernel. */
 #include "scaling/resample.h"
 
 #include <stddef.h>
@@ -9,6 +11,7 @@
 
 #include "heap/heap.h"
 #include "scaling/depth.h"
+#include "scaling/kernels.h"
 #include "scanfx/scale_memory.h"
 
 namespace {
@@ -34,16 +37,16 @@ void BuildAxis(AxisWeightTable* table, int32_t n, int32_t m) {
 }
 
 /* What ResampleOpen builds for one set of sizes, decided from the sizes alone before
-   anything is allocated: the divisors and their fold, the horizontal kernel, which
-   optional buffers the passes use, and the byte count of every block, each in 64 bits
-   and 0 for a block not needed. */
-struct OpenPlan {
+   anything is allocated: the divisors and their fold, the mode of each axis, and the
+   byte count of every block, each in 64 bits and 0 for a block not needed. */
+struct OpenSizes {
     uint32_t xDivisor; /* after the fold */
     uint32_t yDivisor;
     bool divisorTooLarge;
-    int32_t xKernel;
-    int32_t tapCount; /* kHorizontalTaps */
-    bool columnsFirst;
+    int32_t horizontalMode; /* kHorizontalTaps also stands for kHorizontalBlocks, which
+                               only the blocks built can tell */
+    int32_t verticalMode;
+    int32_t tapCount;  /* kHorizontalTaps */
     uint64_t rowBytes; /* each of the two */
     uint64_t xTableBytes;
     uint64_t yTableBytes;
@@ -55,9 +58,9 @@ struct OpenPlan {
     uint64_t narrowRowBytes;
 };
 
-OpenPlan PlanOpen(int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, uint32_t depth,
-                  uint32_t limit) {
-    OpenPlan plan = {};
+OpenSizes SizeOpen(int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, uint32_t depth,
+                   uint32_t limit) {
+    OpenSizes sizes = {};
     const uint64_t channels = (depth == 24 || depth == 48) ? 3 : 1;
     const uint64_t sampleBytes = (depth == 16 || depth == 48) ? 2 : 1;
     const uint64_t samplesPerRow = channels * static_cast<uint64_t>(dstWidth);
@@ -68,111 +71,124 @@ OpenPlan PlanOpen(int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t
     // a row is handed out; a product equal to the limit still folds.
     const uint32_t xDivisor = AxisDivisor(dstWidth, srcWidth);
     const uint32_t yDivisor = AxisDivisor(dstHeight, srcHeight);
-    plan.divisorTooLarge = xDivisor > limit || yDivisor > limit;
+    sizes.divisorTooLarge = xDivisor > limit || yDivisor > limit;
     const uint64_t product = static_cast<uint64_t>(xDivisor) * yDivisor;
     const bool folded = product <= limit;
-    plan.xDivisor = folded ? 1 : xDivisor;
-    plan.yDivisor = folded ? static_cast<uint32_t>(product) : yDivisor;
+    sizes.xDivisor = folded ? 1 : xDivisor;
+    sizes.yDivisor = folded ? static_cast<uint32_t>(product) : yDivisor;
 
     // A reduction to exactly half sums pixel pairs; spans of up to kMaxTaps pixels
     // (short reductions, every enlargement) run from unpacked taps with no test in
     // their loops; longer spans sum their whole pixels.
     const int32_t n = dstWidth;
     const int32_t m = srcWidth;
-    plan.xKernel = kHorizontalPlain;
+    sizes.horizontalMode = kHorizontalWiden;
     if (n != m) {
         if (static_cast<int64_t>(m) == 2 * static_cast<int64_t>(n)) {
-            plan.xKernel = kHorizontalHalve;
+            sizes.horizontalMode = kHorizontalHalve;
         } else {
-            plan.tapCount = TapCount(n, m);
-            plan.xKernel = plan.tapCount > kMaxTaps ? kHorizontalSpans : kHorizontalTaps;
+            sizes.tapCount = TapCount(n, m);
+            sizes.horizontalMode = sizes.tapCount > kMaxTaps ? kHorizontalSpans : kHorizontalTaps;
         }
     }
 
-    plan.rowBytes = (static_cast<uint64_t>(dstWidth) + 1) * 3 * sizeof(uint32_t);
-    plan.xTableBytes = (static_cast<uint64_t>(dstWidth) + 1) * sizeof(AxisWeightTable);
-    plan.yTableBytes = (static_cast<uint64_t>(dstHeight) + 1) * sizeof(AxisWeightTable);
-    if (plan.xKernel == kHorizontalTaps) {
-        plan.tapBytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(plan.tapCount + 1) * sizeof(int32_t);
+    sizes.rowBytes = (static_cast<uint64_t>(dstWidth) + 1) * 3 * sizeof(uint32_t);
+    sizes.xTableBytes = (static_cast<uint64_t>(dstWidth) + 1) * sizeof(AxisWeightTable);
+    sizes.yTableBytes = (static_cast<uint64_t>(dstHeight) + 1) * sizeof(AxisWeightTable);
+    if (sizes.horizontalMode == kHorizontalTaps) {
+        sizes.tapBytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(sizes.tapCount + 1) * sizeof(int32_t);
         // An enlargement of two taps also runs its leading pixels by blocks.
-        if (n > m && plan.tapCount == 2) plan.blockBytes = samplesPerRow / 8 * kBlockInts * sizeof(int32_t);
+        if (n > m && sizes.tapCount == 2) sizes.blockBytes = samplesPerRow / 8 * kBlockInts * sizeof(int32_t);
     }
-    // A reduction on both axes with the one division at hand-out sums the source rows
+    // Both axes halved exactly take two source rows into one destination row. A
+    // reduction on both axes with the one division at hand-out sums the source rows
     // first, unless it halves the width: that kernel on the source samples is as cheap
     // as the extra pass over the summed columns. Its row buffers hold srcWidth pixels.
-    plan.columnsFirst = dstWidth < srcWidth && dstHeight < srcHeight && folded && plan.xKernel != kHorizontalHalve;
-    if (plan.columnsFirst) {
+    const bool halveBoth = sizes.horizontalMode == kHorizontalHalve &&
+                           static_cast<int64_t>(srcHeight) == 2 * static_cast<int64_t>(dstHeight);
+    const bool columnsFirst =
+        dstWidth < srcWidth && dstHeight < srcHeight && folded && sizes.horizontalMode != kHorizontalHalve;
+    sizes.verticalMode = dstHeight < srcHeight   ? kVerticalReduce
+                         : dstHeight > srcHeight ? kVerticalEnlarge
+                                                 : kVerticalEqual;
+    if (halveBoth) sizes.verticalMode = kVerticalHalve;
+    if (columnsFirst) {
+        sizes.verticalMode = kVerticalReduceColumns;
         const uint64_t samples = channels * static_cast<uint64_t>(srcWidth);
-        plan.columnSumBytes = samples * sizeof(uint32_t);
-        plan.carrySourceBytes = samples * sampleBytes;
-        if (sampleBytes == 1) plan.wholeRowBytes = samples * sizeof(uint16_t);
+        sizes.columnSumBytes = samples * sizeof(uint32_t);
+        sizes.carrySourceBytes = samples * sampleBytes;
+        if (sampleBytes == 1) sizes.wholeRowBytes = samples * sizeof(uint16_t);
     }
     // Unfolded, a sum of the horizontal pass is at most the largest sample times
     // xDivisor, so once divided it is a sample again: a vertical enlargement dividing
     // by 65536 alone keeps its two rows as 16-bit lanes.
-    if (dstHeight > srcHeight && plan.yDivisor == kEnlargeUnit && (depth == 8 || depth == 24))
-        plan.narrowRowBytes = 2 * samplesPerRow * sizeof(uint16_t);
-    return plan;
+    if (dstHeight > srcHeight && sizes.yDivisor == kEnlargeUnit && (depth == 8 || depth == 24)) {
+        sizes.verticalMode = kVerticalEnlargeNarrow;
+        sizes.narrowRowBytes = 2 * samplesPerRow * sizeof(uint16_t);
+    }
+    return sizes;
 }
 
-/* True when every block of the plan fits a byte count of 32 bits. The column buffers
+/* True when every block of the sizes fits a byte count of 32 bits. The column buffers
    (of a fold, so of at most the divisor limit's source pixels) and the narrow rows
    (smaller than one row of sums) cannot be the first to pass it; they are checked all
    the same. */
-bool FitsIn32Bits(const OpenPlan& plan) {
-    const uint64_t counts[] = {plan.rowBytes,         plan.xTableBytes,   plan.yTableBytes,
-                               plan.tapBytes,         plan.blockBytes,    plan.columnSumBytes,
-                               plan.carrySourceBytes, plan.wholeRowBytes, plan.narrowRowBytes};
+bool FitsIn32Bits(const OpenSizes& sizes) {
+    const uint64_t counts[] = {sizes.rowBytes,         sizes.xTableBytes,   sizes.yTableBytes,
+                               sizes.tapBytes,         sizes.blockBytes,    sizes.columnSumBytes,
+                               sizes.carrySourceBytes, sizes.wholeRowBytes, sizes.narrowRowBytes};
     for (uint64_t count : counts) {
         if (count > UINT32_MAX) return false;
     }
     return true;
 }
 
-/* A block of a byte count the plan has checked to fit in 32 bits, so in a size_t. */
+/* A block of a byte count checked to fit in 32 bits, so in a size_t. */
 template <class T> T* AllocatePlanned(uint64_t byteCount) {
     return static_cast<T*>(AllocateBlock(static_cast<size_t>(byteCount)));
 }
 
-/* Unpacks the taps of the plan's horizontal kernel and, for an enlargement of two
-   taps, its blocks. kResampleNoMemory when either cannot be allocated. */
-int32_t BuildHorizontalKernel(ResampleContext* context, const OpenPlan& plan) {
-    context->xKernel = plan.xKernel;
-    if (plan.xKernel != kHorizontalTaps) return kResampleOk;
+/* Unpacks the taps of a horizontal mode of taps and, for an enlargement of two taps,
+   its blocks, which make the mode kHorizontalBlocks when any holds.
+   kResampleNoMemory when either cannot be allocated. */
+int32_t BuildHorizontalTables(ResampleContext* context, const OpenSizes& sizes) {
+    ResamplePlan& plan = context->plan;
+    plan.horizontalMode = sizes.horizontalMode;
+    if (sizes.horizontalMode != kHorizontalTaps) return kResampleOk;
     const int32_t n = context->dstWidth;
     const int32_t m = context->srcWidth;
-    context->xTaps = AllocatePlanned<int32_t>(plan.tapBytes);
-    if (context->xTaps == nullptr) return kResampleNoMemory;
-    BuildTaps(context->xTaps, plan.tapCount, context->xWeights, n, m);
-    context->xTapCount = plan.tapCount;
-    if (plan.blockBytes == 0) return kResampleOk;
+    plan.xTaps = AllocatePlanned<int32_t>(sizes.tapBytes);
+    if (plan.xTaps == nullptr) return kResampleNoMemory;
+    BuildTaps(plan.xTaps, sizes.tapCount, context->xWeights, n, m);
+    plan.xTapCount = sizes.tapCount;
+    if (sizes.blockBytes == 0) return kResampleOk;
     const int32_t channels = context->samplesPerRow / n;
     const int32_t sampleBytes = (context->depth == 16 || context->depth == 48) ? 2 : 1;
-    context->xBlocks = AllocatePlanned<int32_t>(plan.blockBytes);
-    if (context->xBlocks == nullptr) return kResampleNoMemory;
-    context->xBlockCount = BuildEnlargeBlocks(context->xBlocks, context->xTaps, n, m, channels, sampleBytes);
-    context->xBlockShift = channels * sampleBytes;
+    plan.xBlocks = AllocatePlanned<int32_t>(sizes.blockBytes);
+    if (plan.xBlocks == nullptr) return kResampleNoMemory;
+    plan.xBlockCount = BuildEnlargeBlocks(plan.xBlocks, plan.xTaps, n, m, channels, sampleBytes);
+    plan.xBlockShift = channels * sampleBytes;
+    if (plan.xBlockCount > 0) plan.horizontalMode = kHorizontalBlocks;
     return kResampleOk;
 }
 
 /* The column sums, the carried row and, at 8 and 24 bits, the whole rows of a
    reduction that sums its columns first. */
-int32_t AllocateColumns(ResampleContext* context, const OpenPlan& plan) {
-    context->columnSums = AllocatePlanned<uint32_t>(plan.columnSumBytes);
-    if (context->columnSums != nullptr) context->carrySource = AllocatePlanned<uint8_t>(plan.carrySourceBytes);
+int32_t AllocateColumns(ResampleContext* context, const OpenSizes& sizes) {
+    context->columnSums = AllocatePlanned<uint32_t>(sizes.columnSumBytes);
+    if (context->columnSums != nullptr) context->carrySource = AllocatePlanned<uint8_t>(sizes.carrySourceBytes);
     if (context->carrySource == nullptr) return kResampleNoMemory;
-    if (plan.wholeRowBytes != 0) {
-        context->wholeRows = AllocatePlanned<uint16_t>(plan.wholeRowBytes);
+    if (sizes.wholeRowBytes != 0) {
+        context->wholeRows = AllocatePlanned<uint16_t>(sizes.wholeRowBytes);
         if (context->wholeRows == nullptr) return kResampleNoMemory;
     }
-    context->columnsFirst = 1;
     return kResampleOk;
 }
 
 } // namespace
 
-int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
-                     uint32_t depth) {
+int32_t ResampleOpenAtLevel(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
+                            int32_t srcHeight, uint32_t depth, int32_t level) {
     *handle = nullptr;
     // Sizes are counts of at least 1; a negative one is a size of 2^31 or more.
     if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return kResampleBadArgument;
@@ -181,8 +197,8 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
     // Every block's byte count is checked before the first allocation, against 32 bits
     // whatever the size_t of the build: a call the 32-bit build cannot address is
     // refused in the same way on a 64-bit one, before either allocates anything.
-    const OpenPlan plan = PlanOpen(dstWidth, dstHeight, srcWidth, srcHeight, depth, limit);
-    if (!FitsIn32Bits(plan)) return kResampleBadArgument;
+    const OpenSizes sizes = SizeOpen(dstWidth, dstHeight, srcWidth, srcHeight, depth, limit);
+    if (!FitsIn32Bits(sizes)) return kResampleBadArgument;
 
     ResampleContext* context = static_cast<ResampleContext*>(AllocateBlock(sizeof(ResampleContext)));
     if (context == nullptr) return kResampleNoMemory;
@@ -197,45 +213,45 @@ int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeig
     // Fits: a row, checked above, holds 4 bytes for each of these and more.
     context->samplesPerRow = (depth == 24 || depth == 48) ? 3 * dstWidth : dstWidth;
 
-    context->rows[0] = AllocatePlanned<uint32_t>(plan.rowBytes);
-    if (context->rows[0] != nullptr) context->rows[1] = AllocatePlanned<uint32_t>(plan.rowBytes);
-    if (context->rows[1] != nullptr) context->xWeights = AllocatePlanned<AxisWeightTable>(plan.xTableBytes);
-    if (context->xWeights != nullptr) context->yWeights = AllocatePlanned<AxisWeightTable>(plan.yTableBytes);
+    context->rows[0] = AllocatePlanned<uint32_t>(sizes.rowBytes);
+    if (context->rows[0] != nullptr) context->rows[1] = AllocatePlanned<uint32_t>(sizes.rowBytes);
+    if (context->rows[1] != nullptr) context->xWeights = AllocatePlanned<AxisWeightTable>(sizes.xTableBytes);
+    if (context->xWeights != nullptr) context->yWeights = AllocatePlanned<AxisWeightTable>(sizes.yTableBytes);
     if (context->yWeights == nullptr) {
         ResampleClose(handle);
         return kResampleNoMemory;
     }
     BuildAxis(context->xWeights, dstWidth, srcWidth);
     BuildAxis(context->yWeights, dstHeight, srcHeight);
-    if (BuildHorizontalKernel(context, plan) != kResampleOk) {
+    if (BuildHorizontalTables(context, sizes) != kResampleOk) {
         ResampleClose(handle);
         return kResampleNoMemory;
     }
-    if (plan.divisorTooLarge) {
+    if (sizes.divisorTooLarge) {
         ResampleClose(handle);
         return kResampleDivisorTooLarge;
     }
-    context->xDivisor = plan.xDivisor;
-    context->yDivisor = plan.yDivisor;
-    // Both axes halved: every weight is dstWidth * dstHeight and the divisor four times
-    // that, so a destination sample is its four source samples' sum divided by 4.
-    // Unfolded, the horizontal pass divides n_x (a + b) by 2 n_x and the vertical one
-    // n_y (h + h') by 2 n_y: each a pair's sum halved, truncated.
-    if (plan.xKernel == kHorizontalHalve && static_cast<int64_t>(srcHeight) == 2 * static_cast<int64_t>(dstHeight)) {
-        context->halveBoth = plan.xDivisor == 1 ? kHalveFolded : kHalveEachAxis;
-    }
-    if (plan.columnsFirst && AllocateColumns(context, plan) != kResampleOk) {
+    context->xDivisor = sizes.xDivisor;
+    context->yDivisor = sizes.yDivisor;
+    context->plan.verticalMode = sizes.verticalMode;
+    if (sizes.columnSumBytes != 0 && AllocateColumns(context, sizes) != kResampleOk) {
         ResampleClose(handle);
         return kResampleNoMemory;
     }
-    if (plan.narrowRowBytes != 0) {
-        context->narrowRows = AllocatePlanned<uint16_t>(plan.narrowRowBytes);
+    if (sizes.narrowRowBytes != 0) {
+        context->narrowRows = AllocatePlanned<uint16_t>(sizes.narrowRowBytes);
         if (context->narrowRows == nullptr) {
             ResampleClose(handle);
             return kResampleNoMemory;
         }
     }
+    ChooseKernels(context, level < CpuLevel() ? level : CpuLevel());
     return kResampleOk;
+}
+
+int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
+                     uint32_t depth) {
+    return ResampleOpenAtLevel(handle, dstWidth, dstHeight, srcWidth, srcHeight, depth, CpuLevel());
 }
 
 int32_t ResampleClose(ResampleContext** handle) {
@@ -245,13 +261,34 @@ int32_t ResampleClose(ResampleContext** handle) {
     ReleaseBlock(context->rows[1]);
     ReleaseBlock(context->xWeights);
     ReleaseBlock(context->yWeights);
-    ReleaseBlock(context->xTaps);
-    ReleaseBlock(context->xBlocks);
+    ReleaseBlock(context->plan.xTaps);
+    ReleaseBlock(context->plan.xBlocks);
     ReleaseBlock(context->columnSums);
     ReleaseBlock(context->carrySource);
     ReleaseBlock(context->wholeRows);
     ReleaseBlock(context->narrowRows);
     ReleaseBlock(context);
     *handle = nullptr;
+    return kResampleOk;
+}
+
+int32_t ResamplePutRow(ResampleContext* context, const uint8_t* source, int32_t* readyCount) {
+    // A row beyond the last would read past the vertical table; a row while finished
+    // rows wait would overwrite the sums they are still made from, and an enlargement
+    // would read its ready count from the wrong place of its table.
+    if (context->rowsIn >= context->srcHeight || context->readyCount > 0) return kResampleBadArgument;
+    const int32_t status = context->plan.putRow(context, source);
+    *readyCount = context->readyCount;
+    return status;
+}
+
+int32_t ResampleGetRow(ResampleContext* context, uint8_t* destination, int32_t* readyCount) {
+    if (context->rowsOut >= context->dstHeight) return kResampleOk;
+    // Taking a row that is not finished would read past the table or a half sum.
+    if (context->readyCount <= 0) return kResampleBadArgument;
+    context->plan.getRow(context, destination);
+    context->rowsOut += 1;
+    context->readyCount -= 1;
+    *readyCount = context->readyCount;
     return kResampleOk;
 }

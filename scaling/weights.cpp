@@ -1,8 +1,9 @@
-/* The per-axis weight tables of the resampler: spans for a reduced axis and the
-   stream of groups for an enlarged one. Both are computed in 64-bit arithmetic, which
-   gives exactly the 32-bit results wherever those do not overflow and stays exact
-   for every size the resampler accepts. */
-#include "scaling/resample.h"
+/* The per-axis weight tables of the resampler (spans for a reduced axis, the stream
+   of groups for an enlarged one) and the forms the kernels read them in: runs of
+   taps and an enlargement's blocks. The tables are computed in 64-bit arithmetic,
+   which gives exactly the 32-bit results wherever those do not overflow and stays
+   exact for every size the resampler accepts. */
+#include "scaling/weights.h"
 
 void BuildReduceWeights(AxisWeightTable* table, int32_t n, int32_t m) {
     // Positions count n-ths of a source sample: destination i covers [i*m, i*m + m).

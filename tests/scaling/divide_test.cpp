@@ -9,13 +9,19 @@
 
 namespace {
 
-// Every quotient of a row of numerators, through the form WithQuotient picks.
-std::vector<uint32_t> Quotients(uint32_t divisor, const std::vector<uint32_t>& numerators) {
+template <class Q> std::vector<uint32_t> QuotientsBy(const Q& quotient, const std::vector<uint32_t>& numerators) {
     std::vector<uint32_t> out(numerators.size());
-    WithQuotient(divisor, [&](auto quotient) {
-        for (size_t i = 0; i < numerators.size(); ++i) out[i] = quotient(numerators[i]);
-    });
+    for (size_t i = 0; i < numerators.size(); ++i) out[i] = quotient(numerators[i]);
     return out;
+}
+
+// Every quotient of a row of numerators, through the form QuotientIndex picks.
+std::vector<uint32_t> Quotients(uint32_t divisor, const std::vector<uint32_t>& numerators) {
+    switch (QuotientIndex(divisor)) {
+    case kQuotientKeep: return QuotientsBy(KeepQuotient::For(divisor), numerators);
+    case kQuotientShift: return QuotientsBy(ShiftQuotient::For(divisor), numerators);
+    default: return QuotientsBy(FixedQuotient::For(divisor), numerators);
+    }
 }
 
 std::vector<uint32_t> Numerators(uint32_t divisor, std::mt19937& random) {
@@ -33,6 +39,13 @@ std::vector<uint32_t> Numerators(uint32_t divisor, std::mt19937& random) {
     std::uniform_int_distribution<uint32_t> any;
     for (int i = 0; i < 1000; ++i) values.push_back(any(random));
     return values;
+}
+
+TEST(QuotientIndex, KeepsOneAndShiftsByTheEnlargedUnit) {
+    EXPECT_EQ(QuotientIndex(1), kQuotientKeep);
+    EXPECT_EQ(QuotientIndex(65536), kQuotientShift);
+    for (uint32_t divisor : {2u, 65535u, 65537u, 131072u, UINT32_MAX})
+        EXPECT_EQ(QuotientIndex(divisor), kQuotientFixed);
 }
 
 TEST(FixedQuotient, EqualsTheDivisionOperator) {

@@ -1,8 +1,7 @@
-// The fast kernels against the plain ones, integer for integer, on random rows of many
-// widths, compiled for each instruction set the processor has: the horizontal kernels
-// against the plain templates, and the whole resampler against the slow reference.
-// The fast kernels get rows that end exactly where their last pixel does, so
-// AddressSanitizer catches any read past it.
+// The kernels of each CPU level the processor has, integer for integer, on random rows
+// of many widths: the horizontal kernels against the general ones, and the whole
+// resampler against the slow reference. The kernels get rows that end exactly where
+// their last pixel does, so AddressSanitizer catches any read past it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scaling/cpu.h"
-#include "scaling/resample.h"
+#include "scaling/kernels.h"
 #include "support/reference_resampler.h"
 #include "support/rows.h"
 #include "support/stream_image.h"
@@ -72,66 +70,77 @@ struct KernelCase {
     int32_t cpuLevel;
 };
 
-// Runs each case at its instruction-set level, or skips it where the processor lacks
-// it, and lifts the limit afterwards.
+// Runs each case with the kernels of its level, or skips it where the process does not
+// have the level (the processor lacks it, or the environment switch holds it lower).
 class FastKernels : public testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
-        if (CpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the processor lacks this instruction set";
-        LimitCpuLevel(GetParam().cpuLevel);
+        if (CpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the process does not run this instruction set";
     }
-    void TearDown() override { LimitCpuLevel(kCpuAvx2); }
+    int32_t Open(ResampleContext** context, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight) {
+        return ResampleOpenAtLevel(context, dstWidth, dstHeight, srcWidth, srcHeight, GetParam().depth,
+                                   GetParam().cpuLevel);
+    }
 };
 
-// The horizontal pass of context on row against the plain kernels' sums divided by
-// xDivisor, sample for sample.
-void ExpectPlainSums(ResampleContext* context, const NoisyRow& row, uint32_t seed, const WidthPair& w) {
-    const size_t count = static_cast<size_t>(context->samplesPerRow);
-    std::vector<uint32_t> want(count), got(count);
-    ASSERT_EQ(HorizontalResampleReference(context, want.data(), row.padded.data()), kResampleOk);
-    ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
-    for (size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(got[i], want[i] / context->xDivisor) << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth
-                                                        << " pixels, kernel " << context->xKernel << ": sample " << i;
+// The general kernel of a depth, the reference of the others.
+HorizontalKernel GeneralKernel(uint32_t depth) {
+    switch (depth) {
+    case 8: return HorizontalResample8;
+    case 16: return HorizontalResample16;
+    case 24: return HorizontalResample24;
+    default: return HorizontalResample48;
     }
 }
 
-TEST_P(FastKernels, GiveThePlainKernelsSums) {
+// The horizontal pass of context on row against the general kernel's sums divided by
+// xDivisor, sample for sample.
+void ExpectGeneralSums(ResampleContext* context, const NoisyRow& row, uint32_t seed, const WidthPair& w) {
+    const size_t count = static_cast<size_t>(context->samplesPerRow);
+    std::vector<uint32_t> want(count), got(count);
+    ASSERT_EQ(GeneralKernel(context->depth)(context, want.data(), row.padded.data()), kResampleOk);
+    ASSERT_EQ(HorizontalResampleRow(context, got.data(), row.exact.get()), kResampleOk);
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(got[i], want[i] / context->xDivisor)
+            << "seed " << seed << ", " << w.srcWidth << " to " << w.dstWidth << " pixels, mode "
+            << context->plan.horizontalMode << ": sample " << i;
+    }
+}
+
+TEST_P(FastKernels, GiveTheGeneralKernelsSums) {
     const uint32_t depth = GetParam().depth;
     const uint32_t seed = 88u + depth;
     std::mt19937 random(seed);
-    std::set<int32_t> kernels;
-    bool blocks = false;
+    std::set<int32_t> modes;
     for (const WidthPair& w : Widths(random)) {
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, w.dstWidth, 1, w.srcWidth, 1, depth), kResampleOk);
-        kernels.insert(context->xKernel);
-        blocks = blocks || context->xBlockCount > 0;
+        ASSERT_EQ(Open(&context, w.dstWidth, 1, w.srcWidth, 1), kResampleOk);
+        modes.insert(context->plan.horizontalMode);
         const NoisyRow row = MakeNoisyRow(random, depth, w.srcWidth);
 
-        ExpectPlainSums(context, row, seed, w);
+        ExpectGeneralSums(context, row, seed, w);
         ResampleClose(&context);
         if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(kernels, (std::set<int32_t>{kHorizontalPlain, kHorizontalTaps, kHorizontalSpans, kHorizontalHalve}));
-    EXPECT_TRUE(blocks) << "no enlargement ran in blocks";
+    EXPECT_EQ(modes, (std::set<int32_t>{kHorizontalWiden, kHorizontalTaps, kHorizontalBlocks, kHorizontalSpans,
+                                        kHorizontalHalve}));
 }
 
 // Rows whose divisor is not folded into the vertical one (an enlarged height), so the
 // horizontal pass divides: halved rows are divided by a shift, enlarged ones by 65536
 // in their blocks.
-TEST_P(FastKernels, DivideAsThePlainKernelsSumsDivide) {
+TEST_P(FastKernels, DivideAsTheGeneralKernelsSumsDivide) {
     const uint32_t depth = GetParam().depth;
     const uint32_t seed = 66u + depth;
     std::mt19937 random(seed);
     bool divided = false;
     for (const WidthPair& w : Widths(random)) {
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, w.dstWidth, 3, w.srcWidth, 2, depth), kResampleOk);
-        divided = divided || (context->xKernel == kHorizontalHalve && context->xDivisor != 1);
+        ASSERT_EQ(Open(&context, w.dstWidth, 3, w.srcWidth, 2), kResampleOk);
+        divided = divided || (context->plan.horizontalMode == kHorizontalHalve && context->xDivisor != 1);
         const NoisyRow row = MakeNoisyRow(random, depth, w.srcWidth);
 
-        ExpectPlainSums(context, row, seed, w);
+        ExpectGeneralSums(context, row, seed, w);
         ResampleClose(&context);
         if (HasFatalFailure()) return;
     }
@@ -164,10 +173,10 @@ TEST_P(FastKernels, StreamTheReferenceImages) {
         const int32_t dstHeight = trial % 4 == 0 ? (source.height + 1) / 2 : size(random);
         const uint64_t limit = rows::BytesPerSample(depth) == 2 ? 65536 : 16777216;
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth), kResampleOk);
-        halvedBoth = halvedBoth || context->halveBoth != 0;
+        ASSERT_EQ(Open(&context, dstWidth, dstHeight, source.width, source.height), kResampleOk);
+        halvedBoth = halvedBoth || context->plan.verticalMode == kVerticalHalve;
         ResampleClose(&context);
-        const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight);
+        const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight, GetParam().cpuLevel);
         ASSERT_EQ(got.openStatus, kResampleOk);
         ASSERT_EQ(got.readyTotal, dstHeight);
         const reference::Samples want = reference::Resample(source, dstWidth, dstHeight, limit);
@@ -214,10 +223,11 @@ TEST_P(FastKernels, HalveBothAxesAsThePassesDivide) {
         const int32_t dstHeight = source.height / 2;
         const bool folded = static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height) <= limit;
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth), kResampleOk);
-        EXPECT_EQ(context->halveBoth, folded ? kHalveFolded : kHalveEachAxis) << source.width << "x" << source.height;
+        ASSERT_EQ(Open(&context, dstWidth, dstHeight, source.width, source.height), kResampleOk);
+        EXPECT_EQ(context->plan.verticalMode, kVerticalHalve) << source.width << "x" << source.height;
+        EXPECT_EQ(context->xDivisor == 1, folded) << source.width << "x" << source.height;
         ResampleClose(&context);
-        const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight);
+        const stream::Result got = stream::Resample(depth, source, dstWidth, dstHeight, GetParam().cpuLevel);
         const reference::Samples want = reference::Resample(source, dstWidth, dstHeight, limit);
         ASSERT_EQ(got.image.values, want.values) << "seed " << seed << ": " << source.width << "x" << source.height;
     }
@@ -249,22 +259,20 @@ TEST_P(FastKernels, SumWholeRowsInAsManyStepsAsTheirLanesNeed) {
             uint32_t* row = &source.values[static_cast<size_t>(y) * source.width * channels];
             for (int32_t k = 0; k < channels; ++k) row[k] = top;
         }
-        const stream::Result got = stream::Resample(depth, source, size.dstWidth, size.dstHeight);
+        const stream::Result got = stream::Resample(depth, source, size.dstWidth, size.dstHeight, GetParam().cpuLevel);
         const reference::Samples want = reference::Resample(source, size.dstWidth, size.dstHeight, limit);
-        ASSERT_EQ(got.image.values, want.values)
-            << "seed " << seed << ": " << size.width << "x" << size.height << " to " << size.dstWidth << "x"
-            << size.dstHeight;
+        ASSERT_EQ(got.image.values, want.values) << "seed " << seed << ": " << size.width << "x" << size.height
+                                                 << " to " << size.dstWidth << "x" << size.dstHeight;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(, FastKernels,
-                         testing::Values(KernelCase{8, kCpuBaseline}, KernelCase{16, kCpuBaseline},
-                                         KernelCase{24, kCpuBaseline}, KernelCase{48, kCpuBaseline},
-                                         KernelCase{8, kCpuAvx2}, KernelCase{16, kCpuAvx2}, KernelCase{24, kCpuAvx2},
-                                         KernelCase{48, kCpuAvx2}),
+                         testing::Values(KernelCase{8, kCpuPlain}, KernelCase{16, kCpuPlain}, KernelCase{24, kCpuPlain},
+                                         KernelCase{48, kCpuPlain}, KernelCase{8, kCpuAvx2}, KernelCase{16, kCpuAvx2},
+                                         KernelCase{24, kCpuAvx2}, KernelCase{48, kCpuAvx2}),
                          [](const auto& p) {
                              return "depth" + std::to_string(p.param.depth) +
-                                    (p.param.cpuLevel == kCpuAvx2 ? "_avx2" : "_baseline");
+                                    (p.param.cpuLevel == kCpuAvx2 ? "_avx2" : "_plain");
                          });
 
 // The blocks of the fast kernels: a failure of any allocation leaves nothing.
@@ -313,11 +321,12 @@ TEST(BuildTaps, KeepsEveryRunInsideTheRow) {
             ASSERT_EQ(ResampleOpen(&context, n, 1, m, 1, 8), kResampleOk);
             const int32_t taps = CountTaps(context->xWeights, n, m);
             ASSERT_LE(taps, m) << m << " to " << n;
-            if (context->xKernel == kHorizontalTaps) {
-                ASSERT_EQ(context->xTapCount, taps);
+            const int32_t mode = context->plan.horizontalMode;
+            if (mode == kHorizontalTaps || mode == kHorizontalBlocks) {
+                ASSERT_EQ(context->plan.xTapCount, taps);
                 const uint32_t unit = n > m ? kEnlargeUnit : static_cast<uint32_t>(m);
                 for (int32_t i = 0; i < n; ++i) {
-                    const int32_t* run = context->xTaps + static_cast<ptrdiff_t>(i) * (taps + 1);
+                    const int32_t* run = context->plan.xTaps + static_cast<ptrdiff_t>(i) * (taps + 1);
                     EXPECT_GE(run[0], 0);
                     EXPECT_LE(run[0] + taps, m) << m << " to " << n << ", pixel " << i;
                     uint32_t total = 0;

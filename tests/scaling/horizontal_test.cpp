@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scaling/resample.h"
+#include "scaling/kernels.h"
 #include "support/rows.h"
 
 namespace {
@@ -23,24 +23,30 @@ struct RowCase {
 
 class HorizontalPass : public testing::TestWithParam<RowCase> {};
 
+// At the plain level and at the process's.
 TEST_P(HorizontalPass, SumsAndDividesAsWorkedOut) {
     const RowCase& c = GetParam();
-    // One row high on both sides folds the horizontal divisor away; the kernel's
-    // integers then leave the pass undivided.
-    ResampleContext* context = nullptr;
-    ASSERT_EQ(ResampleOpen(&context, c.dstWidth, 1, c.srcWidth, 1, c.depth), kResampleOk);
-    const std::vector<uint8_t> row = rows::Pack(c.depth, c.srcWidth, c.samples, c.padding);
-    std::vector<uint32_t> out(c.sums.size() + 1, 0xDEADBEEF);
+    for (int32_t level : {int32_t{kCpuPlain}, CpuLevel()}) {
+        SCOPED_TRACE("CPU level " + std::to_string(level));
+        // One row high on both sides folds the horizontal divisor away; the kernel's
+        // integers then leave the pass undivided.
+        ResampleContext* context = nullptr;
+        ASSERT_EQ(ResampleOpenAtLevel(&context, c.dstWidth, 1, c.srcWidth, 1, c.depth, level), kResampleOk);
+        const std::vector<uint8_t> row = rows::Pack(c.depth, c.srcWidth, c.samples, c.padding);
+        std::vector<uint32_t> out(c.sums.size() + 1, 0xDEADBEEF);
 
-    EXPECT_EQ(context->xDivisor, 1u);
-    EXPECT_EQ(HorizontalResampleRow(context, out.data(), row.data()), kResampleOk);
-    EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end() - 1), c.sums);
-    EXPECT_EQ(out.back(), 0xDEADBEEF) << "wrote past samplesPerRow";
+        EXPECT_EQ(context->xDivisor, 1u);
+        EXPECT_EQ(HorizontalResampleRow(context, out.data(), row.data()), kResampleOk);
+        EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end() - 1), c.sums);
+        EXPECT_EQ(out.back(), 0xDEADBEEF) << "wrote past samplesPerRow";
 
-    context->xDivisor = c.xDivisor;
-    EXPECT_EQ(HorizontalResampleRow(context, out.data(), row.data()), kResampleOk);
-    EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end() - 1), c.divided);
-    ResampleClose(&context);
+        // The kernels are chosen again for the divisor, as for a taller image.
+        context->xDivisor = c.xDivisor;
+        ChooseKernels(context, level);
+        EXPECT_EQ(HorizontalResampleRow(context, out.data(), row.data()), kResampleOk);
+        EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end() - 1), c.divided);
+        ResampleClose(&context);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,21 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {65535, 65535, 65535, 65535, 65535}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The kernels read no sample past the row's stride: the buffer ends exactly there, so
-// AddressSanitizer catches any read beyond it.
+// The kernels of both levels read no sample past the row's stride: the buffer ends
+// exactly there, so AddressSanitizer catches any read beyond it.
 TEST(HorizontalPass, ReadsNothingPastTheStride) {
-    for (uint32_t depth : {8u, 16u, 24u, 48u}) {
-        for (int32_t srcWidth = 1; srcWidth <= 12; ++srcWidth) {
-            for (int32_t dstWidth = 1; dstWidth <= 14; ++dstWidth) {
-                ResampleContext* context = nullptr;
-                ASSERT_EQ(ResampleOpen(&context, dstWidth, 1, srcWidth, 1, depth), kResampleOk);
-                const size_t stride = rows::Stride(srcWidth, depth);
-                auto* row = new uint8_t[stride];
-                for (size_t i = 0; i < stride; ++i) row[i] = static_cast<uint8_t>(i * 37 + 11);
-                std::vector<uint32_t> out(static_cast<size_t>(context->samplesPerRow));
-                EXPECT_EQ(HorizontalResampleRow(context, out.data(), row), kResampleOk);
-                delete[] row;
-                ResampleClose(&context);
+    for (int32_t level : {int32_t{kCpuPlain}, CpuLevel()}) {
+        for (uint32_t depth : {8u, 16u, 24u, 48u}) {
+            for (int32_t srcWidth = 1; srcWidth <= 12; ++srcWidth) {
+                for (int32_t dstWidth = 1; dstWidth <= 14; ++dstWidth) {
+                    ResampleContext* context = nullptr;
+                    ASSERT_EQ(ResampleOpenAtLevel(&context, dstWidth, 1, srcWidth, 1, depth, level), kResampleOk);
+                    const size_t stride = rows::Stride(srcWidth, depth);
+                    auto* row = new uint8_t[stride];
+                    for (size_t i = 0; i < stride; ++i) row[i] = static_cast<uint8_t>(i * 37 + 11);
+                    std::vector<uint32_t> out(static_cast<size_t>(context->samplesPerRow));
+                    EXPECT_EQ(HorizontalResampleRow(context, out.data(), row), kResampleOk);
+                    delete[] row;
+                    ResampleClose(&context);
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scaling/resample.h"
+#include "scaling/weights.h"
 #include "support/test_heap.h"
 
 namespace {

@@ -2,15 +2,18 @@
 
 #include <memory>
 
-#include "scaling/resample.h"
+#include "scaling/kernels.h"
 #include "support/rows.h"
 
 namespace stream {
 
-Result Resample(uint32_t depth, const reference::Samples& source, int32_t dstWidth, int32_t dstHeight) {
+Result Resample(uint32_t depth, const reference::Samples& source, int32_t dstWidth, int32_t dstHeight,
+                int32_t cpuLevel) {
     Result result;
     ResampleContext* context = nullptr;
-    result.openStatus = ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth);
+    result.openStatus =
+        cpuLevel < 0 ? ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth)
+                     : ResampleOpenAtLevel(&context, dstWidth, dstHeight, source.width, source.height, depth, cpuLevel);
     if (result.openStatus != kResampleOk) return result;
     const size_t rowSamples = static_cast<size_t>(source.width) * source.channels;
     const size_t dstSamples = static_cast<size_t>(dstWidth) * source.channels;
