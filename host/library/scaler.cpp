@@ -5,6 +5,7 @@
 #include <new>
 
 #include "host/errors.h"
+#include "host/library/bilevel.h"
 #include "host/library/image_record.h"
 #include "scanfx/scale_memory.h"
 #include "scanfx/scanfx.h"
@@ -22,9 +23,65 @@ void CheckNewSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, const 
     if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
 }
 
+/* True when a source of that depth goes through grey. */
+bool ThroughGrey(uint32_t bitsPerPixel, BilevelScale bilevel) {
+    return bitsPerPixel == 1 && bilevel != BilevelScale::kThreshold;
+}
+
+/* The sizes of a scale through grey: the grey copy and the new size at 8 bits, which
+   holds the 1-bit result too. */
+void CheckGreySizes(uint64_t width, uint64_t height, uint64_t newWidth, uint64_t newHeight, const std::string& name) {
+    const std::string problem = ImageSizeProblem(width, height, 8);
+    if (!problem.empty()) throw ToolError(name, "cannot scale as grey: the grey copy's " + problem);
+    CheckNewSize(newWidth, newHeight, 8, name);
+}
+
+/* source resized by the library at its own depth. */
+Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
+    CSImageEnhance* raw = nullptr;
+    CreateImgEnhObj(&raw);
+    std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
+
+    ImageRecord record(source);
+    if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
+        throw ToolError(name, "the library refused to scale " + SizeText(source.width, source.height) + " to " +
+                                  SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
+                                  " bits per pixel");
+    }
+    if (record.CopyFailed()) throw std::bad_alloc();
+    const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
+    if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
+        record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
+        throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight));
+    }
+    return record.TakeImage(source.maxval);
+}
+
 } // namespace
 
-uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name) {
+ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
+    ImageShape shape = source;
+    shape.width = static_cast<uint32_t>(newWidth);
+    shape.height = static_cast<uint32_t>(newHeight);
+    if (source.bitsPerPixel == 1 && bilevel == BilevelScale::kGrey) {
+        shape.bitsPerPixel = 8;
+        shape.maxval = 255;
+    }
+    return shape;
+}
+
+uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                          BilevelScale bilevel) {
+    if (ThroughGrey(source.bitsPerPixel, bilevel)) {
+        CheckGreySizes(source.width, source.height, newWidth, newHeight, name);
+        ImageShape grey = source;
+        grey.bitsPerPixel = 8;
+        grey.maxval = 255;
+        // The 1-bit source stays beside its grey copy, which the library scales.
+        const uint64_t bytes =
+            ImageBytes(source.width, source.height, 1) + ScaleMemoryBytes(grey, newWidth, newHeight, name);
+        return bilevel == BilevelScale::kDither ? bytes + DitherMemoryBytes(newWidth, newHeight) : bytes;
+    }
     CheckNewSize(newWidth, newHeight, source.bitsPerPixel, name);
     return ImageBytes(source.width, source.height, source.bitsPerPixel) +
            ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
@@ -32,7 +89,10 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
            ImageBytes(newWidth, newHeight, source.bitsPerPixel);
 }
 
-Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name) {
+Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
+                  BilevelScale bilevel) {
+    const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
+    if (throughGrey) CheckGreySizes(source.width, source.height, requestedWidth, requestedHeight, name);
     CheckNewSize(requestedWidth, requestedHeight, source.bitsPerPixel, name);
     const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
     const uint32_t newHeight = static_cast<uint32_t>(requestedHeight);
@@ -40,23 +100,9 @@ Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t request
         throw ToolError(name, std::to_string(source.bitsPerPixel) + " bits per pixel is not a depth the library takes");
     }
     try {
-        CSImageEnhance* raw = nullptr;
-        CreateImgEnhObj(&raw);
-        std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
-
-        ImageRecord record(source);
-        if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
-            throw ToolError(name, "the library refused to scale " + SizeText(source.width, source.height) + " to " +
-                                      SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
-                                      " bits per pixel");
-        }
-        if (record.CopyFailed()) throw std::bad_alloc();
-        const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
-        if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
-            record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
-            throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight));
-        }
-        return record.TakeImage(source.maxval);
+        if (!throughGrey) return ScaleWithLibrary(source, newWidth, newHeight, name);
+        Image scaled = ScaleWithLibrary(BilevelToGrey(source), newWidth, newHeight, name);
+        return bilevel == BilevelScale::kDither ? DitherToBilevel(scaled) : scaled;
     } catch (const std::bad_alloc&) {
         throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight));
     }

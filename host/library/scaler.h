@@ -9,15 +9,34 @@
 
 #include "host/formats/image.h"
 
-/* source resized to newWidth x newHeight at its depth, with its maxval. Throws
-   ToolError naming `name` when the new size is zero or too large to hold (checked
-   before the library is called), when the library refuses, or when memory runs out. */
-Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name);
+/* How a 1-bit image is resized; images of other depths are resized alike whatever it
+   says. */
+enum class BilevelScale {
+    kThreshold, /* by the library at 1 bit: the area under each new pixel averaged (or
+                   interpolated when enlarging) and thresholded at half, so that a
+                   pixel less than half covered by black turns white */
+    kGrey,      /* opened out to 8-bit grey (black 0, white 255) in the host, resized as
+                   grey by the library and left as grey */
+    kDither,    /* as kGrey, then diffused back to 1 bit (DitherToBilevel) */
+};
+
+/* source resized to newWidth x newHeight, at its depth with its maxval, or, for a
+   1-bit source by kGrey, at 8 bits and maxval 255. Throws ToolError naming `name` when
+   the new size (or the grey copy of a 1-bit source) is zero or too large to hold
+   (checked before the library is called), when the library refuses, or when memory
+   runs out. */
+Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                  BilevelScale bilevel = BilevelScale::kThreshold);
+
+/* The shape of ResizeImage's result for a source of that shape. */
+ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel);
 
 /* The most bytes that ResizeImage holds at once for an image of shape: the source,
    what the library holds (its bound for the sizes) and the copy of its rows that
-   becomes the new image. Throws the ToolError that ResizeImage would for a new size
-   that is zero or too large to hold. */
-uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name);
+   becomes the new image; for a 1-bit source scaled as grey, the grey copy that the
+   library is given too, and for kDither the result's bits and error rows. Throws the
+   ToolError that ResizeImage would for a size that is zero or too large to hold. */
+uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                          BilevelScale bilevel = BilevelScale::kThreshold);
 
 #endif

@@ -1,4 +1,6 @@
 /* scanfx scale: image files resized with the library, one or a batch. */
+#include <optional>
+
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
 #include "host/cli/target_size.h"
@@ -6,6 +8,19 @@
 #include "host/library/scaler.h"
 
 namespace {
+
+const Choice kBilevelModes[] = {
+    {"threshold", static_cast<int>(BilevelScale::kThreshold),
+     "the library scales the image at 1 bit: each new pixel is black when more than half of the area under it is, "
+     "so a line thinner than half a new pixel (a 1-pixel rule shrunk to half its size) can vanish"},
+    {"grey", static_cast<int>(BilevelScale::kGrey),
+     "written as 8-bit grey (black 0, white 255): each new pixel is the mean of the area under it"},
+    {"gray", static_cast<int>(BilevelScale::kGrey), nullptr},
+    {"dither", static_cast<int>(BilevelScale::kDither),
+     "scaled as grey, then written at 1 bit by Floyd-Steinberg error diffusion (serpentine), so that thin lines and "
+     "grey areas keep their share of black"},
+};
+const ChoiceList kBilevelChoices = Choices(kBilevelModes);
 
 const OptionDef kScaleOptions[] = {
     {"--width", nullptr, ValueKind::kPixels, "W", "the new width in pixels", nullptr},
@@ -17,48 +32,156 @@ const OptionDef kScaleOptions[] = {
      "scale both sides by P percent (up to three decimals, e.g. 37.5), each rounded to the nearest pixel and at "
      "least 1",
      nullptr},
+    {"--fit", nullptr, ValueKind::kBox, "WxH",
+     "the largest size inside a box of W x H pixels that keeps the aspect ratio: the side that limits it fills the "
+     "box, the other is rounded to the nearest pixel (halves up) and at least 1; an image already inside the box "
+     "keeps its size unless --enlarge",
+     nullptr},
+    {"--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge an image smaller than its box", nullptr},
+    {"--dpi", nullptr, ValueKind::kDensity, "N",
+     "scale to N dots per inch (XxY: X across and Y down) from the input's resolution: each side becomes its size x "
+     "N / the input's, rounded to the nearest pixel (halves up) and at least 1, and the resolution written is N (in "
+     "dots per cm for a file that states them); an input without a resolution needs --source-dpi",
+     nullptr},
+    {"--source-dpi", nullptr, ValueKind::kDensity, "N",
+     "take the input's resolution to be N dots per inch (or XxY), whatever its file says: --dpi scales from it, and "
+     "the other sizes write it scaled",
+     nullptr},
+    {"--bilevel", nullptr, ValueKind::kChoice, "MODE",
+     "how a 1-bit image is scaled: threshold (by the library at 1 bit, thresholded at half, so that a 1-pixel rule "
+     "shrunk to half its size vanishes), grey (written as 8-bit grey) or dither (grey diffused back to 1 bit); "
+     "grey and dither refuse an input of another depth, which a batch (--output-dir) scales as it is",
+     "threshold", &kBilevelChoices},
 };
 
-/* The resolution after scaling `from` pixels to `to` on one axis. */
-double ScaledResolution(double resolution, uint32_t from, uint32_t to) {
-    return resolution * static_cast<double>(to) / static_cast<double>(from);
+/* What scale does to every image, from its options. */
+struct ScaleSettings {
+    SizeRequest request;
+    std::optional<Density> sourceDpi;
+    BilevelScale bilevel = BilevelScale::kThreshold;
+    bool batch = false;
+};
+
+ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions& options) {
+    const bool width = parsed.Has("--width");
+    const bool height = parsed.Has("--height");
+    const bool percent = parsed.Has("--percent");
+    const bool fit = parsed.Has("--fit");
+    const bool dpi = parsed.Has("--dpi");
+    if (dpi && (width || height || percent || fit)) {
+        parsed.Refuse("--dpi cannot be combined with --width, --height, --percent or --fit");
+    }
+    if (fit && (width || height || percent))
+        parsed.Refuse("--fit cannot be combined with --width, --height or --percent");
+    if (percent && (width || height)) parsed.Refuse("--percent cannot be combined with --width or --height");
+    if (!width && !height && !percent && !fit && !dpi) {
+        parsed.Refuse("give the new size with --width, --height or --percent, a box with --fit or a resolution with "
+                      "--dpi");
+    }
+    if (parsed.Has("--enlarge") && !fit) parsed.Refuse("--enlarge is for --fit");
+
+    ScaleSettings settings;
+    SizeRequest& request = settings.request;
+    if (width) request.width = parsed.Pixels("--width");
+    if (height) request.height = parsed.Pixels("--height");
+    if (percent) request.percentThousandths = parsed.Percent("--percent");
+    if (fit) request.fit = parsed.BoxOf("--fit");
+    request.enlarge = parsed.Has("--enlarge");
+    if (dpi) request.dpi = parsed.DensityOf("--dpi");
+    if (parsed.Has("--source-dpi")) settings.sourceDpi = parsed.DensityOf("--source-dpi");
+    if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
+    settings.batch = !options.outputDirectory.empty();
+    return settings;
+}
+
+/* The resolution the scale takes the input to have: --source-dpi's (in the file's
+   unit when it has one), else the file's. */
+Resolution InputResolution(const ScaleSettings& settings, const Resolution& file) {
+    return settings.sourceDpi ? ResolutionOfDensity(*settings.sourceDpi, file) : file;
+}
+
+/* The new size of an image of shape whose resolution is resolution. Throws ToolError
+   naming name when --dpi has no resolution to scale from. */
+TargetSize SizeFor(const ScaleSettings& settings, const ImageShape& shape, const Resolution& resolution,
+                   const std::string& name) {
+    Density source;
+    if (settings.request.dpi.xThousandths != 0 && !DensityOfResolution(resolution, source)) {
+        const std::string problem = !resolution.present ? "has no resolution to scale to --dpi from"
+                                    : resolution.unit == ResolutionUnit::kNone
+                                        ? "states only the aspect ratio of its pixels, not a "
+                                          "resolution to scale to --dpi from"
+                                        : "has a resolution out of the range that --dpi scales from";
+        throw ToolError(name, problem + "; give it with --source-dpi N (or XxY)");
+    }
+    return ComputeTargetSize(shape.width, shape.height, settings.request, source);
+}
+
+/* How an image of shape is scaled: by --bilevel when it is 1-bit. Throws ToolError
+   for grey or dither asked of another depth, unless in a batch. */
+BilevelScale BilevelFor(const ScaleSettings& settings, const ImageShape& shape, const std::string& name) {
+    if (shape.bitsPerPixel == 1) return settings.bilevel;
+    if (settings.bilevel != BilevelScale::kThreshold && !settings.batch) {
+        throw ToolError(name, "--bilevel is for 1-bit images (this one has " + std::to_string(shape.bitsPerPixel) +
+                                  " bits per pixel)");
+    }
+    return BilevelScale::kThreshold;
+}
+
+StepNeed NeedFor(const ImageShape& input, const TargetSize& size, BilevelScale bilevel, const std::string& name) {
+    StepNeed need;
+    need.bytes = ScaleMemoryBytes(input, size.width, size.height, name, bilevel);
+    need.output = ResizedShape(input, size.width, size.height, bilevel);
+    need.what = "scaling " + std::to_string(input.width) + " x " + std::to_string(input.height) + " to " +
+                std::to_string(size.width) + " x " + std::to_string(size.height) +
+                (bilevel != BilevelScale::kThreshold && input.bitsPerPixel == 1 ? " as grey" : "");
+    return need;
 }
 
 int RunScale(const ParsedArguments& parsed) {
     const FileOptions options = ReadFileOptions(parsed);
     if (options.outputDirectory.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
-    SizeRequest request;
-    if (parsed.Has("--percent")) {
-        if (parsed.Has("--width") || parsed.Has("--height")) {
-            parsed.Refuse("--percent cannot be combined with --width or --height");
-        }
-        request.percentThousandths = parsed.Percent("--percent");
-    } else if (!parsed.Has("--width") && !parsed.Has("--height")) {
-        parsed.Refuse("give the new size with --width, --height or --percent");
-    }
-    if (parsed.Has("--width")) request.width = parsed.Pixels("--width");
-    if (parsed.Has("--height")) request.height = parsed.Pixels("--height");
+    const ScaleSettings settings = ReadScaleSettings(parsed, options);
+    // --dpi without --source-dpi sizes each image by its file's resolution, which the
+    // shape read from the header does not carry: such a job holds the whole budget
+    // (so that a batch of them works on one image at a time), and its real need is
+    // checked against it once the resolution is read, before any scaling.
+    const bool sizedByFile = settings.request.dpi.xThousandths != 0 && !settings.sourceDpi;
+    const std::optional<ImageFormat> outputFormat =
+        settings.batch ? options.write.format : OutputFormatFor(parsed.operands[1], options.write.format);
 
-    const StepMemory memory = [&request](const ImageShape& input, const std::string& name) {
-        const TargetSize size = ComputeTargetSize(input.width, input.height, request);
-        StepNeed need;
-        need.output = input;
-        need.output.width = static_cast<uint32_t>(size.width);
-        need.output.height = static_cast<uint32_t>(size.height);
-        need.bytes = ScaleMemoryBytes(input, size.width, size.height, name);
-        need.what = "scaling " + std::to_string(input.width) + " x " + std::to_string(input.height) + " to " +
-                    std::to_string(size.width) + " x " + std::to_string(size.height);
-        return need;
+    const StepMemory memory = [&](const ImageShape& input, const std::string& name) {
+        const BilevelScale bilevel = BilevelFor(settings, input, name);
+        if (sizedByFile) {
+            StepNeed need;
+            need.output = ResizedShape(input, 1, 1, bilevel);
+            need.bytes = options.maxMemory;
+            need.what = "scaling to a resolution";
+            return need;
+        }
+        return NeedFor(input, SizeFor(settings, input, InputResolution(settings, Resolution()), name), bilevel, name);
     };
-    return RunImageFiles(parsed, options, memory, [&request](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
-        const Image& source = loaded.image;
-        const TargetSize size = ComputeTargetSize(source.width, source.height, request);
-        Image scaled = ResizeImage(source, size.width, size.height, name);
-        Resolution& resolution = loaded.details.resolution;
-        resolution.x = ScaledResolution(resolution.x, source.width, scaled.width);
-        resolution.y = ScaledResolution(resolution.y, source.height, scaled.height);
-        loaded.image = std::move(scaled);
-    });
+    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+        ImageShape input;
+        input.width = loaded.image.width;
+        input.height = loaded.image.height;
+        input.bitsPerPixel = loaded.image.bitsPerPixel;
+        input.maxval = loaded.image.maxval;
+        input.profileBytes = loaded.details.iccProfile.size();
+        const Resolution resolution = InputResolution(settings, loaded.details.resolution);
+        const TargetSize size = SizeFor(settings, input, resolution, name);
+        const BilevelScale bilevel = BilevelFor(settings, input, name);
+        if (sizedByFile) {
+            const StepMemory known = [&](const ImageShape& shape, const std::string& file) {
+                return NeedFor(shape, size, bilevel, file);
+            };
+            const JobNeed need = JobNeedFor(known, input, loaded.kind, outputFormat, name);
+            budget.Check(need.bytes, name, need.what);
+        }
+        loaded.image = ResizeImage(loaded.image, size.width, size.height, name, bilevel);
+        loaded.details.resolution = ScaledResolution(resolution, settings.request, size);
+        if (loaded.image.bitsPerPixel != input.bitsPerPixel) loaded.details.bilevel = BilevelStorage::kUnknown;
+    };
+    return RunImageFiles(parsed, options, memory, step);
 }
 
 } // namespace
@@ -70,20 +193,33 @@ const CommandDef kScaleCommand = {
     "scanfx scale INPUT OUTPUT --width W --height H\n"
     "scanfx scale INPUT OUTPUT --width W | --height H\n"
     "scanfx scale INPUT OUTPUT --percent P\n"
-    "scanfx scale INPUT... --output-dir DIR (--width W | --height H | --percent P)",
+    "scanfx scale INPUT OUTPUT --fit WxH [--enlarge]\n"
+    "scanfx scale INPUT OUTPUT --dpi N [--source-dpi N]\n"
+    "scanfx scale INPUT... --output-dir DIR (--width W | --height H | --percent P | --fit WxH | --dpi N)",
     R"(Resizes the image in INPUT with the scanfx library and writes it to OUTPUT at the same
 depth and maxval. Shrinking averages the area under each new pixel, enlarging
 interpolates linearly between neighbours; every result is truncated, never rounded.
-The resolution is scaled with the size on each axis (300 dpi halved is 150 dpi) and an
-embedded colour profile is kept.
+A 1-bit image is thresholded back to 1 bit by the library, unless --bilevel has it
+scaled as grey and written as grey or dithered back to 1 bit.
+
+The new size is given in pixels (--width, --height), as a percentage (--percent), as a
+box to fit in (--fit) or as a resolution to reach (--dpi, from the input's own or
+--source-dpi). The resolution written follows the request: --dpi writes the one asked
+for; --percent scales it by the percentage, and --fit or a single --width or --height
+by the one factor they imply, the same on both axes; --width and --height together
+scale each axis with its side (300 dpi halved is 150 dpi). An embedded colour profile
+is kept.
 )",
     {Group(nullptr, kScaleOptions), kFileOptionGroup},
     R"(INPUT is a PNM (P1 to P6), TIFF or PNG file, found by its content; OUTPUT is written
 as TIFF for .tif and .tiff, PNG for .png and PNM otherwise (P4, P5 or P6); "-" is
 standard input or output (PNM unless --format). OUTPUT is replaced only once the new
-image is complete.
+image is complete. PNM files state no resolution: --dpi needs --source-dpi for them,
+and a PNM output keeps none.
 )",
-    "scanfx scale scan.tif preview.png --width 800\n"
-    "scanfx scale scans/*.tif --output-dir previews --percent 25 -j 4\n",
+    "scanfx chart page.tif --depth 1\n"
+    "scanfx scale page.tif preview.png --fit 800x800 --bilevel grey\n"
+    "scanfx scale page.tif fax.tif --source-dpi 300 --dpi 200 --bilevel dither\n"
+    "scanfx scale *.tif --output-dir previews --percent 25 -j 4\n",
     RunScale,
 };
