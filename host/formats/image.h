@@ -101,6 +101,7 @@ struct ImageShape {
     uint32_t bitsPerPixel = 0;
     uint32_t maxval = 0;
     uint64_t profileBytes = 0; /* the embedded profile carried along */
+    Resolution resolution;     /* the file's, which a job may size the image by */
 };
 
 /* How a written TIFF is compressed: kDefault is LZW. PNG is always deflated; kNone

@@ -243,23 +243,6 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
         profile = nullptr;
         profileBytes = 0;
     }
-    ImageShape shape;
-    shape.width = width;
-    shape.height = height;
-    shape.bitsPerPixel = depth;
-    shape.maxval = DefaultMaxval(depth);
-    shape.profileBytes = profileBytes;
-    // Beside the image: libpng's rows and the profile.
-    const uint64_t readerBytes =
-        ImageBytes(width, height, depth) + 4 * (static_cast<uint64_t>(width) * depth / 8 + 1) + profileBytes;
-    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
-    loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
-    if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
-    if (depth == 1) {
-        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-        for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
-    }
-
     png_uint_32 xPixels = 0;
     png_uint_32 yPixels = 0;
     int unit = 0;
@@ -275,6 +258,23 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
             resolution.x = xPixels;
             resolution.y = yPixels;
         }
+    }
+    ImageShape shape;
+    shape.resolution = loaded.details.resolution;
+    shape.width = width;
+    shape.height = height;
+    shape.bitsPerPixel = depth;
+    shape.maxval = DefaultMaxval(depth);
+    shape.profileBytes = profileBytes;
+    // Beside the image: libpng's rows and the profile.
+    const uint64_t readerBytes =
+        ImageBytes(width, height, depth) + 4 * (static_cast<uint64_t>(width) * depth / 8 + 1) + profileBytes;
+    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
+    loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
+    if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
+    if (depth == 1) {
+        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+        for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
     }
     if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
     loaded.kind = ImageFormat::kPng;

@@ -390,6 +390,7 @@ class TiffReader {
         shape.maxval = DefaultMaxval(depth);
         ReadDetails();
         shape.profileBytes = loaded_.details.iccProfile.size();
+        shape.resolution = loaded_.details.resolution;
         // Beside the image: a whole pipe's bytes, the strip or tile libtiff reads and
         // the tile it decodes, its tables of strips, the profile.
         const uint64_t striles = tiled ? TIFFNumberOfTiles(tiff_.get()) : TIFFNumberOfStrips(tiff_.get());

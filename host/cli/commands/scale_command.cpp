@@ -141,26 +141,14 @@ int RunScale(const ParsedArguments& parsed) {
     const FileOptions options = ReadFileOptions(parsed);
     if (options.outputDirectory.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
-    // --dpi without --source-dpi sizes each image by its file's resolution, which the
-    // shape read from the header does not carry: such a job holds the whole budget
-    // (so that a batch of them works on one image at a time), and its real need is
-    // checked against it once the resolution is read, before any scaling.
-    const bool sizedByFile = settings.request.dpi.xThousandths != 0 && !settings.sourceDpi;
-    const std::optional<ImageFormat> outputFormat =
-        settings.batch ? options.write.format : OutputFormatFor(parsed.operands[1], options.write.format);
-
+    // The readers give the file's resolution with its size, so --dpi's new size is
+    // known before the pixels are read, like every other.
     const StepMemory memory = [&](const ImageShape& input, const std::string& name) {
         const BilevelScale bilevel = BilevelFor(settings, input, name);
-        if (sizedByFile) {
-            StepNeed need;
-            need.output = ResizedShape(input, 1, 1, bilevel);
-            need.bytes = options.maxMemory;
-            need.what = "scaling to a resolution";
-            return need;
-        }
-        return NeedFor(input, SizeFor(settings, input, InputResolution(settings, Resolution()), name), bilevel, name);
+        return NeedFor(input, SizeFor(settings, input, InputResolution(settings, input.resolution), name), bilevel,
+                       name);
     };
-    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
         ImageShape input;
         input.width = loaded.image.width;
         input.height = loaded.image.height;
@@ -170,13 +158,6 @@ int RunScale(const ParsedArguments& parsed) {
         const Resolution resolution = InputResolution(settings, loaded.details.resolution);
         const TargetSize size = SizeFor(settings, input, resolution, name);
         const BilevelScale bilevel = BilevelFor(settings, input, name);
-        if (sizedByFile) {
-            const StepMemory known = [&](const ImageShape& shape, const std::string& file) {
-                return NeedFor(shape, size, bilevel, file);
-            };
-            const JobNeed need = JobNeedFor(known, input, loaded.kind, outputFormat, name);
-            budget.Check(need.bytes, name, need.what);
-        }
         loaded.image = ResizeImage(loaded.image, size.width, size.height, name, bilevel);
         loaded.details.resolution = ScaledResolution(resolution, settings.request, size);
         if (loaded.image.bitsPerPixel != input.bitsPerPixel) loaded.details.bilevel = BilevelStorage::kUnknown;
