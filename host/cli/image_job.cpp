@@ -357,6 +357,6 @@ int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, con
 std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
                             uint32_t bitsPerPixel) {
     const std::string base = BaseName(input);
-    const std::string name = HasExtensionOf(base, format) ? base : Stem(base) + ExtensionFor(format, bitsPerPixel);
+    const std::string name = HasExtensionOf(base, format, bitsPerPixel) ? base : Stem(base) + ExtensionFor(format, bitsPerPixel);
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }

@@ -104,12 +104,12 @@ std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {
     }
 }
 
-bool HasExtensionOf(const std::string& path, ImageFormat format) {
+bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel) {
     const std::string extension = LowerExtension(path);
     switch (format) {
     case ImageFormat::kTiff: return extension == ".tif" || extension == ".tiff";
     case ImageFormat::kPng: return extension == ".png";
-    default: return extension == ".pbm" || extension == ".pgm" || extension == ".ppm" || extension == ".pnm";
+    default: return extension == ".pnm" || extension == ExtensionFor(ImageFormat::kPnm, bitsPerPixel);
     }
 }
 

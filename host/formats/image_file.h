@@ -91,8 +91,9 @@ ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFo
    ".pbm", ".pgm" or ".ppm". */
 std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
 
-/* True when path's extension is one that a file of format is written under. */
-bool HasExtensionOf(const std::string& path, ImageFormat format);
+/* True when path's extension is one that a file of format at bitsPerPixel is written
+   under: for PNM, .pnm or the one of its depth (.pbm, .pgm or .ppm). */
+bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel);
 
 /* Empty when format takes compression; otherwise the problem, for a message: LZW for
    a PNG, or any compression asked of PNM, which has none. */

@@ -42,6 +42,9 @@ TEST(BatchOutputPath, KeepsTheNameOrChangesTheExtension) {
         {"out", "page", ImageFormat::kPnm, 1, "out/page.pbm"},
         {"out", "a.b.tiff", ImageFormat::kPnm, 48, "out/a.b.ppm"},
         {"out", "page.png", ImageFormat::kTiff, 16, "out/page.tif"},
+        // A bilevel page scaled as grey is no longer a .pbm.
+        {"out", "page.pbm", ImageFormat::kPnm, 8, "out/page.pgm"},
+        {"out", "page.PGM", ImageFormat::kPnm, 16, "out/page.PGM"},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(BatchOutputPath(c.folder, c.input, c.format, c.bitsPerPixel), c.expected) << c.input;
