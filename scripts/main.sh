@@ -12,8 +12,9 @@ cmake --build build-main -j "$(nproc)" --target scanfx
 out=${1:-out}
 scanfx=build-main/host/scanfx
 "$scanfx" demo --output-dir "$out"
-# Pictures before numbers: a PNG of at most 600 pixels across for every image made.
-"$scanfx" scale "$out"/chart-*.p?m --output-dir "$out/previews" --width 600 --format png --quiet
+# Pictures before numbers: a PNG 600 pixels across for every image made, the 1-bit
+# ones as grey so that their fine lines show.
+"$scanfx" scale "$out"/chart-*.p?m --output-dir "$out/previews" --width 600 --format png --bilevel grey --quiet
 echo
 echo "Previews: $(ls "$out/previews" | wc -l) PNG files in $out/previews/"
 echo "Output: $(du -sh "$out" | cut -f1) in $out/ ($(find "$out" -type f | wc -l) files)"
