@@ -7,6 +7,27 @@
 
 #include "host/errors.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SCANFX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCANFX_SANITIZED 1
+#endif
+
+namespace {
+
+/* Gives the C runtime's freed blocks back to the system. A sanitizer's allocator
+   keeps none of them in the C runtime's arenas, whose trimming it does not expect. */
+void GiveBackFreedMemory() {
+#if !defined(SCANFX_SANITIZED)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
 MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
     if (this != &other) {
         Reset();
@@ -22,7 +43,7 @@ void MemoryReservation::Reset() {
     // count on it: the C runtime keeps freed blocks of each thread's arena otherwise,
     // and a batch's workers would together hold many images' worth.
     if (budget_ != nullptr) {
-        malloc_trim(0);
+        GiveBackFreedMemory();
         budget_->Release(bytes_);
     }
     budget_ = nullptr;
