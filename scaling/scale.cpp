@@ -1,7 +1,8 @@
 /* Scale: the source rows go through the resampler one at a time and every finished
    destination row goes straight into the output buffer, which the record then copies
    through SetData. A 1-bit image is widened to bytes on the way in and packed back
-   by a threshold on the way out. */
+   by a threshold on the way out; which of the two row paths a resize takes is chosen
+   once, with its sizes. */
 #include "scaling/scale.h"
 
 #include <string.h>
@@ -14,8 +15,19 @@ namespace {
 /* Largest image extent the resampler takes: a signed 32-bit count. */
 constexpr uint32_t kMaxExtent = 0x7FFFFFFFu;
 
-/* The sizes of one resize, all checked to fit their 32-bit arithmetic. */
+struct ResizePlan;
+
+/* One source row into the resampler, and one finished row out of it into the output:
+   straight at 8 bits and more, through the work row of bytes at 1 bit. */
+typedef int32_t (*PutSourceRow)(ResampleContext* context, const uint8_t* source, uint8_t* workRow,
+                                const ResizePlan& plan, int32_t* ready);
+typedef int32_t (*GetDestinationRow)(ResampleContext* context, uint8_t* destination, uint8_t* workRow,
+                                     const ResizePlan& plan, int32_t* ready);
+
+/* The sizes of one resize, all checked to fit their 32-bit arithmetic, and its row
+   path. */
 struct ResizePlan {
+    uint32_t newWidth;
     uint32_t srcStride;
     uint32_t dstStride;
     uint32_t handedBytes;  /* dstStride * newHeight */
@@ -24,7 +36,30 @@ struct ResizePlan {
     uint32_t workRowBytes; /* 1 bit: the widened source row or one destination row of
                               bytes; 0 otherwise */
     uint32_t resampleDepth;
+    PutSourceRow putRow;
+    GetDestinationRow getRow;
 };
+
+int32_t PutRowAsItIs(ResampleContext* context, const uint8_t* source, uint8_t*, const ResizePlan&, int32_t* ready) {
+    return ResamplePutRow(context, source, ready);
+}
+
+int32_t PutRowWidened(ResampleContext* context, const uint8_t* source, uint8_t* workRow, const ResizePlan& plan,
+                      int32_t* ready) {
+    ExpandBitsToBytes(source, workRow, plan.srcStride);
+    return ResamplePutRow(context, workRow, ready);
+}
+
+int32_t GetRowAsItIs(ResampleContext* context, uint8_t* destination, uint8_t*, const ResizePlan&, int32_t* ready) {
+    return ResampleGetRow(context, destination, ready);
+}
+
+int32_t GetRowPacked(ResampleContext* context, uint8_t* destination, uint8_t* workRow, const ResizePlan& plan,
+                     int32_t* ready) {
+    const int32_t status = ResampleGetRow(context, workRow, ready);
+    PackBytesToBits(workRow, destination, plan.newWidth);
+    return status;
+}
 
 /* False when a size or a byte count of the resize does not fit its 32 bits. */
 bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight, ResizePlan* plan) {
@@ -37,20 +72,32 @@ bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight
     plan->srcStride =
         static_cast<uint32_t>(ScanfxStrideBytes(static_cast<uint32_t>(image.width), static_cast<uint32_t>(depth)));
     plan->dstStride = static_cast<uint32_t>(ScanfxStrideBytes(newWidth, static_cast<uint32_t>(depth)));
+    // Only the first dstStride * newHeight bytes of the output block are ever written,
+    // and only they are handed to SetData; no kernel needs more. The block is twice
+    // that and two rows more because its size is part of Scale's contract: a resize
+    // whose block would pass 32 bits is refused before anything is allocated
+    // (ScaleRefuses.outputOverflow), alike on the 32-bit DLL and on Linux, and the
+    // hosts' bound in scanfx/scale_memory.h counts it. The pages past the rows are
+    // never touched, so they cost address space rather than memory.
     const uint64_t handed = static_cast<uint64_t>(plan->dstStride) * newHeight;
     const uint64_t output = 2 * (handed + plan->dstStride);
     if (output > UINT32_MAX) return false;
+    plan->newWidth = newWidth;
     plan->handedBytes = static_cast<uint32_t>(handed);
     plan->outputBytes = static_cast<uint32_t>(output);
     plan->rowDataBytes = static_cast<uint32_t>((static_cast<uint64_t>(newWidth) * depth) >> 3);
-    // The widened source row takes 8 bytes per stride byte, a row of the new width one
-    // byte per pixel; room for the wider of the two, twice, and some.
+    // One work row serves both ways in turn: the widened source row (8 bytes per
+    // stride byte, at most the width and 31) and the destination row of bytes (one a
+    // pixel). Twice the wider width and 128 bytes covers either with room to spare;
+    // like the output, its size is part of what Scale refuses (ScaleRefuses.workRow).
     const uint64_t width = static_cast<uint32_t>(image.width);
     const uint64_t wider = width > newWidth ? width : newWidth;
     const uint64_t workRow = depth == 1 ? 2 * wider + 128 : 0;
     if (workRow > UINT32_MAX) return false;
     plan->workRowBytes = static_cast<uint32_t>(workRow);
     plan->resampleDepth = depth == 1 ? 8 : static_cast<uint32_t>(depth);
+    plan->putRow = depth == 1 ? PutRowWidened : PutRowAsItIs;
+    plan->getRow = depth == 1 ? GetRowPacked : GetRowAsItIs;
     return true;
 }
 
@@ -61,29 +108,19 @@ void ClearRowEnd(uint8_t* row, const ResizePlan& plan) {
     memset(row + plan.rowDataBytes, 0, plan.dstStride - plan.rowDataBytes);
 }
 
-/* Feeds every source row and takes every finished row. Returns the first nonzero
-   resampler status, or 0. */
+/* Feeds every source row and takes every finished row, along the plan's row path.
+   Returns the first nonzero resampler status, or 0. */
 int32_t StreamRows(ResampleContext* context, const CS_ImageData& image, const ResizePlan& plan, uint8_t* output,
-                   uint32_t newWidth, uint8_t* workRow) {
+                   uint8_t* workRow) {
     const uint8_t* source = image.pixels;
     uint8_t* destination = output;
     int32_t ready = 0;
     int32_t status = kResampleOk;
     for (int32_t i = 0; i < image.height && status == kResampleOk; ++i, source += plan.srcStride) {
-        const uint8_t* rowIn = source;
-        if (workRow != nullptr) {
-            ExpandBitsToBytes(source, workRow, plan.srcStride);
-            rowIn = workRow;
-        }
-        status = ResamplePutRow(context, rowIn, &ready);
+        status = plan.putRow(context, source, workRow, plan, &ready);
         while (status == kResampleOk && ready != 0) {
             ClearRowEnd(destination, plan);
-            if (workRow != nullptr) {
-                status = ResampleGetRow(context, workRow, &ready);
-                PackBytesToBits(workRow, destination, newWidth);
-            } else {
-                status = ResampleGetRow(context, destination, &ready);
-            }
+            status = plan.getRow(context, destination, workRow, plan, &ready);
             destination += plan.dstStride;
         }
     }
@@ -125,7 +162,7 @@ uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
         blocks.workRow = static_cast<uint8_t*>(AllocateBlock(plan.workRowBytes));
         if (blocks.workRow == nullptr) return kResizeFailed;
     }
-    const int32_t status = StreamRows(blocks.context, *image, plan, blocks.output, newWidth, blocks.workRow);
+    const int32_t status = StreamRows(blocks.context, *image, plan, blocks.output, blocks.workRow);
     // Only the output is held while the host copies it.
     ReleaseBlock(blocks.workRow);
     blocks.workRow = nullptr;
