@@ -2,6 +2,8 @@
 # The test command: installs what is missing, then builds and runs the whole suite
 # twice, once plainly (warnings as errors) and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error;
+# runs the plain build's scaling tests again with the kernels held at the plain CPU
+# level (SCANFX_DISABLE=avx2);
 # cross-builds the 32-bit Windows DLL and tests it under Wine against the plain build's
 # library; runs every fuzz target for a short campaign (clang and libFuzzer); and runs
 # the concurrency test under ThreadSanitizer. Fails on any failed test or fuzz finding.
@@ -21,6 +23,9 @@ run_suite() {
 
 echo "== plain build"
 run_suite build
+
+echo "== the scaling tests at the plain CPU level"
+SCANFX_DISABLE=avx2 ctest --test-dir build --output-on-failure -j "$jobs" -L '^scaling_test$'
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows target's test: cross-builds scanfx.dll and host.exe (windows/build.sh,
 # which also checks the DLL's exports), has the Linux library write the reference
-# outputs of Scale, and runs host.exe under 32-bit Wine with no display. Fails when
-# anything differs.
+# outputs of Scale, and runs host.exe under 32-bit Wine with no display, once at the
+# processor's CPU level and once held at the plain kernels by SCANFX_DISABLE=avx2, so
+# that both levels' bytes are compared with Linux's. Fails when anything differs.
 #
 #   scripts/windows_test.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #
@@ -48,4 +49,7 @@ colour_dir="$WINEPREFIX/drive_c/windows/system32/spool/drivers/color"
 mkdir -p "$colour_dir"
 cp -f "$srgb" "$colour_dir/"
 cd "$out"
-wine host.exe
+echo "-- at the processor's CPU level"
+env -u SCANFX_DISABLE wine host.exe
+echo "-- at the plain CPU level"
+SCANFX_DISABLE=avx2 wine host.exe

@@ -2,8 +2,11 @@
 // does and checks its exports, the special members and tables of its classes, Scale
 // against the Linux library's output, a host's exception passing through Scale, the
 // out-of-memory exception of the factories and the colour object over the system's
-// colour service. Prints each failed check and ends with "N passed, N failed"; the
-// exit status is 1 when anything failed.
+// colour service. The DLL runs the kernels of the processor's CPU level, or its plain
+// ones when the environment switch (kScanfxDisableVariable) says so; the first line
+// printed names the switch's value, so that a run per level can be told apart. Prints
+// each failed check and ends with "N passed, N failed"; the exit status is 1 when
+// anything failed.
 #include <new>
 #include <stdint.h>
 #include <stdio.h>
@@ -529,6 +532,8 @@ void CheckColour() {
 } // namespace
 
 int ProgramMain() {
+    const char* disabled = getenv(kScanfxDisableVariable);
+    printf("%s: %s\n", kScanfxDisableVariable, disabled != nullptr ? disabled : "unset");
     Check(gStartUpMark.ran == 1, "static constructors run before the program");
     gLibrary = LoadLibraryW(L"scanfx.dll");
     Check(gLibrary != nullptr, "scanfx.dll loads");
