@@ -1,11 +1,11 @@
 /* The one place where an AVX2 kernel and a plain template share a row, for the
-   *_avx2.cpp files. An AVX2 kernel proper, a "bulk", does the leading part of a row
-   that its wide loads and stores can reach without passing the row or the buffers,
-   and returns where it stopped (a destination pixel, or a sample for BlendBulk); the
-   plain template of the same job, compiled here for AVX2 as well, does the rest from
-   there, so the two meet on exact integers. A job without a vector kernel takes
-   NoBulk: the plain template does the whole row, compiled for AVX2, which lets the
-   compiler use the wide lanes on its own. */
+   *_avx2.cpp files. An AVX2 kernel proper (the "bulk" below) does the leading part of
+   a row that its wide loads and stores can reach without passing the row or the
+   buffers, and returns where it stopped: a destination pixel, or a sample for
+   VerticalBlendAvx2. The plain template of the same job, compiled here for AVX2 as
+   well, does the rest from there, so the two meet on exact integers. A job without a
+   vector kernel takes NoBulk: the plain template does the whole row, compiled for
+   AVX2, which lets the compiler use the wide lanes on its own. */
 #ifndef SCANFX_SCALING_AVX2_ROWS_H
 #define SCANFX_SCALING_AVX2_ROWS_H
 

@@ -23,7 +23,7 @@ template <bool kEachAxis> [[gnu::target("avx2"), gnu::always_inline]] inline __m
     return kEachAxis ? _mm256_srli_epi16(sums, 1) : sums;
 }
 
-template <bool kEachAxis> struct HalveFirst8Bulk {
+template <bool kEachAxis> struct HalveBothFirst8Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context, void* pairs,
                                                                    const uint8_t* source) {
         uint8_t* out = static_cast<uint8_t*>(pairs);
@@ -38,7 +38,7 @@ template <bool kEachAxis> struct HalveFirst8Bulk {
 
 /* Thirty-two destination samples from two windows; the pack interleaves the two
    halves of its 256-bit lanes, and the permutation puts them back in order. */
-template <bool kEachAxis> struct HalveSecond8Bulk {
+template <bool kEachAxis> struct HalveBothSecond8Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context, uint8_t* samples,
                                                                    const void* pairs, const uint8_t* source) {
         const uint8_t* first = static_cast<const uint8_t*>(pairs);
@@ -93,7 +93,7 @@ inline int32_t Groups24(const ResampleContext* context) {
     return rowBytes < 28 ? 0 : static_cast<int32_t>((rowBytes - 28) / 24 + 1);
 }
 
-template <bool kEachAxis> struct HalveFirst24Bulk {
+template <bool kEachAxis> struct HalveBothFirst24Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context, void* pairs,
                                                                    const uint8_t* source) {
         uint8_t* out = static_cast<uint8_t*>(pairs);
@@ -108,7 +108,7 @@ template <bool kEachAxis> struct HalveFirst24Bulk {
     }
 };
 
-template <bool kEachAxis> struct HalveSecond24Bulk {
+template <bool kEachAxis> struct HalveBothSecond24Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context, uint8_t* samples,
                                                                    const void* pairs, const uint8_t* source) {
         const uint8_t* first = static_cast<const uint8_t*>(pairs);
@@ -213,7 +213,7 @@ struct HalveGroups48 {
     }
 };
 
-template <class G> struct HalveFirstWideBulk {
+template <class G> struct HalveBothFirstWideAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context, void* pairs,
                                                                    const uint8_t* source) {
         uint8_t* out = static_cast<uint8_t*>(pairs);
@@ -226,7 +226,7 @@ template <class G> struct HalveFirstWideBulk {
     }
 };
 
-template <class G> struct HalveSecondWideBulk {
+template <class G> struct HalveBothSecondWideAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context, uint8_t* samples,
                                                                    const void* pairs, const uint8_t* source) {
         const uint8_t* first = static_cast<const uint8_t*>(pairs);
@@ -248,16 +248,16 @@ template <class D, bool kEachAxis, class FirstBulk, class SecondBulk> constexpr 
 constexpr HalveBothKernels Avx2HalveBothKernels() {
     HalveBothKernels k = {};
     constexpr int32_t d8 = DepthIndex(8), d16 = DepthIndex(16), d24 = DepthIndex(24), d48 = DepthIndex(48);
-    k.putRow[d8][0] = HalveBothAvx2<Depth8, false, HalveFirst8Bulk<false>, HalveSecond8Bulk<false>>();
-    k.putRow[d8][1] = HalveBothAvx2<Depth8, true, HalveFirst8Bulk<true>, HalveSecond8Bulk<true>>();
-    k.putRow[d24][0] = HalveBothAvx2<Depth24, false, HalveFirst24Bulk<false>, HalveSecond24Bulk<false>>();
-    k.putRow[d24][1] = HalveBothAvx2<Depth24, true, HalveFirst24Bulk<true>, HalveSecond24Bulk<true>>();
+    k.putRow[d8][0] = HalveBothAvx2<Depth8, false, HalveBothFirst8Avx2<false>, HalveBothSecond8Avx2<false>>();
+    k.putRow[d8][1] = HalveBothAvx2<Depth8, true, HalveBothFirst8Avx2<true>, HalveBothSecond8Avx2<true>>();
+    k.putRow[d24][0] = HalveBothAvx2<Depth24, false, HalveBothFirst24Avx2<false>, HalveBothSecond24Avx2<false>>();
+    k.putRow[d24][1] = HalveBothAvx2<Depth24, true, HalveBothFirst24Avx2<true>, HalveBothSecond24Avx2<true>>();
     k.putRow[d16][0] = HalveBothAvx2<Depth16, false, NoBulk, NoBulk>();
     k.putRow[d16][1] =
-        HalveBothAvx2<Depth16, true, HalveFirstWideBulk<HalveGroups16>, HalveSecondWideBulk<HalveGroups16>>();
+        HalveBothAvx2<Depth16, true, HalveBothFirstWideAvx2<HalveGroups16>, HalveBothSecondWideAvx2<HalveGroups16>>();
     k.putRow[d48][0] = HalveBothAvx2<Depth48, false, NoBulk, NoBulk>();
     k.putRow[d48][1] =
-        HalveBothAvx2<Depth48, true, HalveFirstWideBulk<HalveGroups48>, HalveSecondWideBulk<HalveGroups48>>();
+        HalveBothAvx2<Depth48, true, HalveBothFirstWideAvx2<HalveGroups48>, HalveBothSecondWideAvx2<HalveGroups48>>();
     return k;
 }
 

@@ -50,13 +50,13 @@ template <class D, bool kShift, bool kNarrow>
     return 8 * count / D::kSamplesPerPixel;
 }
 
-template <class D, bool kShift> struct BlocksBulk {
+template <class D, bool kShift> struct HorizontalBlocksAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         return EnlargeBlocksAvx2<D, kShift, false>(context, destination, source);
     }
 };
-template <class D> struct NarrowBlocksBulk {
+template <class D> struct HorizontalBlocksNarrowAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint16_t* destination, const uint8_t* source) {
         return EnlargeBlocksAvx2<D, true, true>(context, destination, source);
@@ -85,7 +85,7 @@ template <class S> [[gnu::target("avx2"), gnu::always_inline]] inline __m128i Lo
    products as TapRow's, added in the same order. The vectors stop before the last
    destination pixel (whose fourth lane would pass the row) and before any pixel whose
    last tap is the row's last source pixel (whose fourth sample would). */
-template <class D, int32_t kTaps> struct PixelTapsBulk {
+template <class D, int32_t kTaps> struct HorizontalPixelTapsAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         using S = typename D::Sample;
@@ -129,7 +129,7 @@ template <class S>
    adds sum each quarter, and samples i to i + 3 and i + 4 to i + 7 sit in the two
    halves so that the sums come out in order. Modulo 2^32, the same sums as TapRow's.
    The vectors stop before the samples whose four reads would pass the row. */
-template <class D, int32_t kTaps> struct SampleTapsBulk {
+template <class D, int32_t kTaps> struct HorizontalSampleTapsAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         using S = typename D::Sample;
@@ -168,7 +168,7 @@ template <class D, int32_t kTaps> struct SampleTapsBulk {
    needs a pixel after it, so the vectors stop at the first span whose last weight
    falls on the row's last pixel or past it, and before the last span: the spans' ends
    only grow along the row, so every span after that one would too. */
-template <class D> struct PixelSpansBulk {
+template <class D> struct HorizontalPixelSpansAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         using S = typename D::Sample;
@@ -203,7 +203,7 @@ template <class D> struct PixelSpansBulk {
    sum is multiplied by the weight, as in HalveRow, and shifted right by kShift: weight
    n and no shift for HalveRow, weight 1 and a shift by 1 for HalveDividedRow. The
    groups stop where their windows would pass the row. */
-template <bool kDivided> struct Halve24Bulk {
+template <bool kDivided> struct HorizontalHalve24Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         // Destination samples 4r to 4r + 3 of a group lie at these bytes of the group's
@@ -238,7 +238,7 @@ template <bool kDivided> struct Halve24Bulk {
 
 /* A 16-bit row halved and divided by its own divisor, as HalveDividedRow: the pairs'
    sums halved in 32-bit lanes, eight destination samples from 32 bytes. */
-struct HalveDivided16Bulk {
+struct HorizontalHalveDivided16Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         const int32_t n = context->dstWidth;
@@ -254,7 +254,7 @@ struct HalveDivided16Bulk {
 /* The same at 48 bits, two destination pixels from 24 bytes (32 read, their fourth
    lanes overwritten by the next pixel's store); the vectors stop before the pixels
    whose reads or spare lane would pass the row. */
-struct HalveDivided48Bulk {
+struct HorizontalHalveDivided48Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         const int32_t n = context->dstWidth;
@@ -284,9 +284,9 @@ template <class Q> [[gnu::target("avx2")]] void DivideSamplesAvx2(const Resample
 /* Taps on pixels of three samples, of one sample with up to four taps, and the rest. */
 template <class D, int32_t kTaps> constexpr HorizontalKernel TapsAvx2() {
     if constexpr (D::kSamplesPerPixel == 3) {
-        return &HorizontalRowAvx2<PixelTapsBulk<D, kTaps>, TapsTail<D, kTaps>>;
+        return &HorizontalRowAvx2<HorizontalPixelTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
     } else if constexpr (kTaps <= 4) {
-        return &HorizontalRowAvx2<SampleTapsBulk<D, kTaps>, TapsTail<D, kTaps>>;
+        return &HorizontalRowAvx2<HorizontalSampleTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
     } else {
         return &HorizontalRowAvx2<NoBulk, TapsTail<D, kTaps>>;
     }
@@ -299,7 +299,7 @@ template <class D, int32_t kTaps = kMaxTaps> constexpr void OfferTaps(Horizontal
 
 template <class D> constexpr HorizontalKernel SpansAvx2() {
     if constexpr (D::kSamplesPerPixel == 3) {
-        return &HorizontalRowAvx2<PixelSpansBulk<D>, SpansTail<D>>;
+        return &HorizontalRowAvx2<HorizontalPixelSpansAvx2<D>, SpansTail<D>>;
     } else {
         return &HorizontalRowAvx2<NoBulk, SpansTail<D>>;
     }
@@ -309,8 +309,8 @@ template <class D> constexpr void OfferDepth(HorizontalKernels& k) {
     constexpr int32_t d = DepthIndex(D::kBitsPerPixel);
     k.widen[d] = &HorizontalRowAvx2<NoBulk, WidenTail<D>>;
     OfferTaps<D>(k.taps[d]);
-    k.blocks[d] = &HorizontalRowAvx2<BlocksBulk<D, false>, TapsTail<D, 2>>;
-    k.blocksShifted[d] = &HorizontalRowAvx2<BlocksBulk<D, true>, TapsShiftedTail<D>>;
+    k.blocks[d] = &HorizontalRowAvx2<HorizontalBlocksAvx2<D, false>, TapsTail<D, 2>>;
+    k.blocksShifted[d] = &HorizontalRowAvx2<HorizontalBlocksAvx2<D, true>, TapsShiftedTail<D>>;
     k.spans[d] = SpansAvx2<D>();
     k.halve[d] = &HorizontalRowAvx2<NoBulk, HalveTail<D>>;
     k.halveDivided[d] = &HorizontalRowAvx2<NoBulk, HalveDividedTail<D>>;
@@ -323,10 +323,10 @@ constexpr HorizontalKernels Avx2HorizontalKernels() {
     OfferDepth<Depth24>(k);
     OfferDepth<Depth48>(k);
     constexpr int32_t d16 = DepthIndex(16), d24 = DepthIndex(24), d48 = DepthIndex(48);
-    k.halve[d24] = &HorizontalRowAvx2<Halve24Bulk<false>, HalveTail<Depth24>>;
-    k.halveDivided[d24] = &HorizontalRowAvx2<Halve24Bulk<true>, HalveDividedTail<Depth24>>;
-    k.halveDivided[d16] = &HorizontalRowAvx2<HalveDivided16Bulk, HalveDividedTail<Depth16>>;
-    k.halveDivided[d48] = &HorizontalRowAvx2<HalveDivided48Bulk, HalveDividedTail<Depth48>>;
+    k.halve[d24] = &HorizontalRowAvx2<HorizontalHalve24Avx2<false>, HalveTail<Depth24>>;
+    k.halveDivided[d24] = &HorizontalRowAvx2<HorizontalHalve24Avx2<true>, HalveDividedTail<Depth24>>;
+    k.halveDivided[d16] = &HorizontalRowAvx2<HorizontalHalveDivided16Avx2, HalveDividedTail<Depth16>>;
+    k.halveDivided[d48] = &HorizontalRowAvx2<HorizontalHalveDivided48Avx2, HalveDividedTail<Depth48>>;
     OfferTaps<SummedDepth<Depth8>>(k.sumTaps[0]);
     OfferTaps<SummedDepth<Depth24>>(k.sumTaps[1]);
     k.sumSpans[0] = SpansAvx2<SummedDepth<Depth8>>();
@@ -334,8 +334,8 @@ constexpr HorizontalKernels Avx2HorizontalKernels() {
     k.divide[kQuotientShift] = &DivideSamplesAvx2<ShiftQuotient>;
     k.divide[kQuotientFixed] = &DivideSamplesAvx2<FixedQuotient>;
     k.narrow = &NarrowAvx2;
-    k.narrowBlocks[0] = &NarrowRowAvx2<Depth8, NarrowBlocksBulk<Depth8>>;
-    k.narrowBlocks[1] = &NarrowRowAvx2<Depth24, NarrowBlocksBulk<Depth24>>;
+    k.narrowBlocks[0] = &NarrowRowAvx2<Depth8, HorizontalBlocksNarrowAvx2<Depth8>>;
+    k.narrowBlocks[1] = &NarrowRowAvx2<Depth24, HorizontalBlocksNarrowAvx2<Depth24>>;
     return k;
 }
 

@@ -6,7 +6,7 @@
 
    For example, a 48-bit page shrunk to 37 % on an AVX2 processor has horizontal mode
    kHorizontalTaps with 4 taps: its horizontal kernel is kHorizontalAvx2.taps[3][3],
-   PixelTapsBulk<Depth48, 4> with TapRow<Depth48, 4> on the rest of each row
+   HorizontalPixelTapsAvx2<Depth48, 4> with TapRow<Depth48, 4> on the rest of each row
    (horizontal_avx2.cpp, avx2_rows.h), whose plain reference is TapRow<Depth48, 4>
    (plain_kernels.h), the plain level's kernel, and the general HorizontalResample48. */
 #include "scaling/kernels.h"

@@ -22,7 +22,7 @@ BlendNarrow16(const uint16_t* earlierRow, const uint16_t* laterRow, __m256i weig
 }
 
 /* Thirty-two samples at a time; returns the samples done. */
-struct BlendBulk {
+struct VerticalBlendAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(uint8_t* destination, const BlendInputs& in,
                                                                    int32_t count) {
         const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(in.later)));
@@ -79,7 +79,7 @@ constexpr VerticalKernels Avx2VerticalKernels() {
     k.reduce = &PutRowReduceAvx2;
     OfferStores<uint8_t>(k, 0);
     OfferStores<uint16_t>(k, 1);
-    k.blend = &GetRowBlendedAvx2<BlendBulk>;
+    k.blend = &GetRowBlendedAvx2<VerticalBlendAvx2>;
     return k;
 }
 

@@ -63,9 +63,6 @@ bool PixelBuffer::operator==(const PixelBuffer& other) const {
     return size_ == other.size_ && (size_ == 0 || memcmp(data_, other.data_, size_) == 0);
 }
 
-bool IsScalableDepth(uint32_t bitsPerPixel) {
-    return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 48;
-}
 
 std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPixel) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "scanfx/scanfx.h"
+
 /* Bytes of pixels, zero until written. Large buffers come from calloc, whose fresh
    pages the system maps in only when they are first written, so an image that a file
    fails to fill costs only the rows that were decoded. */
@@ -110,10 +112,12 @@ enum class Compression { kDefault, kNone, kLzw, kDeflate };
 
 /* Bytes of one row of width pixels at bitsPerPixel, by the library's stride rule.
    Only meaningful for sizes that ImageSizeProblem accepts. */
-inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) { return ((width * bitsPerPixel + 31) >> 3) & ~3u; }
+inline uint32_t StrideBytes(uint32_t width, uint32_t bitsPerPixel) {
+    return static_cast<uint32_t>(ScanfxStrideBytes(width, bitsPerPixel));
+}
 
 /* True for the depths the library resizes: 1, 8, 16, 24 and 48 bits per pixel. */
-bool IsScalableDepth(uint32_t bitsPerPixel);
+inline bool IsScalableDepth(uint32_t bitsPerPixel) { return ScanfxIsScaleDepth(static_cast<int32_t>(bitsPerPixel)); }
 
 /* Empty when the library can hold an image of width x height at bitsPerPixel: both
    sizes from 1 to 2^31 - 1, and the row's bits and stride x height within 32 bits.
@@ -123,7 +127,7 @@ std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPi
 
 /* Bytes of pixels an image of that size holds in memory (stride x height). */
 inline uint64_t ImageBytes(uint64_t width, uint64_t height, uint32_t bitsPerPixel) {
-    return ((width * bitsPerPixel + 31) / 32) * 4 * height;
+    return ScanfxStrideBytes(width, bitsPerPixel) * height;
 }
 
 /* A zeroed image of a size that ImageSizeProblem accepts, its memory taken from the

@@ -115,7 +115,7 @@ void SetUpColour(const ColourOptions& options) {
         }
     }
     if (options.deviceProfiles.empty()) return;
-    const std::string directory = CurrentColourDirectory();
+    const std::string directory = ColourDirectoryInUse();
     const WideString device = Wide(options.device);
     for (const std::string& file : options.deviceProfiles) {
         std::error_code error;
@@ -165,7 +165,7 @@ bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::s
     return read;
 }
 
-std::string CurrentColourDirectory() {
+std::string ColourDirectoryInUse() {
     std::string directory(kPathCapacity * 4, '\0');
     size_t length = ScanfxGetColourDirectory(directory.data(), directory.size());
     if (length >= directory.size()) {
@@ -189,12 +189,12 @@ ProfileChoice ChooseProfiles(const ColourOptions& options) {
 }
 
 void FailChoice(const ColourOptions& options, const ProfileChoice& choice) {
-    if (choice.result == kColourNotAccepted) {
+    if (choice.result == kIcmNotAccepted) {
         throw ToolError(options.profile.empty() ? "''" : options.profile,
-                        "no profile of that name in the colour directory " + CurrentColourDirectory());
+                        "no profile of that name in the colour directory " + ColourDirectoryInUse());
     }
-    if (choice.result == kColourNoDestination) {
-        throw ToolError(CurrentColourDirectory(),
+    if (choice.result == kIcmNoDestination) {
+        throw ToolError(ColourDirectoryInUse(),
                         "the library resolves no destination profile (its path would not fit " +
                             std::to_string(kPathCapacity - 1) +
                             " UTF-16 code units, or the device's profile "
@@ -248,29 +248,29 @@ void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::s
     try {
         ColourObject object = MakeColourObject(options);
         const ProfileChoice choice = Choose(*object);
-        if (choice.result == kColourNotAccepted) {
+        if (choice.result == kIcmNotAccepted) {
             throw ToolError(profiles.sourceSubject, "the library did not find " + profiles.sourceWording +
-                                                        " in the colour directory " + CurrentColourDirectory());
+                                                        " in the colour directory " + ColourDirectoryInUse());
         }
-        if (choice.result != kColourDone) FailChoice(options, choice);
+        if (choice.result != kIcmOk) FailChoice(options, choice);
         const std::string& destination =
             profiles.destinationPath.empty() ? choice.destination : profiles.destinationPath;
         const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
-        if (made == kColourRefused) {
+        if (made == kIcmServiceRefused) {
             throw ToolError(profiles.sourceSubject, "the colour service refused a transform from " +
                                                         profiles.sourceWording + " to " + FileName(destination) +
                                                         " (" + destination + ")");
         }
-        if (made != kColourDone) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
+        if (made != kIcmOk) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
 
         // Row by row: a row's padding up to its stride holds no pixels, and each call
         // needs working copies only of one row.
         for (uint32_t y = 0; y < image.height; ++y) {
             const int32_t translated = object->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
-            if (translated == kColourRefused) {
+            if (translated == kIcmServiceRefused) {
                 throw ToolError(name, "the colour service failed to convert row " + std::to_string(y));
             }
-            if (translated != kColourDone) throw std::bad_alloc();
+            if (translated != kIcmOk) throw std::bad_alloc();
         }
     } catch (const std::bad_alloc&) {
         throw ToolError(name, "not enough memory to convert the colours");

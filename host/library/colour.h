@@ -11,12 +11,7 @@
 #include <vector>
 
 #include "host/formats/image.h"
-
-/* Results of the library's colour operations, as its public header gives them. */
-constexpr int32_t kColourDone = 0;
-constexpr int32_t kColourRefused = 1;       /* the colour service refused a profile, the transform or a pixel */
-constexpr int32_t kColourNotAccepted = 3;   /* source profile not found, no working memory, bad layout */
-constexpr int32_t kColourNoDestination = 4; /* no destination profile */
+#include "scanfx/scanfx.h"
 
 /* The longest device name the library keeps, in UTF-16 code units. */
 constexpr size_t kMaxDeviceNameUnits = 127;
@@ -51,13 +46,13 @@ constexpr uint64_t kLargestProfileBytes = uint64_t{256} << 20;
 bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem);
 
 /* The colour directory the library uses now. Throws ToolError when it cannot tell. */
-std::string CurrentColourDirectory();
+std::string ColourDirectoryInUse();
 
 /* The library's choice for a profile name and device: SelectProfiles with mode 3 and
    source selector 2. The paths are file-system paths, each empty when not written
    (the destination is written also when the source is not found). */
 struct ProfileChoice {
-    int32_t result = kColourNoDestination;
+    int32_t result = kIcmNoDestination;
     std::string source;
     std::string destination;
 };
@@ -66,7 +61,7 @@ struct ProfileChoice {
    ToolError when memory runs out. */
 ProfileChoice ChooseProfiles(const ColourOptions& options);
 
-/* Throws the ToolError that tells why choice (whose result is not kColourDone) is
+/* Throws the ToolError that tells why choice (whose result is not kIcmOk) is
    none: the source profile not found (naming it and the colour directory), or no
    destination. */
 [[noreturn]] void FailChoice(const ColourOptions& options, const ProfileChoice& choice);

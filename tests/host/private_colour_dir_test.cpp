@@ -143,13 +143,13 @@ TEST_F(PrivateColourDir, IsOneFilePerProfileWhateverTheThreads) {
 }
 
 TEST_F(PrivateColourDir, IsTheLibrarysColourDirectoryWhileItLasts) {
-    const std::string before = CurrentColourDirectory();
+    const std::string before = ColourDirectoryInUse();
     {
         PrivateColourDirectory directory;
         directory.UseForTheLibrary();
-        EXPECT_EQ(CurrentColourDirectory(), directory.Path());
+        EXPECT_EQ(ColourDirectoryInUse(), directory.Path());
     }
-    EXPECT_EQ(CurrentColourDirectory(), before);
+    EXPECT_EQ(ColourDirectoryInUse(), before);
 }
 
 TEST_F(PrivateColourDir, IsOnlyOneAtATime) {

@@ -55,8 +55,8 @@ ConvertRun::ConvertRun(const ColourOptions& options) : options_(options) {
     ColourOptions lookup = options;
     if (IsProfilePath(lookup.profile)) lookup.profile.clear();
     const ProfileChoice choice = ChooseProfiles(lookup);
-    const bool sourceFound = choice.result == kColourDone;
-    if (!sourceFound && (!lookup.profile.empty() || choice.result != kColourNotAccepted)) FailChoice(lookup, choice);
+    const bool sourceFound = choice.result == kIcmOk;
+    if (!sourceFound && (!lookup.profile.empty() || choice.result != kIcmNotAccepted)) FailChoice(lookup, choice);
 
     std::string problem;
     destinationPath_ = choice.destination;

@@ -54,7 +54,7 @@ void PrepareColourDirectory(const std::string& colourDirectory) {
     std::error_code error;
     std::filesystem::create_directories(colourDirectory, error);
     if (error) throw ToolError(colourDirectory, "cannot create the directory: " + error.message());
-    const std::string srgb = CurrentColourDirectory() + "/" + kSrgbProfileFileName;
+    const std::string srgb = ColourDirectoryInUse() + "/" + kSrgbProfileFileName;
     std::filesystem::copy_file(srgb, colourDirectory + "/" + kSrgbProfileFileName,
                                std::filesystem::copy_options::overwrite_existing, error);
     if (error) throw ToolError(srgb, "cannot copy the sRGB profile: " + error.message());

@@ -89,7 +89,7 @@ int RunProfiles(const ParsedArguments& parsed) {
     parsed.ExpectOperands(0, {});
     const ColourOptions options = ReadColourOptions(parsed);
     SetUpColour(options);
-    const std::string directory = CurrentColourDirectory();
+    const std::string directory = ColourDirectoryInUse();
     const std::vector<Entry> entries = ListDirectory(directory);
     // A path is not a name the library could find; convert copies such a file into a
     // colour directory of its own, so it is shown as given.
@@ -113,25 +113,25 @@ int RunProfiles(const ParsedArguments& parsed) {
                associated.empty() ? "none" : Printable(associated).c_str());
     }
     // The library resolves the destination first; without one it looks for no source.
-    const bool noProfileGiven = lookup.profile.empty() && choice.result == kColourNotAccepted;
+    const bool noProfileGiven = lookup.profile.empty() && choice.result == kIcmNotAccepted;
     if (givenAsPath) {
         const std::string shown = pathProblem.empty() ? options.profile : "none (" + pathProblem + ")";
         printf("Source profile: %s\n", Printable(shown).c_str());
-    } else if (choice.result == kColourDone) {
+    } else if (choice.result == kIcmOk) {
         printf("Source profile: %s\n", Printable(Resolved(choice.source)).c_str());
     } else if (noProfileGiven) {
         puts("Source profile: none (no --profile given)");
-    } else if (choice.result == kColourNotAccepted) {
+    } else if (choice.result == kIcmNotAccepted) {
         puts("Source profile: none (not in the colour directory)");
     } else {
         puts("Source profile: none");
     }
-    if (choice.result == kColourNoDestination) {
+    if (choice.result == kIcmNoDestination) {
         puts("Destination profile: none");
     } else {
         printf("Destination profile: %s\n", Printable(Resolved(choice.destination)).c_str());
     }
-    if (choice.result != kColourDone && !noProfileGiven) {
+    if (choice.result != kIcmOk && !noProfileGiven) {
         fflush(stdout);
         FailChoice(lookup, choice);
     }
