@@ -66,8 +66,8 @@ bool PlanResize(const CS_ImageData& image, uint32_t newWidth, uint32_t newHeight
     const uint64_t depth = static_cast<uint32_t>(image.bitsPerPixel);
     if (image.width <= 0 || image.height <= 0 || newWidth == 0 || newHeight == 0) return false;
     if (newWidth > kMaxExtent || newHeight > kMaxExtent) return false;
-    if (static_cast<uint64_t>(static_cast<uint32_t>(image.width)) * depth + 31 > UINT32_MAX) return false;
-    if (static_cast<uint64_t>(newWidth) * depth + 31 > UINT32_MAX) return false;
+    if (!ScanfxStrideFits(static_cast<uint32_t>(image.width), static_cast<uint32_t>(depth))) return false;
+    if (!ScanfxStrideFits(newWidth, static_cast<uint32_t>(depth))) return false;
     // Both rows' bits fit in 32 bits, so do their strides.
     plan->srcStride =
         static_cast<uint32_t>(ScanfxStrideBytes(static_cast<uint32_t>(image.width), static_cast<uint32_t>(depth)));

@@ -27,10 +27,15 @@
 
 /* The stride rule: the bytes of one row of width pixels at bitsPerPixel, its bits
    rounded up to whole 32-bit words. Scale reads the record's rows and writes the new
-   ones this far apart. In 64 bits, so it holds for every width; Scale refuses a row
-   whose width * bitsPerPixel + 31 passes 32 bits. */
+   ones this far apart. In 64 bits, so it holds for every width. */
 inline uint64_t ScanfxStrideBytes(uint64_t width, uint32_t bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;
+}
+
+/* Whether the stride rule's arithmetic fits in 32 bits for such a row, as Scale works
+   it out: Scale refuses a source or new width for which it does not. */
+inline bool ScanfxStrideFits(uint64_t width, uint32_t bitsPerPixel) {
+    return width * bitsPerPixel + 31 <= 0xFFFFFFFFu;
 }
 
 /* The depths Scale takes, in bits per pixel: black and white (bit 1 black), grey in 8

@@ -296,6 +296,9 @@ bool ScaleMatches(CSImageEnhance* scaler, ScaleMember member, Reader caseData) {
         return false;
     }
     if (setDataCalls == 0) return memcmp(record.pixels, source, sourceBytes) == 0;
+    // The new rows come by the stride rule, here as on Linux.
+    const uint64_t stride = ScanfxStrideBytes(newWidth, depth);
+    if (static_cast<uint64_t>(record.bytesPerLine) != stride || record.ownedBytes != stride * newHeight) return false;
     return record.lastFlag == 1 && record.ownedBytes == outputBytes && memcmp(record.owned, output, outputBytes) == 0;
 }
 
@@ -326,10 +329,14 @@ void CheckScaling(const char* casesPath) {
     Slot copy = {nullptr, kGuard};
     ExportAs<CopyConstructor>("??0CS_ImageEnhance@@QAE@ABV0@@Z")(&copy, scaler);
     const ScaleMember member = ExportAs<ScaleMember>("?Scale@CS_ImageEnhance@@UAEHPAVCS_ImageData@@KK@Z");
+    bool depthSeen[kScanfxScaleDepthCount] = {};
     for (uint32_t i = 0; i < caseCount && reader.ok; ++i) {
         const Reader caseStart = reader;
         Reader peek = reader;
         const uint32_t depth = peek.Word();
+        for (int32_t d = 0; d < kScanfxScaleDepthCount; ++d) {
+            if (static_cast<uint32_t>(kScanfxScaleDepths[d]) == depth) depthSeen[d] = true;
+        }
         const uint32_t srcWidth = peek.Word();
         const uint32_t srcHeight = peek.Word();
         const uint32_t newWidth = peek.Word();
@@ -347,6 +354,9 @@ void CheckScaling(const char* casesPath) {
         SkipCase(&reader);
     }
     Check(reader.ok && reader.at == reader.end, "the cases file ends after its last case");
+    bool everyDepth = true;
+    for (bool seen : depthSeen) everyDepth = everyDepth && seen;
+    Check(everyDepth, "the cases cover every depth Scale takes");
     ExportAs<Destructor>("??1CS_ImageEnhance@@UAE@XZ")(&copy);
     gDeleteImgEnh(scaler);
     free(file);
