@@ -200,8 +200,8 @@ template <class D> struct HorizontalPixelSpansAvx2 {
    from 24 source bytes at a time: each group of four destination samples takes its
    first pixels' bytes from one 16-byte window and their partners' from the window
    three bytes on, a byte shuffle zero-extends them into 32-bit lanes, and the pair's
-   sum is multiplied by the weight, as in HalveRow, and shifted right by kShift: weight
-   n and no shift for HalveRow, weight 1 and a shift by 1 for HalveDividedRow. The
+   sum is multiplied by a weight and shifted right: by weight n and no shift as in
+   HalveRow, or with kDivided by weight 1 and a shift by 1 as in HalveDividedRow. The
    groups stop where their windows would pass the row. */
 template <bool kDivided> struct HorizontalHalve24Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,

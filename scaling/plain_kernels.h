@@ -75,8 +75,8 @@ template <class D>
 [[gnu::always_inline]] inline void WidenRow(const ResampleContext* context, uint32_t* destination,
                                             const uint8_t* source, int32_t firstPixel) {
     using S = typename D::Sample;
-    for (int32_t i = D::kSamplesPerPixel * firstPixel; i < context->samplesPerRow; ++i)
-        destination[i] = LoadSample<S>(source, i);
+    const int32_t count = context->samplesPerRow;
+    for (int32_t i = D::kSamplesPerPixel * firstPixel; i < count; ++i) destination[i] = LoadSample<S>(source, i);
 }
 
 /* Any widths, straight from the weight table: the general kernel. Being general, it
@@ -551,10 +551,14 @@ struct BlendInputs {
    e + floor((l - e) * later / 65536). Then streamCursor moves past the row's pair. */
 [[gnu::always_inline]] inline void StoreBlendedRow(ResampleContext* context, uint8_t* destination,
                                                    const BlendInputs& in, int32_t firstSample) {
+    // Locals, so that the bytes stored cannot be taken to change them.
+    const uint16_t* earlierRow = in.earlierRow;
+    const uint16_t* laterRow = in.laterRow;
+    const uint32_t later = in.later;
     const int32_t count = context->samplesPerRow;
     for (int32_t i = firstSample; i < count; ++i) {
-        const uint32_t e = in.earlierRow[i];
-        destination[i] = static_cast<uint8_t>(((e << 16) + in.later * (uint32_t{in.laterRow[i]} - e)) >> 16);
+        const uint32_t e = earlierRow[i];
+        destination[i] = static_cast<uint8_t>(((e << 16) + later * (uint32_t{laterRow[i]} - e)) >> 16);
     }
     context->streamCursor += 2;
 }
