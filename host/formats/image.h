@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanfx/scanfx.h"
@@ -88,11 +89,44 @@ enum class BilevelStorage {
     kMinIsBlack  /* bit 0 is black */
 };
 
+/* What an archive keeps about a page besides its pixels, carried from input to output
+   where the output format has a place for it. */
+struct Metadata {
+    /* Text fields, UTF-8, in the order read: the TIFF ones by their tag names ("Make",
+       "Model", "Software", "DateTime", "ImageDescription", "Artist", "Copyright"; PNG's
+       Author, Description and Creation Time are read as Artist, ImageDescription and
+       DateTime), and any other PNG text chunk by its own keyword. */
+    std::vector<std::pair<std::string, std::string>> text;
+    uint16_t orientation = 0;  /* the TIFF and EXIF orientation, 1 to 8; 0 when none is stated */
+    std::vector<uint8_t> xmp;  /* the XMP packet, as stored */
+    std::vector<uint8_t> exif; /* a JPEG's EXIF block: the TIFF structure after "Exif\0\0" */
+
+    /* The value of key, or null. */
+    const std::string* Find(const std::string& key) const {
+        for (const auto& field : text) {
+            if (field.first == key) return &field.second;
+        }
+        return nullptr;
+    }
+    /* Sets key to value, replacing a value it had. */
+    void Set(const std::string& key, const std::string& value) {
+        for (auto& field : text) {
+            if (field.first == key) {
+                field.second = value;
+                return;
+            }
+        }
+        text.emplace_back(key, value);
+    }
+    bool empty() const { return text.empty() && orientation == 0 && xmp.empty() && exif.empty(); }
+};
+
 /* What a file carries besides its pixels. */
 struct ImageDetails {
     Resolution resolution;
     std::vector<uint8_t> iccProfile; /* the embedded profile's bytes; empty when none */
     BilevelStorage bilevel = BilevelStorage::kUnknown;
+    Metadata metadata;
 };
 
 /* An image as its header describes it, before its pixels are read: enough to judge
@@ -106,9 +140,22 @@ struct ImageShape {
     Resolution resolution;     /* the file's, which a job may size the image by */
 };
 
-/* How a written TIFF is compressed: kDefault is LZW. PNG is always deflated; kNone
-   writes it at compression level 0. */
-enum class Compression { kDefault, kNone, kLzw, kDeflate };
+/* How a written image is compressed. kDefault: a TIFF is LZW, or CCITT G4 when
+   bilevel; a PDF's images Deflate, or G4 when bilevel. PNG is always deflated (kNone
+   writes it at zlib level 0). kG3 and kG4 are for bilevel images, kJpeg for 8-bit
+   grey and 24-bit RGB (TIFF, and a PDF's DCT images); JPEG files are always JPEG. */
+enum class Compression { kDefault, kNone, kLzw, kDeflate, kG3, kG4, kJpeg };
+
+/* How JPEG stores the colour of RGB images: at full resolution (4:4:4, the default
+   for scans, which carry fine coloured text), halved across (4:2:2), or halved on both
+   axes (4:2:0). */
+enum class ChromaSubsampling { k444, k422, k420 };
+
+/* What writing JPEG data takes: the quality, 1 to 100, and the subsampling. */
+struct JpegSettings {
+    int quality = 90;
+    ChromaSubsampling subsampling = ChromaSubsampling::k444;
+};
 
 /* Bytes of one row of width pixels at bitsPerPixel, by the library's stride rule.
    Only meaningful for sizes that ImageSizeProblem accepts. */

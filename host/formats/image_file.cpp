@@ -181,3 +181,30 @@ void SaveImageFile(const Image& image, const std::string& path) {
     WriteImageFile(image, out);
     out.Commit();
 }
+
+namespace {
+
+/* The formats of one page: the page is written as it comes. */
+class SinglePageWriter : public PageWriter {
+  public:
+    SinglePageWriter(OutputFile& out, const WriteOptions& options) : out_(out), options_(options) {}
+    void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
+        if (written_) throw ToolError(out_.Name(), "holds one page; write several pages to TIFF or PDF");
+        const std::vector<std::string> more = WriteImageFile(image, details, out_, options_);
+        notes.insert(notes.end(), more.begin(), more.end());
+        written_ = true;
+    }
+    void Finish() override {}
+
+  private:
+    OutputFile& out_;
+    const WriteOptions options_;
+    bool written_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
+    (void)budget;
+    return std::make_unique<SinglePageWriter>(out, options);
+}

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 
 class OutputFile;
 
-enum class ImageFormat { kPnm, kTiff, kPng };
+enum class ImageFormat { kPnm, kTiff, kPng, kJpeg, kPdf };
 
 /* An image as read: its pixels (bilevel ones with 1 = black), what the file carries
    besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), its
@@ -70,11 +71,37 @@ void ReserveImageMemory(const ReadOptions& options, const std::string& name, con
    writing any image takes. */
 uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape);
 
-/* How to write: the format (unset: from the output's name) and the TIFF compression. */
+/* How to write: the format (unset: from the output's name), the compression and the
+   JPEG settings (for JPEG files, JPEG-compressed TIFF and a PDF's DCT images). */
 struct WriteOptions {
     std::optional<ImageFormat> format;
     Compression compression = Compression::kDefault;
+    JpegSettings jpeg;
 };
+
+/* A file of one or more pages being written, a page at a time: TIFF and PDF hold any
+   number, the other formats one. Pages are encoded as they come; the file is complete
+   only after Finish, and the OutputFile it writes to is committed by the caller. */
+class PageWriter {
+  public:
+    virtual ~PageWriter() = default;
+    /* Encodes image with its details as the next page, adding to notes what the
+       format could not keep, one line each. Throws ToolError naming the file for a
+       page the format cannot hold (its depth, a compression it has not), a write
+       error, or more memory than the budget allows for the document being built. */
+    virtual void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) = 0;
+    /* Writes what the format keeps to the end. Throws ToolError on a write error. */
+    virtual void Finish() = 0;
+};
+
+/* True for the formats that hold several pages in one file: TIFF and PDF. */
+inline bool HoldsPages(ImageFormat format) { return format == ImageFormat::kTiff || format == ImageFormat::kPdf; }
+
+/* A writer of the pages of out in the format options say or out's name implies: TIFF
+   and PDF take any number of pages, PNM, PNG and JPEG one (a second is refused). The
+   encoded pages of a document built in memory are held from budget when not null.
+   Throws ToolError for a compression the format has not. */
+std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
 
 /* Reads the image in path ("-" for standard input). Throws ToolError naming the file
    on any problem: a layout scanfx does not take, a damaged file, a page that is not

@@ -7,10 +7,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+
 #include "host/formats/image_file.h"
 
 class InputFile;
 class OutputFile;
+class MemoryBudget;
 
 /* True when bytes start as a TIFF file does ("II*\0" or "MM\0*", BigTIFF too). */
 bool LooksLikeTiff(const uint8_t* bytes, size_t size);
@@ -27,5 +30,9 @@ void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
    unless it came min-is-black), the resolution and profile of details. Throws
    ToolError on a write error. */
 void WriteTiff(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out);
+
+/* A TIFF of one or more pages being written into out, one directory per AddPage; the
+   file is built in memory, its bytes held from budget (when not null) as pages come. */
+std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
 
 #endif
