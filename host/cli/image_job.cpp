@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -110,11 +111,9 @@ void PrintNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
 }
 
-/* How a job reads: the page, the budget, and the job's need for what it reads. */
-ReadOptions ReadOptionsFor(const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
-                           const std::optional<ImageFormat>& format) {
+/* How a job reads: the budget, and the job's need for what it reads. */
+ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format) {
     ReadOptions read;
-    read.page = options.page;
     read.budget = &budget;
     read.job = [&memory, format](const ImageShape& shape, ImageFormat kind, const std::string& name) {
         return JobNeedFor(memory, shape, kind, format, name);
@@ -141,29 +140,191 @@ bool IdOf(const std::string& path, bool follow, FileId& id) {
 
 const char kReplacesInput[] = "would replace its own input (--overwrite allows it)";
 
+/* The page numbers that selection takes from a document of total pages, in order.
+   Throws ToolError naming name for a page past its last. */
+std::vector<uint32_t> SelectedPages(const PageList& selection, uint32_t total, const std::string& name) {
+    std::vector<uint32_t> pages;
+    if (selection.empty()) {
+        for (uint32_t page = 1; page <= total; ++page) pages.push_back(page);
+        return pages;
+    }
+    for (const PageRange& range : selection) {
+        const uint32_t last = range.last == 0 ? total : range.last;
+        if (range.first > total || last > total) {
+            const uint32_t missing = range.first > total ? range.first : last;
+            throw ToolError(name, "has no page " + std::to_string(missing) + " (it has " + std::to_string(total) +
+                                      (total == 1 ? " page)" : " pages)"));
+        }
+        for (uint32_t page = range.first; page <= last; ++page) pages.push_back(page);
+    }
+    return pages;
+}
+
+/* The first page selection asks for. */
+uint32_t FirstSelected(const PageList& selection) { return selection.empty() ? 1 : selection.front().first; }
+
+/* What the page loop tells its caller. */
+struct PageEvents {
+    /* Once the first page is read and stepped: how many pages will come, and the first. */
+    std::function<void(size_t count, const LoadedImage& first)> start;
+    /* Each page after the step, with its number in the input. */
+    std::function<void(LoadedImage& page, uint32_t number)> page;
+    /* A note for the user. */
+    std::function<void(const std::string& note)> note;
+};
+
+/* Reads the selected pages of input one at a time (only one page is held at once), runs
+   step on each and hands it on. Returns the pixels of the pages read. */
+uint64_t ForEachPage(const std::string& input, const FileOptions& options, MemoryBudget& budget,
+                     const StepMemory& memory, const ImageStep& step, const std::optional<ImageFormat>& format,
+                     const PageEvents& events) {
+    uint64_t pixels = 0;
+    std::vector<uint32_t> pages;
+    for (size_t index = 0;; ++index) {
+        ReadOptions read = ReadOptionsFor(budget, memory, format);
+        read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
+        LoadedImage loaded = ReadImageFile(input, read);
+        const std::string name = DisplayName(input, false);
+        if (index == 0) {
+            pages = SelectedPages(options.pages, loaded.pages, name);
+            if (input == "-" && pages.size() > 1) {
+                throw ToolError(name, "holds " + std::to_string(loaded.pages) +
+                                          " pages, and standard input gives only one: name the file to read every "
+                                          "page, or choose one with --page N");
+            }
+        }
+        for (const std::string& note : loaded.notes) events.note(note);
+        const size_t readNotes = loaded.notes.size();
+        pixels += static_cast<uint64_t>(loaded.image.width) * loaded.image.height;
+        step(loaded, budget, name);
+        for (size_t i = readNotes; i < loaded.notes.size(); ++i) events.note(loaded.notes[i]);
+        // The output is named from the first page as the step leaves it (its depth may
+        // choose the extension).
+        if (index == 0) events.start(pages.size(), loaded);
+        events.page(loaded, read.page);
+        if (index + 1 == pages.size()) return pixels;
+    }
+}
+
+/* The name of page number of a document written a file per page (--split): OUTPUT's
+   stem, the page's number in three digits or more, OUTPUT's extension. */
+std::string SplitPageName(const std::string& output, uint32_t number) {
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    char digits[16];
+    snprintf(digits, sizeof(digits), "-%03u", number);
+    return extension ? output.substr(0, dot) + digits + output.substr(dot) : output + digits;
+}
+
+/* The refusal of a document of count pages written to a format of one page. */
+ToolError OnePageFormat(const std::string& name, size_t count, ImageFormat format, const std::string& output) {
+    return ToolError(name, "has " + std::to_string(count) + " pages to write and " + FormatName(format) +
+                               " holds one: choose one with --page N, write them into one TIFF or PDF, or each "
+                               "into its own file with --split (" +
+                               SplitPageName(output, 1) + ", ...)");
+}
+
+/* Where the pages of an input go, once its first page says what it is: the output's
+   path and format. */
+struct DocumentTarget {
+    std::string path;
+    ImageFormat format = ImageFormat::kPnm;
+};
+
+/* Writes the pages of input: all into one file of a format that holds pages, one into
+   a file of a format that does not, or each into its own file with --split. target
+   names the output from the first page; open makes an output file of a name, and an
+   output made before any work (so that a place it cannot be written is found first)
+   comes as early. Returns the pixels written. */
+uint64_t WriteDocument(const std::string& input, const std::function<DocumentTarget(const LoadedImage&)>& target,
+                       std::unique_ptr<OutputFile> early, const FileOptions& options, MemoryBudget& budget,
+                       const StepMemory& memory, const ImageStep& step,
+                       const std::function<std::unique_ptr<OutputFile>(const std::string&)>& open,
+                       const std::function<void(const std::string&)>& note) {
+    std::unique_ptr<OutputFile> out = std::move(early);
+    std::unique_ptr<PageWriter> writer;
+    DocumentTarget to;
+    WriteOptions write = options.write;
+    PageEvents events;
+    events.note = note;
+    events.start = [&](size_t count, const LoadedImage& first) {
+        to = target(first);
+        write.format = to.format;
+        if (options.split) return;
+        if (count > 1 && !HoldsPages(to.format)) throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);
+        if (!out) out = open(to.path);
+        writer = OpenPageWriter(*out, write, &budget);
+    };
+    events.page = [&](LoadedImage& page, uint32_t number) {
+        std::vector<std::string> notes;
+        if (options.split) {
+            std::unique_ptr<OutputFile> pageOut = open(SplitPageName(to.path, number));
+            std::unique_ptr<PageWriter> pageWriter = OpenPageWriter(*pageOut, write, &budget);
+            pageWriter->AddPage(page.image, page.details, notes);
+            pageWriter->Finish();
+            pageOut->Commit();
+        } else {
+            writer->AddPage(page.image, page.details, notes);
+        }
+        for (const std::string& line : notes) note(line);
+    };
+    const uint64_t pixels = ForEachPage(input, options, budget, memory, step, write.format, events);
+    if (writer) {
+        writer->Finish();
+        out->Commit();
+    }
+    return pixels;
+}
+
 int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudget& budget, const StepMemory& memory,
            const ImageStep& step) {
     const std::string& inputPath = parsed.operands[0];
+    const std::string& outputPath = parsed.operands[1];
     FileId input;
     FileId output;
-    if (!options.overwrite && inputPath != "-" && parsed.operands[1] != "-" && IdOf(inputPath, true, input) &&
-        IdOf(parsed.operands[1], true, output) && !(input < output) && !(output < input)) {
-        throw ToolError(DisplayName(parsed.operands[1], true), kReplacesInput);
+    if (!options.overwrite && inputPath != "-" && outputPath != "-" && IdOf(inputPath, true, input) &&
+        IdOf(outputPath, true, output) && !(input < output) && !(output < input)) {
+        throw ToolError(DisplayName(outputPath, true), kReplacesInput);
     }
-    // The output is created first, so that a place it cannot be written is found
-    // before any work is done; it replaces the target only at the commit.
-    OutputFile out(parsed.operands[1]);
-    const ReadOptions read =
-        ReadOptionsFor(options, budget, memory, OutputFormatFor(out.GivenPath(), options.write.format));
-    LoadedImage loaded = ReadImageFile(inputPath, read);
-    PrintNotes(loaded.notes);
-    const size_t readNotes = loaded.notes.size();
-    step(loaded, budget, DisplayName(inputPath, false));
-    // What the step had to say.
-    PrintNotes(std::vector<std::string>(loaded.notes.begin() + static_cast<std::ptrdiff_t>(readNotes), loaded.notes.end()));
-    const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, options.write);
+    const DocumentTarget target{outputPath, OutputFormatFor(outputPath, options.write.format)};
+    // The format is known before the first page is read, for its memory's judgement.
+    FileOptions known = options;
+    known.write.format = target.format;
+    auto open = [](const std::string& path) { return std::make_unique<OutputFile>(path); };
+    WriteDocument(
+        inputPath, [&](const LoadedImage&) { return target; }, options.split ? nullptr : open(outputPath), known,
+        budget, memory, step, open, [](const std::string& note) { PrintNotes({note}); });
+    return kExitOk;
+}
+
+/* --join: the pages of every input, in order, into one document. */
+int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, MemoryBudget& budget,
+            const StepMemory& memory, const ImageStep& step) {
+    for (const std::string& input : inputs) {
+        FileId in;
+        FileId out;
+        if (!options.overwrite && input != "-" && IdOf(input, true, in) && IdOf(options.join, true, out) &&
+            !(in < out) && !(out < in)) {
+            throw ToolError(DisplayName(options.join, true), kReplacesInput);
+        }
+    }
+    FileOptions known = options;
+    known.write.format = OutputFormatFor(options.join, options.write.format);
+    const std::optional<ImageFormat>& format = known.write.format;
+    OutputFile out(options.join);
+    std::unique_ptr<PageWriter> writer = OpenPageWriter(out, known.write, &budget);
+    PageEvents events;
+    events.note = [](const std::string& note) { PrintNotes({note}); };
+    events.start = [](size_t, const LoadedImage&) {};
+    events.page = [&](LoadedImage& page, uint32_t) {
+        std::vector<std::string> notes;
+        writer->AddPage(page.image, page.details, notes);
+        PrintNotes(notes);
+    };
+    for (const std::string& input : inputs) ForEachPage(input, known, budget, memory, step, format, events);
+    writer->Finish();
     out.Commit();
-    PrintNotes(notes);
     return kExitOk;
 }
 
@@ -207,25 +368,22 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
             if (index >= inputs.size()) return;
             const std::string& input = inputs[index];
             try {
-                const ReadOptions read = ReadOptionsFor(options, budget, memory, options.write.format);
-                LoadedImage loaded = ReadImageFile(input, read);
-                for (const std::string& note : loaded.notes) progress.Line(note);
-                const size_t readNotes = loaded.notes.size();
-                const uint64_t pixels = static_cast<uint64_t>(loaded.image.width) * loaded.image.height;
-                step(loaded, budget, input);
-                for (size_t i = readNotes; i < loaded.notes.size(); ++i) progress.Line(loaded.notes[i]);
-                WriteOptions write = options.write;
-                write.format = OutputFormatFor("", options.write.format ? options.write.format : loaded.kind);
-                const std::string output =
-                    BatchOutputPath(options.outputDirectory, input, *write.format, loaded.image.bitsPerPixel);
-                FileId existing;
-                if (!options.overwrite && IdOf(output, false, existing) && inputIds.count(existing) != 0) {
-                    throw ToolError(output, kReplacesInput);
-                }
-                OutputFile out(output, OutputPlace::kFolderEntry);
-                const std::vector<std::string> notes = WriteImageFile(loaded.image, loaded.details, out, write);
-                out.Commit();
-                for (const std::string& note : notes) progress.Line(note);
+                std::string output;
+                auto target = [&](const LoadedImage& first) {
+                    const ImageFormat format =
+                        OutputFormatFor("", options.write.format ? options.write.format : first.kind);
+                    output = BatchOutputPath(options.outputDirectory, input, format, first.image.bitsPerPixel);
+                    FileId existing;
+                    if (!options.overwrite && IdOf(output, false, existing) && inputIds.count(existing) != 0) {
+                        throw ToolError(output, kReplacesInput);
+                    }
+                    return DocumentTarget{output, format};
+                };
+                auto open = [](const std::string& path) {
+                    return std::make_unique<OutputFile>(path, OutputPlace::kFolderEntry);
+                };
+                const uint64_t pixels = WriteDocument(input, target, nullptr, options, budget, memory, step, open,
+                                                      [&](const std::string& note) { progress.Line(note); });
                 progress.Done(input, output, pixels);
             } catch (const std::bad_alloc&) {
                 progress.Failed(input + ": not enough memory");
@@ -251,18 +409,31 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
 
 const Choice kFormats[] = {
     {"pnm", static_cast<int>(ImageFormat::kPnm), "PNM: P4, P5 or P6 by the depth"},
-    {"tiff", static_cast<int>(ImageFormat::kTiff), "TIFF"},
+    {"tiff", static_cast<int>(ImageFormat::kTiff), "TIFF, one page or many"},
     {"tif", static_cast<int>(ImageFormat::kTiff), nullptr},
     {"png", static_cast<int>(ImageFormat::kPng), "PNG"},
+    {"jpeg", static_cast<int>(ImageFormat::kJpeg), "JPEG (8-bit grey and 24-bit RGB)"},
+    {"jpg", static_cast<int>(ImageFormat::kJpeg), nullptr},
+    {"pdf", static_cast<int>(ImageFormat::kPdf), "PDF, a page per image, sized by its resolution"},
 };
 const ChoiceList kFormatChoices = Choices(kFormats);
 
 const Choice kCompressions[] = {
-    {"none", static_cast<int>(Compression::kNone), "uncompressed TIFF; PNG at zlib level 0"},
-    {"lzw", static_cast<int>(Compression::kLzw), "LZW (TIFF only), the default for TIFF"},
-    {"deflate", static_cast<int>(Compression::kDeflate), "Deflate, as PNG always is"},
+    {"none", static_cast<int>(Compression::kNone), "uncompressed TIFF or PDF; PNG at zlib level 0"},
+    {"lzw", static_cast<int>(Compression::kLzw), "LZW (TIFF only), the default for TIFF but bilevel pages"},
+    {"deflate", static_cast<int>(Compression::kDeflate), "Deflate (TIFF, PNG and PDF)"},
+    {"g3", static_cast<int>(Compression::kG3), "CCITT Group 3 fax, for bilevel TIFF"},
+    {"g4", static_cast<int>(Compression::kG4), "CCITT Group 4 fax, the default for bilevel TIFF and PDF pages"},
+    {"jpeg", static_cast<int>(Compression::kJpeg), "JPEG, for 8-bit grey and 24-bit RGB TIFF and PDF pages"},
 };
 const ChoiceList kCompressionChoices = Choices(kCompressions);
+
+const Choice kSubsamplings[] = {
+    {"444", static_cast<int>(ChromaSubsampling::k444), "colour at full resolution"},
+    {"422", static_cast<int>(ChromaSubsampling::k422), "colour halved across"},
+    {"420", static_cast<int>(ChromaSubsampling::k420), "colour halved on both axes"},
+};
+const ChoiceList kSubsamplingChoices = Choices(kSubsamplings);
 
 std::string DefaultMemoryText() { return MemoryText(DefaultMemoryLimit()); }
 
@@ -274,8 +445,7 @@ unsigned DefaultJobs() {
 } // namespace
 
 constexpr OptionDef kPageOption = {"--page", nullptr, ValueKind::kCount, "N",
-                               "the page of a multi-page TIFF to read", "the first, with a note when there are more",
-                               nullptr, INT32_MAX};
+                               "only page N of a multi-page TIFF", "every page", nullptr, INT32_MAX};
 constexpr OptionDef kMaxMemoryOption = {
     "--max-memory", nullptr, ValueKind::kMemory, "SIZE",
     "refuse an image whose reading, work and writing need more memory than SIZE bytes (K, M, G or T for binary "
@@ -285,13 +455,27 @@ constexpr OptionDef kMaxMemoryOption = {
 namespace {
 
 const OptionDef kFileOptions[] = {
-    {"--format", nullptr, ValueKind::kChoice, "F", "write F (pnm, tiff or png) whatever the output's name says",
-     nullptr, &kFormatChoices},
+    {"--format", nullptr, ValueKind::kChoice, "F",
+     "write F (pnm, tiff, png, jpeg or pdf) whatever the output's name says", nullptr, &kFormatChoices},
     {"--compress", nullptr, ValueKind::kChoice, "C",
-     "the compression: none, lzw or deflate for TIFF; none or deflate for PNG (none writes it uncompressed); PNM "
-     "has none",
-     "lzw for TIFF, deflate for PNG", &kCompressionChoices},
+     "the compression: none, lzw, deflate, g3, g4 (bilevel pages) or jpeg (8-bit grey and 24-bit RGB pages) for "
+     "TIFF; none, deflate, g4 or jpeg for PDF; none or deflate for PNG (none writes it uncompressed); PNM has none "
+     "and JPEG is always JPEG",
+     "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF", &kCompressionChoices},
+    {"--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
+     nullptr, 100},
+    {"--subsampling", nullptr, ValueKind::kChoice, "S",
+     "how JPEG stores the colour of RGB pages: 444, 422 or 420 (smaller, but blurs fine coloured text)", "444",
+     &kSubsamplingChoices},
     kPageOption,
+    {"--pages", nullptr, ValueKind::kPages, "LIST",
+     "only these pages of a multi-page TIFF: numbers and ranges in increasing order, such as 2-5,8 or 3-",
+     "every page"},
+    {"--split", nullptr, ValueKind::kFlag, nullptr,
+     "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...",
+     nullptr},
+    {"--join", nullptr, ValueKind::kText, "FILE",
+     "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF", nullptr},
     kMaxMemoryOption,
     {"--output-dir", nullptr, ValueKind::kText, "DIR",
      "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
@@ -314,7 +498,15 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     FileOptions options;
     if (parsed.Has("--format")) options.write.format = static_cast<ImageFormat>(parsed.ChoiceOf("--format"));
     if (parsed.Has("--compress")) options.write.compression = static_cast<Compression>(parsed.ChoiceOf("--compress"));
-    if (parsed.Has("--page")) options.page = parsed.Count("--page");
+    if (parsed.Has("--quality")) options.write.jpeg.quality = static_cast<int>(parsed.Count("--quality"));
+    if (parsed.Has("--subsampling")) {
+        options.write.jpeg.subsampling = static_cast<ChromaSubsampling>(parsed.ChoiceOf("--subsampling"));
+    }
+    if (parsed.Has("--page") && parsed.Has("--pages")) parsed.Refuse("--page and --pages both choose pages: give one");
+    if (parsed.Has("--page")) options.pages = {PageRange{parsed.Count("--page"), parsed.Count("--page")}};
+    if (parsed.Has("--pages")) options.pages = parsed.PagesOf("--pages");
+    options.split = parsed.Has("--split");
+    if (parsed.Has("--join")) options.join = parsed.Text("--join");
     options.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
     if (parsed.Has("--output-dir")) options.outputDirectory = parsed.Text("--output-dir");
     const bool jobsGiven = parsed.Has("--jobs");
@@ -324,14 +516,31 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
         parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
     }
+    if (!options.join.empty() && !options.outputDirectory.empty()) {
+        parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
+    }
+    if (!options.join.empty() && options.split) parsed.Refuse("--join writes one file and --split one per page");
+    if (options.outputDirectory.empty() && options.join.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
+    if (parsed.operands.empty()) parsed.Refuse("missing INPUT");
     // The output's format is known now from --format, or from OUTPUT's name.
     std::optional<ImageFormat> format = options.write.format;
-    if (!format && options.outputDirectory.empty() && parsed.operands.size() == 2) {
-        format = OutputFormatFor(parsed.operands[1], std::nullopt);
+    const std::string named = !options.join.empty() ? options.join
+                              : options.outputDirectory.empty() ? parsed.operands[1]
+                                                                : std::string();
+    if (!format && !named.empty()) {
+        format = FormatOfName(named);
+        if (!format) {
+            parsed.Refuse("cannot tell the format of '" + named + "' from its name: scanfx writes " +
+                          WrittenExtensions() + "; or give --format");
+        }
     }
     if (format) {
         const std::string problem = CompressionProblem(*format, options.write.compression);
         if (!problem.empty()) parsed.Refuse(problem);
+        if (!options.join.empty() && !HoldsPages(*format)) {
+            parsed.Refuse("--join writes a document of pages: name a TIFF or PDF (" + FormatName(*format) +
+                          " holds one page)");
+        }
     }
     return options;
 }
@@ -347,10 +556,8 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step) {
     MemoryBudget budget(options.maxMemory);
-    if (options.outputDirectory.empty()) {
-        parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
-        return RunOne(parsed, options, budget, memory, step);
-    }
+    if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, memory, step);
+    if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, memory, step);
     return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);
 }
 

@@ -17,7 +17,9 @@
 
 struct FileOptions {
     WriteOptions write;
-    uint32_t page = 0;           /* 0: the first, with a note when there are more */
+    PageList pages;              /* empty: every page */
+    bool split = false;          /* each page into its own file, OUTPUT's name numbered */
+    std::string join;            /* every operand an input, their pages into this one file */
     uint64_t maxMemory = 0;      /* bytes */
     std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
     unsigned jobs = 1;           /* images worked on at once in a batch */
@@ -25,18 +27,19 @@ struct FileOptions {
     bool overwrite = false;      /* an output may replace its own input */
 };
 
-/* --format, --compress, --page, --max-memory, --output-dir, -j (--jobs), --quiet and
-   --overwrite. */
+/* --format, --compress, --quality, --subsampling, --page, --pages, --split, --join,
+   --max-memory, --output-dir, -j (--jobs), --quiet and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
 extern const OptionDef kPageOption;
 extern const OptionDef kMaxMemoryOption;
 
 /* The file options of parsed, with their defaults: the format from the output's
-   name, LZW, the first page, half the physical memory, one job per core. Throws
-   UsageError for a bad value, for -j or --quiet without --output-dir, or for a
-   compression that the output's format (when known from --format or OUTPUT) has
-   not. */
+   name, each format's default compression, every page, half the physical memory, one
+   job per core. Checks the operands: INPUT OUTPUT, or inputs with --output-dir or
+   --join. Throws UsageError for a bad value, for -j or --quiet without --output-dir,
+   for an output name that says no format, or for a compression that the output's
+   format (when known from --format or OUTPUT) has not. */
 FileOptions ReadFileOptions(const ParsedArguments& parsed);
 
 /* What a command does to an image between reading and writing: it may change the
@@ -64,13 +67,18 @@ using StepMemory = std::function<StepNeed(const ImageShape& input, const std::st
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
                    const std::optional<ImageFormat>& format, const std::string& name);
 
-/* Without --output-dir: reads the operand INPUT, runs step, writes OUTPUT (created
-   first, so that a place it cannot be written is found before any work) and returns
-   0; failures are thrown. Each image's whole need (memory's, and its reading and
-   writing) is held from the --max-memory budget before its pixels are read. With it: every operand is an input, written into the folder
-   under its own name (the extension changed when --format changes the format), up to
-   options.jobs at once, each on its own library objects; a file that fails is
-   reported and the others go on. Returns 0 when every file succeeded, else 1. */
+/* Without --output-dir or --join: reads the operand INPUT page by page, runs step on
+   each page and writes OUTPUT (created first, so that a place it cannot be written is
+   found before any work): every page into a TIFF or PDF, or each into its own file
+   with --split; a format of one page takes a document of one (--page N chooses it).
+   Failures are thrown; returns 0. Each page's whole need (memory's, and its reading
+   and writing) is held from the --max-memory budget before its pixels are read, and
+   only one page is held at a time. With --join: every operand's pages, in order, into
+   the one file --join names. With --output-dir: every operand is an input, written
+   into the folder under its own name (the extension changed when --format changes
+   the format), up to options.jobs at once, each on its own library objects; a file
+   that fails is reported and the others go on. Returns 0 when every file succeeded,
+   else 1. */
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step);
 

@@ -67,6 +67,7 @@ void CheckValue(const std::string& command, const OptionDef& def, const std::str
     case ValueKind::kMemory: ParseMemorySize(command, spelling, text); break;
     case ValueKind::kCount: ParseCount(command, spelling, text, def.limit); break;
     case ValueKind::kChoice: ParseChoice(command, spelling, text, *def.choices); break;
+    case ValueKind::kPages: ParsePages(command, spelling, text); break;
     }
 }
 
@@ -185,6 +186,7 @@ uint32_t ParsedArguments::Count(const std::string& name) const {
 int ParsedArguments::ChoiceOf(const std::string& name) const {
     return ParseChoice(commandName, name, Text(name), *Defined(command, name).choices);
 }
+PageList ParsedArguments::PagesOf(const std::string& name) const { return ParsePages(commandName, name, Text(name)); }
 
 void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*>& names) const {
     if (operands.size() < count) throw UsageError(commandName, std::string("missing ") + names[operands.size()]);
@@ -266,6 +268,40 @@ uint32_t ParseCount(const std::string& command, const std::string& option, const
     const uint64_t value = std::stoull(text);
     if (value == 0 || value > limit) throw UsageError(command, wanted);
     return static_cast<uint32_t>(value);
+}
+
+PageList ParsePages(const std::string& command, const std::string& option, const std::string& text) {
+    const std::string wanted = option + " needs page numbers from 1 and ranges in increasing order, such as 3 or "
+                                        "2-5,8 or 4- (to the last page), not '" + text + "'";
+    auto number = [&](const std::string& digits) {
+        if (!AllDigits(digits) || digits.size() > 10) throw UsageError(command, wanted);
+        const uint64_t value = std::stoull(digits);
+        if (value == 0 || value > INT32_MAX) throw UsageError(command, wanted);
+        return static_cast<uint32_t>(value);
+    };
+    PageList pages;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t dash = item.find('-');
+        PageRange range;
+        if (dash == std::string::npos) {
+            range.first = range.last = number(item);
+        } else {
+            range.first = number(item.substr(0, dash));
+            range.last = dash + 1 == item.size() ? 0 : number(item.substr(dash + 1));
+            if (range.last != 0 && range.last < range.first) throw UsageError(command, wanted);
+        }
+        // Each range after the one before, so that the pages keep the document's order.
+        if (!pages.empty() && (pages.back().last == 0 || range.first <= pages.back().last)) {
+            throw UsageError(command, wanted);
+        }
+        pages.push_back(range);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return pages;
 }
 
 int ParseChoice(const std::string& command, const std::string& option, const std::string& text,

@@ -38,6 +38,7 @@ enum class ValueKind {
     kMemory,  /* bytes, with K, M, G or T for binary multiples */
     kCount,   /* a whole number from 1 to the option's limit */
     kChoice,  /* one of the option's choices */
+    kPages,   /* page numbers and ranges from 1: "3", "2-5,8", "4-" (to the last) */
 };
 
 struct OptionDef {
@@ -87,6 +88,14 @@ struct Box {
     uint32_t height = 0;
 };
 
+/* Pages as --pages gives them: ranges of page numbers from 1, in increasing order and
+   not overlapping; a range whose last is 0 runs to the document's last page. */
+struct PageRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+};
+using PageList = std::vector<PageRange>;
+
 /* Dots per inch on each axis, in thousandths, as --dpi N or --dpi XxY gives them. */
 struct Density {
     uint64_t xThousandths = 0;
@@ -112,6 +121,7 @@ struct ParsedArguments {
     uint64_t Memory(const std::string& name) const;
     uint32_t Count(const std::string& name) const;
     int ChoiceOf(const std::string& name) const;
+    PageList PagesOf(const std::string& name) const;
 
     /* Throws UsageError unless there are exactly count operands; names lists what
        they are, for the message ("INPUT", "OUTPUT"). */
@@ -136,6 +146,7 @@ Box ParseBox(const std::string& command, const std::string& option, const std::s
 Density ParseDensity(const std::string& command, const std::string& option, const std::string& text);
 uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text);
 uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit);
+PageList ParsePages(const std::string& command, const std::string& option, const std::string& text);
 int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
                 const ChoiceList& choices);
 

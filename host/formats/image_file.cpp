@@ -1,6 +1,9 @@
 /* Reading and writing image files by name and by content. */
 #include "host/formats/image_file.h"
 
+#include <string.h>
+#include <sys/stat.h>
+
 #include <new>
 
 #include "host/errors.h"
@@ -22,6 +25,40 @@ std::string LowerExtension(const std::string& path) {
     }
     return extension;
 }
+
+/* The extensions that name each format written, in the order the tool lists them. */
+struct NamedExtension {
+    const char* extension;
+    ImageFormat format;
+};
+const NamedExtension kExtensions[] = {
+    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},   {".ppm", ImageFormat::kPnm},
+    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
+    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
+    {".pdf", ImageFormat::kPdf},
+};
+
+/* What a file that scanfx does not read is, from its first bytes, or null. */
+const char* ForeignFormat(const uint8_t* bytes, size_t size) {
+    auto startsWith = [&](size_t at, const char* text) {
+        const size_t length = strlen(text);
+        return size >= at + length && memcmp(bytes + at, text, length) == 0;
+    };
+    if (startsWith(0, "GIF87a") || startsWith(0, "GIF89a")) return "a GIF image";
+    if (startsWith(0, "RIFF") && startsWith(8, "WEBP")) return "a WebP image";
+    if (startsWith(0, "BM") && size >= 14) return "a BMP image";
+    if (startsWith(0, "%PDF-")) return "a PDF document (scanfx writes PDF but does not read it)";
+    if (startsWith(4, "jP  ") || startsWith(0, "\xff\x4f\xff\x51")) return "a JPEG 2000 image";
+    if (startsWith(4, "JXL ") || startsWith(0, "\xff\x0a")) return "a JPEG XL image";
+    if (startsWith(4, "ftypavif") || startsWith(4, "ftypavis")) return "an AVIF image";
+    if (startsWith(4, "ftyphei") || startsWith(4, "ftypmif1") || startsWith(4, "ftypheic")) return "a HEIF image";
+    if (startsWith(0, "8BPS")) return "a Photoshop image";
+    if (startsWith(0, "PK\x03\x04")) return "a ZIP archive";
+    return nullptr;
+}
+
+/* The formats read, for the message on a file of another. */
+const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
 
 } // namespace
 
@@ -65,12 +102,14 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     InputFile in(path);
     LoadedImage loaded;
     try {
-        uint8_t start[8];
+        uint8_t start[16];
         const size_t got = in.PeekBytes(start, sizeof(start));
         if (LooksLikeTiff(start, got)) {
             ReadTiff(in, options, loaded);
         } else if (LooksLikePng(start, got)) {
             ReadPng(in, options, loaded);
+        } else if (const char* foreign = ForeignFormat(start, got)) {
+            throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
         } else {
             loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
                 ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
@@ -88,12 +127,42 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     return loaded;
 }
 
+
+std::optional<ImageFormat> FormatOfName(const std::string& path) {
+    if (path == "-") return ImageFormat::kPnm;
+    const std::string extension = LowerExtension(path);
+    for (const NamedExtension& named : kExtensions) {
+        if (extension == named.extension) return named.format;
+    }
+    // A pipe or a device is written as it is, as standard output is; a folder is
+    // refused when it is opened.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return ImageFormat::kPnm;
+    return std::nullopt;
+}
+
+std::string FormatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::kTiff: return "TIFF";
+    case ImageFormat::kPng: return "PNG";
+    case ImageFormat::kJpeg: return "JPEG";
+    case ImageFormat::kPdf: return "PDF";
+    default: return "PNM";
+    }
+}
+
+std::string WrittenExtensions() {
+    return ".pbm .pgm .ppm .pnm (PNM), .tif .tiff (TIFF), .png (PNG), .jpg .jpeg (JPEG), .pdf (PDF)";
+}
+
 ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format) {
     if (format) return *format;
-    const std::string extension = LowerExtension(path);
-    if (extension == ".tif" || extension == ".tiff") return ImageFormat::kTiff;
-    if (extension == ".png") return ImageFormat::kPng;
-    return ImageFormat::kPnm;
+    const std::optional<ImageFormat> named = FormatOfName(path);
+    if (!named) {
+        throw ToolError(path, "the format is not known from the name: scanfx writes " + WrittenExtensions() +
+                                  ", or the format --format gives");
+    }
+    return *named;
 }
 
 std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {

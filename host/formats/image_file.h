@@ -109,9 +109,20 @@ std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& 
    allocated), running out of memory. */
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
 
-/* The format a file of that name is written in: .tif and .tiff are TIFF, .png is PNG,
-   anything else (.pbm .pgm .ppm .pnm, and "-" for standard output) PNM, unless
-   format is given. The extension's case does not count. */
+/* The format a file of that name is written in, from its extension whatever its case:
+   .pbm .pgm .ppm .pnm PNM, .tif .tiff TIFF, .png PNG, .jpg .jpeg JPEG, .pdf PDF, and
+   "-" (standard output) and an existing pipe, device or folder PNM; unset for any
+   other name. */
+std::optional<ImageFormat> FormatOfName(const std::string& path);
+
+/* The format's name for messages: "PNM", "TIFF", "PNG", "JPEG" or "PDF". */
+std::string FormatName(ImageFormat format);
+
+/* The extensions FormatOfName knows, for messages: ".pbm .pgm ... (PNM), ...". */
+std::string WrittenExtensions();
+
+/* format when given, else the format of path's name. Throws ToolError naming path
+   when its name says no format. */
 ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format);
 
 /* The usual extension of a format for an image of bitsPerPixel: ".tif", ".png",

@@ -102,8 +102,8 @@ class PnmReader {
     void ReadMagic() {
         const int p = in_.Get();
         const int digit = in_.Get();
-        if (p == -1) Fail("not a PNM file (it is empty)");
-        if (p != 'P' || digit < '1' || digit > '6') Fail("not a PNM file (no P1 to P6 at the start)");
+        if (p == -1) Fail("not an image: the file is empty");
+        if (p != 'P' || digit < '1' || digit > '6') Fail("not an image scanfx reads (PNM, TIFF, PNG or JPEG)");
         magic_ = static_cast<char>(digit);
     }
 

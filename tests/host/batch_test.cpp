@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchUsageCase{"FolderIsAFile", {"a.pgm", "--output-dir", "a.pgm"}, 1,
                        "a.pgm: cannot write into it: it exists and is not a folder"},
         BatchUsageCase{
-            "BadFormat", {"a.pgm", "--output-dir", "out", "--format", "jpeg"}, 2, "--format must be pnm, tiff or png"},
+            "BadFormat", {"a.pgm", "--output-dir", "out", "--format", "gif"}, 2, "--format must be pnm, tiff, png, jpeg or pdf"},
         BatchUsageCase{"LzwPng",
                        {"a.pgm", "--output-dir", "out", "--format", "png", "--compress", "lzw"},
                        2,

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"UnknownFormat",
                    {"out.img", "--percent", "50", "--format", "gif"},
                    2,
-                   "scanfx scale: --format must be pnm, tiff or png, not 'gif' (see 'scanfx scale --help')\n",
+                   "scanfx scale: --format must be pnm, tiff, png, jpeg or pdf, not 'gif' (see 'scanfx scale --help')\n",
                    nullptr},
         ChoiceCase{"CompressForPnm",
                    {"out.pgm", "--percent", "50", "--compress", "lzw"},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CompletionCase{"Commands", {"c"}, "convert chart"},
                     CompletionCase{"Options", {"scale", "--pe"}, "--percent"},
                     CompletionCase{"FolderOption", {"scale", "--output-d"}, "--output-dir"},
-                    CompletionCase{"Choices", {"scale", "--compress", ""}, "none lzw deflate"},
+                    CompletionCase{"Choices", {"scale", "--compress", ""}, "none lzw deflate g3 g4 jpeg"},
                     CompletionCase{"Depths", {"chart", "out.ppm", "--depth", "1"}, "1 16"}),
     [](const auto& p) { return std::string(p.param.name); });
 

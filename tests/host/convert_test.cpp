@@ -348,8 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "hello",
                        {"--profile", kSrgbName},
                        1,
-                       "scanfx: in.pnm: not a PNM file (no P1 to P6 "
-                       "at the start)\n"},
+                       "scanfx: in.pnm: not an image scanfx reads (PNM, TIFF, PNG or JPEG)\n"},
         ConvertFailure{"ProfileNotFound",
                        kRgb,
                        {"--profile", "missing.icm"},

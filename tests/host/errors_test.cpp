@@ -66,9 +66,9 @@ TEST_P(ToolFails, LeavingAnExistingOutputUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     BadInput, ToolFails,
     testing::Values(
-        FailureCase{"Empty", "", Scale(kHalve), 1, "in.pnm", "not a PNM file"},
-        FailureCase{"NotPnm", "hello", Scale(kHalve), 1, "in.pnm", "not a PNM file"},
-        FailureCase{"Pam", "P7\nWIDTH 1\n", Scale(kHalve), 1, "in.pnm", "not a PNM file"},
+        FailureCase{"Empty", "", Scale(kHalve), 1, "in.pnm", "not an image: the file is empty"},
+        FailureCase{"NotPnm", "hello", Scale(kHalve), 1, "in.pnm", "not an image scanfx reads"},
+        FailureCase{"Pam", "P7\nWIDTH 1\n", Scale(kHalve), 1, "in.pnm", "not an image scanfx reads"},
         FailureCase{"TruncatedHeader", "P5\n4", Scale(kHalve), 1, "in.pnm", "truncated header"},
         FailureCase{"HeaderNotANumber", "P5\n4 x 2\n255\n", Scale(kHalve), 1, "in.pnm", "bad header"},
         FailureCase{"NoSpaceBeforePixels", "P5 1 1 255#\n" + Bytes({0}), Scale(kHalve), 1, "in.pnm", "bad header"},
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"PercentFourDecimals", kGood, Scale({"--percent", "1.2345"}), 2, "", "--percent needs"},
                     FailureCase{"NoValue", kGood, Scale({"--width"}), 2, "", "--width needs a value"},
                     FailureCase{"GivenTwice", kGood, Scale({"--width", "2", "--width", "3"}), 2, "", "given twice"},
-                    FailureCase{"UnknownOption", kGood, Scale({"--quality", "9"}), 2, "", "unknown option '--quality'"},
+                    FailureCase{"UnknownOption", kGood, Scale({"--qualty", "9"}), 2, "", "unknown option '--qualty'"},
                     FailureCase{"MissingOutput", kGood, {"scale", "in.pnm", "--width", "2"}, 2, "", "missing OUTPUT"},
                     FailureCase{"ExtraOperand",
                                 kGood,

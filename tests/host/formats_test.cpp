@@ -278,11 +278,25 @@ class TiffPages : public ToolTest {
     }
 };
 
-TEST_F(TiffPages, TheFirstIsReadWithANote) {
-    const ToolResult result = Run({"scale", "pages.tif", "out.pnm", "--percent", "100"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "scanfx: pages.tif: has 3 pages; reading the first (--page N reads another)\n");
-    EXPECT_EQ(Hex(ReadFile("out.pnm")), Hex(PnmOf(kGrey8)));
+TEST_F(TiffPages, IntoAOnePageFormatNeedAPageOrSplit) {
+    const ToolResult refused = Run({"scale", "pages.tif", "out.pnm", "--percent", "100"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "scanfx: pages.tif: has 3 pages to write and PNM holds one: choose one with --page N, "
+                           "write them into one TIFF or PDF, or each into its own file with --split (out-001.pnm, "
+                           "...)\n");
+    EXPECT_FALSE(Exists("out.pnm"));
+
+    const ToolResult split = Run({"scale", "pages.tif", "out.pnm", "--percent", "100", "--split"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(Hex(ReadFile("out-001.pnm")), Hex(PnmOf(kGrey8)));
+    EXPECT_EQ(Hex(ReadFile("out-002.pnm")), Hex(PnmOf(kGrey8Halved)));
+    EXPECT_EQ(Hex(ReadFile("out-003.pnm")), Hex(PnmOf(kRgb24)));
+
+    // A selection numbers the files by the pages chosen.
+    const ToolResult chosen = Run({"scale", "pages.tif", "sel.pnm", "--percent", "100", "--split", "--pages", "2-"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_FALSE(Exists("sel-001.pnm"));
+    EXPECT_EQ(Hex(ReadFile("sel-003.pnm")), Hex(PnmOf(kRgb24)));
 }
 
 TEST_F(TiffPages, PageChoosesAnother) {

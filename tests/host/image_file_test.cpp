@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/errors.h"
 #include "host/formats/image_file.h"
 #include "host/cli/image_job.h"
 
@@ -17,13 +18,19 @@ struct FormatCase {
 
 TEST(OutputFormatFor, FollowsTheExtensionUnlessGiven) {
     const FormatCase cases[] = {
-        {"scan.tif", std::nullopt, ImageFormat::kTiff},     {"SCAN.TIFF", std::nullopt, ImageFormat::kTiff},
-        {"scan.png", std::nullopt, ImageFormat::kPng},      {"scan.pgm", std::nullopt, ImageFormat::kPnm},
-        {"scan", std::nullopt, ImageFormat::kPnm},          {"-", std::nullopt, ImageFormat::kPnm},
-        {"dir.png/scan", std::nullopt, ImageFormat::kPnm},  {"-", ImageFormat::kPng, ImageFormat::kPng},
-        {"scan.tif", ImageFormat::kPnm, ImageFormat::kPnm},
+        {"scan.tif", std::nullopt, ImageFormat::kTiff},  {"SCAN.TIFF", std::nullopt, ImageFormat::kTiff},
+        {"scan.png", std::nullopt, ImageFormat::kPng},   {"scan.pgm", std::nullopt, ImageFormat::kPnm},
+        {"scan.JPG", std::nullopt, ImageFormat::kJpeg},  {"scan.jpeg", std::nullopt, ImageFormat::kJpeg},
+        {"book.pdf", std::nullopt, ImageFormat::kPdf},   {"-", std::nullopt, ImageFormat::kPnm},
+        {"/dev/null", std::nullopt, ImageFormat::kPnm},  {"-", ImageFormat::kPng, ImageFormat::kPng},
+        {"scan.tif", ImageFormat::kPnm, ImageFormat::kPnm}, {"scan.gif", ImageFormat::kPdf, ImageFormat::kPdf},
     };
     for (const FormatCase& c : cases) EXPECT_EQ(OutputFormatFor(c.path, c.given), c.expected) << c.path;
+    // A name that says no format, unless it is a device or pipe written as it is.
+    for (const char* path : {"scan", "scan.gif", "dir.png/scan", ".tif/scan"}) {
+        EXPECT_FALSE(FormatOfName(path).has_value()) << path;
+        EXPECT_THROW(OutputFormatFor(path, std::nullopt), ToolError) << path;
+    }
 }
 
 struct NameCase {

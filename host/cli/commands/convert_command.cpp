@@ -139,7 +139,6 @@ void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
 
 int RunConvert(const ParsedArguments& parsed) {
     const FileOptions files = ReadFileOptions(parsed);
-    if (files.outputDirectory.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     const ColourOptions options = ReadColourOptions(parsed);
     SetUpColour(options);
     // Caught and thrown on so that the run, and with it the private colour directory,

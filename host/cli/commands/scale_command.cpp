@@ -139,7 +139,6 @@ StepNeed NeedFor(const ImageShape& input, const TargetSize& size, BilevelScale b
 
 int RunScale(const ParsedArguments& parsed) {
     const FileOptions options = ReadFileOptions(parsed);
-    if (options.outputDirectory.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
     // The readers give the file's resolution with its size, so --dpi's new size is
     // known before the pixels are read, like every other.
