@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -98,6 +99,63 @@ bool ReadHeader(png_structp png, png_infop info) {
     return true;
 }
 
+/* tEXt and zTXt hold Latin-1; the metadata is UTF-8. */
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string utf8;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+/* The chunks after the pixels. */
+bool ReadEnd(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, info);
+    return true;
+}
+
+/* PNG's keywords for the text fields that have a TIFF tag, by that tag's name. */
+const std::pair<const char*, const char*> kPngKeywords[] = {
+    {"Artist", "Author"},
+    {"ImageDescription", "Description"},
+    {"DateTime", "Creation Time"},
+};
+
+/* The XMP packet's keyword. */
+const char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+/* The text chunks (tEXt, zTXt, iTXt), the XMP packet and an eXIf chunk into metadata. */
+void ReadMetadata(png_structp png, png_infop info, Metadata& metadata) {
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        const png_text& text = texts[i];
+        if (text.key == nullptr || text.text == nullptr) continue;
+        const size_t length = text.compression >= PNG_ITXT_COMPRESSION_NONE ? text.itxt_length : text.text_length;
+        std::string key = text.key;
+        std::string value(text.text, length);
+        if (key == kXmpKeyword) {
+            metadata.xmp.assign(value.begin(), value.end());
+            continue;
+        }
+        for (const auto& [tag, keyword] : kPngKeywords) {
+            if (key == keyword) key = tag;
+        }
+        if (text.compression < PNG_ITXT_COMPRESSION_NONE) value = Latin1ToUtf8(value);
+        metadata.Set(key, value);
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifBytes = 0;
+    if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) metadata.exif.assign(exif, exif + exifBytes);
+}
+
 /* Sets the transforms for depth and reads every pass of the rows into image. */
 bool ReadRows(png_structp png, png_infop info, Image* image) {
     if (setjmp(png_jmpbuf(png))) return false;
@@ -158,6 +216,8 @@ struct WritePlan {
     int physicalUnit = PNG_RESOLUTION_UNKNOWN;
     const uint8_t* profile = nullptr;
     png_uint_32 profileBytes = 0;
+    std::vector<png_text> texts; /* pointing into the details' metadata and keys */
+    const std::vector<uint8_t>* exif = nullptr;
     uint8_t* scratch = nullptr; /* a row's bytes, for inverted bilevel rows */
     size_t rowBytes = 0;
 };
@@ -170,6 +230,11 @@ bool WriteAll(png_structp png, png_infop info, const WritePlan* plan) {
     if (plan->level >= 0) png_set_compression_level(png, plan->level);
     if (plan->physical) png_set_pHYs(png, info, plan->xPixels, plan->yPixels, plan->physicalUnit);
     if (plan->profile != nullptr) png_set_iCCP(png, info, "ICC profile", 0, plan->profile, plan->profileBytes);
+    if (!plan->texts.empty()) png_set_text(png, info, plan->texts.data(), static_cast<int>(plan->texts.size()));
+    if (plan->exif != nullptr) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(plan->exif->size()),
+                       const_cast<png_bytep>(plan->exif->data()));
+    }
     png_write_info(png, info);
     if (image.bitsPerPixel == 16 || image.bitsPerPixel == 48) png_set_swap(png);
     for (uint32_t y = 0; y < image.height; ++y) {
@@ -277,6 +342,11 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
         for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
     }
     if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
+    // Text may follow the pixels; a file damaged after them keeps what came before.
+    if (!ReadEnd(structs.png, structs.info)) {
+        loaded.notes.push_back(in.Name() + ": " + Problem(context, "damaged after the pixels; what follows them is not read"));
+    }
+    ReadMetadata(structs.png, structs.info, loaded.details.metadata);
     loaded.kind = ImageFormat::kPng;
     loaded.format = "PNG";
     loaded.compression = "Deflate";
@@ -313,6 +383,38 @@ void WritePng(const Image& image, const ImageDetails& details, Compression compr
         plan.profile = details.iccProfile.data();
         plan.profileBytes = static_cast<png_uint_32>(details.iccProfile.size());
     }
+    // Text as tEXt when it is ASCII, else as iTXt (UTF-8); keywords are 1 to 79
+    // characters of Latin-1 without leading, trailing or double spaces, which a TIFF
+    // tag's name always is and a keyword read from a PNG was.
+    const Metadata& metadata = details.metadata;
+    std::vector<std::string> keys;
+    keys.reserve(metadata.text.size() + 1);
+    for (const auto& [key, value] : metadata.text) {
+        std::string keyword = key;
+        for (const auto& [tag, pngKeyword] : kPngKeywords) {
+            if (key == tag) keyword = pngKeyword;
+        }
+        if (keyword.empty() || keyword.size() > 79) continue;
+        keys.push_back(keyword);
+        png_text text = {};
+        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
+        text.compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+        text.text = const_cast<char*>(value.c_str());
+        text.text_length = ascii ? value.size() : 0;
+        text.itxt_length = ascii ? 0 : value.size();
+        plan.texts.push_back(text);
+    }
+    std::string xmp(metadata.xmp.begin(), metadata.xmp.end());
+    if (!xmp.empty()) {
+        keys.push_back(kXmpKeyword);
+        png_text text = {};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.text = const_cast<char*>(xmp.c_str());
+        text.itxt_length = xmp.size();
+        plan.texts.push_back(text);
+    }
+    for (size_t i = 0; i < plan.texts.size(); ++i) plan.texts[i].key = const_cast<char*>(keys[i].c_str());
+    if (!metadata.exif.empty()) plan.exif = &metadata.exif;
     std::vector<uint8_t> scratch;
     if (image.bitsPerPixel == 1) {
         plan.rowBytes = (static_cast<size_t>(image.width) + 7) / 8;

@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ResolutionCase{"TiffToTiff", "dpi.tif", "out.tif", "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
                                    "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dpi"},
                     ResolutionCase{"TiffToPng", "dpi.tif", "out.png", "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
-                                   "out.png: format PNG" + kOut41 + ", compression Deflate, 1 page, resolution 150 x 50 dpi"},
+                                   "out.png: format PNG" + kOut41 +
+                                       ", compression Deflate, 1 page, resolution 150 x 50 dpi, metadata Software"},
                     ResolutionCase{"PngToTiff", "dpi.png", "out.tif",
                                    "dpi.png: format PNG, width 8, height 4, bits per pixel 8, stride 8, maxval 255, "
                                    "compression Deflate, 1 page, resolution 300 x 200 dpi",

@@ -10,7 +10,11 @@
 
 namespace {
 
-const OptionDef kInfoOptions[] = {kPageOption, kMaxMemoryOption};
+const OptionDef kInfoOptions[] = {
+    {"--page", nullptr, ValueKind::kCount, "N", "describe page N of a multi-page TIFF", "the first", nullptr,
+     INT32_MAX},
+    kMaxMemoryOption,
+};
 
 /* A resolution to a tenth, without a trailing ".0": PNG stores whole pixels per metre,
    which puts 150 dpi at 150.01. Below 1, three significant digits, so that a density
@@ -30,6 +34,19 @@ std::string ResolutionText(const Resolution& resolution) {
                        : resolution.unit == ResolutionUnit::kCentimetre ? " dots per cm"
                                                                         : " (aspect only)";
     return ", resolution " + Tenths(resolution.x) + " x " + Tenths(resolution.y) + unit;
+}
+
+/* ", metadata Make, Model, XMP, EXIF, orientation 6": what the file carries besides
+   its pixels, by name, or nothing. */
+std::string MetadataText(const Metadata& metadata) {
+    std::string names;
+    for (const auto& field : metadata.text) names += (names.empty() ? "" : ", ") + field.first;
+    if (!metadata.xmp.empty()) names += names.empty() ? "XMP" : ", XMP";
+    if (!metadata.exif.empty()) names += names.empty() ? "EXIF" : ", EXIF";
+    if (metadata.orientation != 0) {
+        names += (names.empty() ? "orientation " : ", orientation ") + std::to_string(metadata.orientation);
+    }
+    return names.empty() ? std::string() : ", metadata " + names;
 }
 
 /* ", profile 'DESCRIPTION'", or nothing. */
@@ -60,7 +77,7 @@ int RunInfo(const ParsedArguments& parsed) {
                      loaded.format.c_str(), image.width, image.height, image.bitsPerPixel, image.stride, image.maxval,
                      loaded.compression.c_str(), loaded.pages, loaded.pages == 1 ? "page" : "pages");
             const std::string line = DisplayName(path, false) + sizes + ResolutionText(loaded.details.resolution) +
-                                     ProfileText(loaded.details.iccProfile);
+                                     ProfileText(loaded.details.iccProfile) + MetadataText(loaded.details.metadata);
             printf("%s\n", Printable(line).c_str());
             fflush(stdout);
             for (const std::string& note : loaded.notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
@@ -80,11 +97,12 @@ const CommandDef kInfoCommand = {
     "info FILE...",
     "show the format, size, depth, resolution and profile of images",
     "scanfx info FILE...",
-    R"(Reads each FILE (PNM, TIFF or PNG) whole and prints one line for it: its format,
-width, height, bits per pixel, the stride of its rows in memory (bytes per row,
-rounded up to whole 32-bit words), its maxval, its compression and its number of
-pages, then its resolution and the description of its embedded colour profile when
-it has them. A file that cannot be
+    R"(Reads each FILE (PNM, TIFF, PNG or JPEG) whole and prints one line for it: its
+format, width, height, bits per pixel, the stride of its rows in memory (bytes per
+row, rounded up to whole 32-bit words), its maxval, its compression and its number
+of pages, then its resolution, the description of its embedded colour profile and
+the names of the metadata it carries (text fields such as Make, Model or Software,
+XMP, EXIF, the orientation) when it has them. A file that cannot be
 read gets an error line instead, and the others are still shown. "-" is standard
 input.
 )",
