@@ -13,11 +13,12 @@ const char kToolDescription[] =
     "scanner driver does.\n";
 
 const char kToolNotes[] =
-    "Images are PNM (P4, P5, P6 read and written, P1, P2, P3 read), TIFF and PNG files\n"
-    "of 1 bit per pixel (black and white), 8 or 16 (grey), 24 or 48 (RGB). An input's\n"
-    "format is found from its content, an output's from its extension (.tif .tiff .png,\n"
-    "else PNM). \"-\" is standard input or output. On any failure no output file is\n"
-    "left behind and an existing one is kept.\n"
+    "Images are PNM (P4, P5, P6 read and written, P1, P2, P3 read), TIFF (every page),\n"
+    "PNG and JPEG files, and PDF documents written, of 1 bit per pixel (black and\n"
+    "white), 8 or 16 (grey), 24 or 48 (RGB). An input's format is found from its\n"
+    "content, an output's from its extension (.pbm .pgm .ppm .pnm, .tif .tiff, .png,\n"
+    ".jpg .jpeg, .pdf). \"-\" is standard input or output. On any failure no output\n"
+    "file is left behind and an existing one is kept.\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
 const char kToolExample[] =

@@ -169,7 +169,7 @@ profile, or "sRGB Color Space Profile.icm" of the colour directory when there is
 ('scanfx profiles' shows both). The intent is relative colorimetric.
 
 The source profile is the one embedded in INPUT (a TIFF's ICC profile tag, a PNG's
-iCCP chunk) unless --profile gives one: a file of the colour directory by its name, or
+iCCP chunk, a JPEG's APP2 markers) unless --profile gives one: a file of the colour directory by its name, or
 any ICC file by a path with a '/' in it (./scanner.icc). --profile wins over an
 embedded profile; when the two differ, a note on standard error says so. An input
 without an embedded profile (a PNM file never has one) needs --profile. Source and
@@ -183,11 +183,12 @@ another maxval is refused rather than given wrong colours. Grey and 1-bit images
 refused too. The output carries the destination profile it was converted to.
 )",
     {kColourOptionGroup, kFileOptionGroup},
-    R"(INPUT is a PNM (P3 or P6), TIFF or PNG file; OUTPUT is written as TIFF for .tif and
-.tiff, PNG for .png and PNM (P6) otherwise; "-" is standard input or output (PNM
-unless --format). OUTPUT is replaced only once the new image is complete. 'scanfx
-demo' writes a wide-gamut RGB profile into its colour/ folder, which can serve as a
-source.
+    R"(INPUT is a PNM (P3 or P6), TIFF, PNG or JPEG file; OUTPUT's format comes from its
+extension as for 'scanfx scale' (.ppm .pnm, .tif .tiff, .png, .jpg .jpeg, .pdf), and
+every page of a multi-page TIFF is converted, as scale does them. "-" is standard
+input or output (PNM unless --format). OUTPUT is replaced only once the new image is
+complete. 'scanfx demo' writes a wide-gamut RGB profile into its colour/ folder,
+which can serve as a source.
 
 The library finds profiles only by name in its colour directory, so for each run
 convert copies the destination and the source profiles (each distinct embedded one

@@ -191,11 +191,24 @@ scale each axis with its side (300 dpi halved is 150 dpi). An embedded colour pr
 is kept.
 )",
     {Group(nullptr, kScaleOptions), kFileOptionGroup},
-    R"(INPUT is a PNM (P1 to P6), TIFF or PNG file, found by its content; OUTPUT is written
-as TIFF for .tif and .tiff, PNG for .png and PNM otherwise (P4, P5 or P6); "-" is
-standard input or output (PNM unless --format). OUTPUT is replaced only once the new
-image is complete. PNM files state no resolution: --dpi needs --source-dpi for them,
-and a PNM output keeps none.
+    R"(INPUT is a PNM (P1 to P6), TIFF, PNG or JPEG file, found by its content. OUTPUT's
+format comes from its extension: .pbm .pgm .ppm .pnm PNM (P4, P5 or P6), .tif .tiff
+TIFF, .png PNG, .jpg .jpeg JPEG (8-bit grey and 24-bit RGB only), .pdf PDF; another
+is refused unless --format says. "-" is standard input or output (PNM unless
+--format). OUTPUT is replaced only once the new image is complete.
+
+Every page of a multi-page TIFF is scaled, one page at a time: into a TIFF or PDF
+they stay one document, each page with its own size, depth, resolution and profile;
+a PNG, JPEG or PNM output takes one page (--page N), or each page goes into its own
+file with --split. --join puts the pages of all inputs into one TIFF or PDF. A PDF
+page is the image's size at its resolution (72 dpi when it states none), so a 300
+dpi A4 scan makes an A4 page.
+
+PNM files state no resolution: --dpi needs --source-dpi for them, and a PNM output
+keeps none. The metadata an archive relies on (TIFF's Make, Model, Software,
+DateTime, ImageDescription, Artist, Copyright and Orientation, XMP, PNG text, a
+JPEG's EXIF) is kept where the output's format has a place for it; an EXIF or TIFF
+orientation is carried as it is, not applied to the pixels.
 )",
     "scanfx chart page.tif --depth 1\n"
     "scanfx scale page.tif preview.png --fit 800x800 --bilevel grey\n"
