@@ -43,13 +43,13 @@ constexpr size_t kMaxProfileBytes = 255 * (kMarkerDataBytes - 14);
 constexpr size_t kBufferBytes = 65536;
 
 /* A progressive file of more scans than any encoder writes is refused: each scan is
-   a pass over the whole image's coefficients, so a small file of thousands of scans
-   would take hours. */
+   a pass over the coefficients of a whole component, so a small file of thousands of
+   scans could keep the reader busy for minutes. */
 constexpr int kMaxScans = 200;
 
-/* Rows of every component that libjpeg's decoder and encoder hold at full width at
-   most (row groups with context for upsampling, the colour buffers): a bound with room
-   to spare. */
+/* Rows of every component that libjpeg's decoder holds at full width at most (row
+   groups with context for upsampling, the colour buffers): a bound with room to
+   spare. */
 constexpr uint64_t kWorkRows = 48;
 
 /* Space for libjpeg's tables and small buffers, which it may take beyond the bytes
@@ -62,10 +62,10 @@ struct JpegContext {
     jmp_buf jump;
     bool failed = false;
     int errorCode = 0;
-    int errorNumber = 0;   /* the message's first number: the precision of JERR_BAD_PRECISION */
-    std::string error;     /* libjpeg's first error, as it words it */
-    std::string problem;   /* a problem found by this file's own checks, worded for the user */
-    std::string ioError;   /* the stream's own message, already naming the file */
+    int errorNumber = 0; /* the message's first number: the precision of JERR_BAD_PRECISION */
+    std::string error;   /* libjpeg's first error, as it words it */
+    std::string problem; /* a problem found by this file's own checks, worded for the user */
+    std::string ioError; /* the stream's own message, already naming the file */
     bool outOfMemory = false;
     bool profileDamaged = false;
     std::vector<std::string> warnings;
@@ -260,8 +260,7 @@ std::string ReadProblem(const JpegContext& context) {
     switch (context.errorCode) {
     case JERR_BAD_PRECISION:
         return "a " + std::to_string(context.errorNumber) + "-bit JPEG; scanfx reads 8-bit grey and RGB JPEG";
-    case JERR_SOF_UNSUPPORTED:
-        return "a lossless or hierarchical JPEG; scanfx reads baseline and progressive JPEG";
+    case JERR_SOF_UNSUPPORTED: return "a lossless or hierarchical JPEG; scanfx reads baseline and progressive JPEG";
     default: break;
     }
     return context.error.empty() ? "damaged JPEG" : "damaged JPEG (" + context.error + ")";
@@ -575,7 +574,7 @@ uint16_t ExifTagOf(const std::string& key) {
     static const struct {
         const char* key;
         uint16_t tag;
-    } kTags[] = {{"ImageDescription", 0x010E}, {"Make", 0x010F},   {"Model", 0x0110},     {"Software", 0x0131},
+    } kTags[] = {{"ImageDescription", 0x010E}, {"Make", 0x010F},   {"Model", 0x0110},    {"Software", 0x0131},
                  {"DateTime", 0x0132},         {"Artist", 0x013B}, {"Copyright", 0x8298}};
     for (const auto& entry : kTags) {
         if (key == entry.key) return entry.tag;
@@ -681,7 +680,8 @@ void Encode(const Image& image, const ImageDetails* details, const JpegSettings&
     if (!EncodeAll(&compressor.cinfo, &context, &plan)) {
         if (context.outOfMemory || context.errorCode == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
         if (!context.ioError.empty()) throw ToolError(name, context.ioError.substr(name.size() + 2));
-        throw ToolError(name, context.error.empty() ? "cannot write JPEG" : "cannot write JPEG (" + context.error + ")");
+        throw ToolError(name,
+                        context.error.empty() ? "cannot write JPEG" : "cannot write JPEG (" + context.error + ")");
     }
 }
 
@@ -731,9 +731,9 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     if (fileBytes >= 0) {
         const uint64_t left = static_cast<uint64_t>(fileBytes) + cinfo.src->bytes_in_buffer;
         if (FirstScanBlocks(cinfo) / 8 > left) {
-            throw ToolError(in.Name(), "truncated or damaged JPEG (" + std::to_string(width) + " x " + std::to_string(height) +
-                                           " pixels cannot come from the " + std::to_string(left) +
-                                           " bytes left in the file)");
+            throw ToolError(in.Name(), "truncated or damaged JPEG (" + std::to_string(width) + " x " +
+                                           std::to_string(height) + " pixels cannot come from the " +
+                                           std::to_string(left) + " bytes left in the file)");
         }
     }
 
@@ -754,7 +754,8 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     // (or other multi-scan) file, and the markers it holds. Beside it, the image and
     // the profile, once from libjpeg and once copied.
     const uint64_t rowWidth = (uint64_t{width} + 31) / 32 * 32;
-    uint64_t libraryBytes = kWorkRows * rowWidth * static_cast<uint64_t>(cinfo.num_components) + SavedMarkerBytes(cinfo);
+    uint64_t libraryBytes =
+        kWorkRows * rowWidth * static_cast<uint64_t>(cinfo.num_components) + SavedMarkerBytes(cinfo);
     if (jpeg_has_multiple_scans(&cinfo)) libraryBytes += CoefficientBytes(cinfo);
     const uint64_t readerBytes = ImageBytes(width, height, depth) + libraryBytes + 2 * uint64_t{profileBytes};
     ReserveImageMemory(options, in.Name(), shape, ImageFormat::kJpeg, readerBytes, loaded);

@@ -283,16 +283,17 @@ TEST_P(JpegRoundTrip, ComesBackWithinJpegsError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    QualitiesAndSubsampling, JpegRoundTrip,
-    testing::Values(RoundTripCase{"Grey90", 8, 90, ChromaSubsampling::k444, 1.5},
-                    RoundTripCase{"Grey100", 8, 100, ChromaSubsampling::k444, 0.1},
-                    RoundTripCase{"Rgb90", 24, 90, ChromaSubsampling::k444, 2},
-                    RoundTripCase{"Rgb100", 24, 100, ChromaSubsampling::k444, 0.25},
-                    // The chart's small coloured patches lose most to halved chroma.
-                    RoundTripCase{"Rgb90Chroma422", 24, 90, ChromaSubsampling::k422, 3.5},
-                    RoundTripCase{"Rgb90Chroma420", 24, 90, ChromaSubsampling::k420, 8}),
-    [](const testing::TestParamInfo<RoundTripCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(QualitiesAndSubsampling, JpegRoundTrip,
+                         testing::Values(RoundTripCase{"Grey90", 8, 90, ChromaSubsampling::k444, 1.5},
+                                         RoundTripCase{"Grey100", 8, 100, ChromaSubsampling::k444, 0.1},
+                                         RoundTripCase{"Rgb90", 24, 90, ChromaSubsampling::k444, 2},
+                                         RoundTripCase{"Rgb100", 24, 100, ChromaSubsampling::k444, 0.25},
+                                         // The chart's small coloured patches lose most to halved chroma.
+                                         RoundTripCase{"Rgb90Chroma422", 24, 90, ChromaSubsampling::k422, 3.5},
+                                         RoundTripCase{"Rgb90Chroma420", 24, 90, ChromaSubsampling::k420, 8}),
+                         [](const testing::TestParamInfo<RoundTripCase>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST_F(JpegTest, SubsamplingAndQualityShrinkTheFile) {
     const Image chart = MakeChart(256, 192, 24);
@@ -338,24 +339,24 @@ struct ResolutionCase {
 
 TEST_F(JpegTest, ResolutionComesFromJfifElseExif) {
     const Resolution none;
+    const Bytes inch72 = ExifBlock(false, {{0x011A, 5, 72}, {0x011B, 5, 72}});
+    const Bytes inch200 = ExifBlock(false, {{0x011A, 5, 200}, {0x011B, 5, 200}});
+    const Bytes cmFraction = ExifBlock(true, {{0x011A, 5, 600, 2}, {0x011B, 5, 100}, {0x0128, 3, 3}});
+    const Bytes aspect = ExifBlock(false, {{0x011A, 5, 4}, {0x011B, 5, 3}, {0x0128, 3, 1}});
+    const Bytes pastTheBlock = ExifBlock(false, {{0x011A, 5, 300, 1, 0xFFFFFFF0}, {0x011B, 5, 300}});
+    const Bytes zeroDenominator = ExifBlock(false, {{0x011A, 5, 300, 0}, {0x011B, 5, 300}});
     const ResolutionCase cases[] = {
         {"JFIF inch", true, 1, 300, 300, {}, {true, 300, 300, ResolutionUnit::kInch}},
         {"JFIF cm", true, 2, 118, 59, {}, {true, 118, 59, ResolutionUnit::kCentimetre}},
         {"JFIF aspect", true, 0, 1, 2, {}, {true, 1, 2, ResolutionUnit::kNone}},
         {"JFIF 1:1 alone", true, 0, 1, 1, {}, none},
         {"JFIF zero density", true, 1, 0, 0, {}, none},
-        {"JFIF over EXIF", true, 1, 300, 300, ExifBlock(false, {{0x011A, 5, 72}, {0x011B, 5, 72}}),
-         {true, 300, 300, ResolutionUnit::kInch}},
-        {"EXIF inch by default", true, 0, 1, 1, ExifBlock(false, {{0x011A, 5, 200}, {0x011B, 5, 200}}),
-         {true, 200, 200, ResolutionUnit::kInch}},
-        {"EXIF cm, big-endian, a fraction", false, 0, 1, 1,
-         ExifBlock(true, {{0x011A, 5, 600, 2}, {0x011B, 5, 100}, {0x0128, 3, 3}}),
-         {true, 300, 100, ResolutionUnit::kCentimetre}},
-        {"EXIF no unit", false, 0, 1, 1, ExifBlock(false, {{0x011A, 5, 4}, {0x011B, 5, 3}, {0x0128, 3, 1}}),
-         {true, 4, 3, ResolutionUnit::kNone}},
-        {"EXIF rational past the block", false, 0, 1, 1,
-         ExifBlock(false, {{0x011A, 5, 300, 1, 0xFFFFFFF0}, {0x011B, 5, 300}}), none},
-        {"EXIF zero denominator", false, 0, 1, 1, ExifBlock(false, {{0x011A, 5, 300, 0}, {0x011B, 5, 300}}), none},
+        {"JFIF over EXIF", true, 1, 300, 300, inch72, {true, 300, 300, ResolutionUnit::kInch}},
+        {"EXIF after JFIF 1:1, inch by default", true, 0, 1, 1, inch200, {true, 200, 200, ResolutionUnit::kInch}},
+        {"EXIF cm, big-endian", false, 0, 1, 1, cmFraction, {true, 300, 100, ResolutionUnit::kCentimetre}},
+        {"EXIF aspect", false, 0, 1, 1, aspect, {true, 4, 3, ResolutionUnit::kNone}},
+        {"EXIF rational past the block", false, 0, 1, 1, pastTheBlock, none},
+        {"EXIF zero denominator", false, 0, 1, 1, zeroDenominator, none},
     };
     for (const ResolutionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,6 +504,10 @@ TEST_F(JpegTest, WrittenOrientationGoesIntoTheExifBlock) {
 
 TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
     const std::string out = PathOf("out.jpg");
+    const Bytes make = ExifBlock(false, {{kMakeTag, 3, 1}});
+    const std::string lost = out + ": the orientation (6) is not kept: JPEG holds it only in an EXIF block's "
+                                   "orientation field";
+    const std::pair<std::string, std::string> artist{"Artist", "A. Scanner"};
     const struct {
         const char* name;
         Bytes exif;
@@ -510,23 +515,14 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
         std::vector<std::pair<std::string, std::string>> text;
         std::vector<std::string> notes;
     } cases[] = {
-        {"text without EXIF",
-         {},
+        {"text", {}, 0, {artist, {"Copyright", "none"}}, {out + ": JPEG keeps no Artist, Copyright (text fields)"}},
+        {"text the EXIF block holds",
+         make,
          0,
-         {{"Artist", "A. Scanner"}, {"Copyright", "none"}},
-         {out + ": JPEG keeps no Artist, Copyright (text fields)"}},
-        {"text the EXIF block holds", ExifBlock(false, {{kMakeTag, 3, 1}}), 0,
-         {{"Make", "Scanner Co"}, {"Artist", "A. Scanner"}}, {out + ": JPEG keeps no Artist (text fields)"}},
-        {"orientation without EXIF",
-         {},
-         6,
-         {},
-         {out + ": the orientation (6) is not kept: JPEG holds it only in an EXIF block's orientation field"}},
-        {"orientation without a place in EXIF",
-         ExifBlock(false, {{kMakeTag, 3, 1}}),
-         6,
-         {},
-         {out + ": the orientation (6) is not kept: JPEG holds it only in an EXIF block's orientation field"}},
+         {{"Make", "Co"}, artist},
+         {out + ": JPEG keeps no Artist (text fields)"}},
+        {"orientation without EXIF", {}, 6, {}, {lost}},
+        {"orientation without a place in EXIF", make, 6, {}, {lost}},
         {"normal orientation", {}, 1, {}, {}},
     };
     for (const auto& c : cases) {
@@ -537,6 +533,17 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
         details.metadata.text = c.text;
         EXPECT_EQ(Write("out.jpg", Chart(8), details), c.notes);
     }
+}
+
+TEST_F(JpegTest, StrayBytesBeforeAMarkerAreANote) {
+    Bytes bytes = MakeJpeg(FixtureOf(Chart(8)));
+    bytes.insert(bytes.end() - 2, {'x', 'y', 'z'});
+    const LoadedImage loaded = ReadBytes(bytes);
+    // The decoder may take the first of them as scan data.
+    ASSERT_EQ(loaded.notes.size(), 1u);
+    EXPECT_TRUE(loaded.notes[0].starts_with(PathOf("in.jpg") + ": Corrupt JPEG data: ")) << loaded.notes[0];
+    EXPECT_TRUE(loaded.notes[0].ends_with(" extraneous bytes before marker 0xd9")) << loaded.notes[0];
+    EXPECT_EQ(loaded.image.height, 64u);
 }
 
 TEST_F(JpegTest, EncodedDataForPdfHasNoMetadataMarkers) {
