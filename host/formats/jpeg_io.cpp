@@ -611,6 +611,9 @@ std::vector<uint8_t> ExifMarker(const Metadata& metadata, const std::string& nam
     }
     std::string dropped;
     for (const auto& field : metadata.text) {
+        // The tool names itself in every output that has a place for it; where one has
+        // none, that is no loss to tell of.
+        if (field.first == "Software" && field.second.rfind("scanfx ", 0) == 0) continue;
         const uint16_t tag = ExifTagOf(field.first);
         bool carried = false;
         for (const Exif::Entry& entry : exif.Entries()) carried = carried || (tag != 0 && entry.tag == tag);
