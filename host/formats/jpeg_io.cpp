@@ -623,7 +623,8 @@ std::vector<uint8_t> ExifMarker(const Metadata& metadata, const std::string& nam
     return marker;
 }
 
-std::string DepthRefusal(const Image& image) {
+/* Why image cannot be written as JPEG; empty when it can. */
+std::string WriteRefusal(const Image& image) {
     if (image.bitsPerPixel == 1) {
         return std::string(kHolds) + "; write bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey";
     }
@@ -637,6 +638,10 @@ std::string DepthRefusal(const Image& image) {
     if (image.maxval != 255) {
         return "JPEG holds samples from 0 to 255, not to " + std::to_string(image.maxval);
     }
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
+        return "JPEG holds at most 65500 pixels a side, not " + std::to_string(image.width) + " x " +
+               std::to_string(image.height) + "; write it as PNG or TIFF";
+    }
     return std::string();
 }
 
@@ -644,7 +649,7 @@ std::string DepthRefusal(const Image& image) {
    resolution, profile, EXIF and XMP, adding to notes what JPEG cannot keep. */
 void Encode(const Image& image, const ImageDetails* details, const JpegSettings& settings, const std::string& name,
             JpegContext& context, std::vector<std::string>& notes) {
-    const std::string refusal = DepthRefusal(image);
+    const std::string refusal = WriteRefusal(image);
     if (!refusal.empty()) throw ToolError(name, refusal);
     EncodePlan plan;
     plan.image = &image;

@@ -19,22 +19,33 @@ class OutputFile;
 /* True when bytes start as a JPEG file does (SOI followed by a marker). */
 bool LooksLikeJpeg(const uint8_t* bytes, size_t size);
 
-/* Reads the JPEG in `in` into loaded: 8-bit grey or 24-bit RGB, the resolution, the
-   profile, the EXIF and XMP blocks and the orientation. Throws ToolError naming the
-   file for a layout scanfx does not take (CMYK, 12-bit: saying what it holds), a
-   damaged or truncated file or more memory than the budget allows. */
+/* Reads the JPEG in `in` into loaded: 8-bit grey or 24-bit RGB, the resolution (JFIF,
+   else EXIF), the profile, the EXIF and XMP blocks and the orientation, which is
+   carried, not applied. A profile whose chunks are missing or repeated is left out
+   with a note. Throws ToolError naming the file for a kind scanfx does not take (CMYK,
+   12-bit, arithmetic-coded, lossless, more than 200 progressive scans: saying what it
+   holds), a damaged or truncated file (damaged data is never decoded as grey), a file
+   too short for the size its header states, or more memory than the budget allows,
+   judged before the pixels are allocated: the image, libjpeg's rows and, for a
+   progressive file, its coefficients (two bytes a sample). */
 void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
-/* image (8-bit grey or 24-bit RGB) as JPEG data in memory, at settings' quality and
-   subsampling. With details, the file's markers carry its resolution (JFIF), profile,
-   EXIF and XMP; without, the data has none (as a PDF's DCT image wants). Throws
-   ToolError naming name for another depth ("JPEG holds 8-bit grey and 24-bit RGB;
-   ... keep 16-bit images") or a libjpeg failure. */
+/* image (8-bit grey or 24-bit RGB of maxval 255) as JPEG data in memory, at settings'
+   quality and subsampling, with optimised Huffman tables. With details, the file's
+   markers carry its resolution (JFIF), profile (APP2), EXIF block (APP1, as given but
+   for its orientation, set to details') and XMP packet (APP1); without, the data has
+   only libjpeg's JFIF header (as a PDF's DCT image wants). Beside the data, encoding
+   takes the whole image's coefficients, two bytes a sample (WriteMemoryBytes).
+   Throws ToolError naming name for another depth ("JPEG holds 8-bit grey and 24-bit
+   RGB; write 16-bit images as PNG, TIFF or PDF") or a libjpeg failure, std::bad_alloc
+   when memory runs out. */
 std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details, const JpegSettings& settings,
                                 const std::string& name);
 
-/* Writes image as a JPEG file with details, as EncodeJpeg does, adding to notes what
-   JPEG could not keep. Throws ToolError on a write error or another depth. */
+/* Writes image as a JPEG file with details, as EncodeJpeg does, encoded straight into
+   out, adding to notes what JPEG could not keep: text fields outside the EXIF block,
+   an orientation without a place in one, a block or profile too large. Throws
+   ToolError on a write error or another depth. */
 void WriteJpeg(const Image& image, const ImageDetails& details, const JpegSettings& settings, OutputFile& out,
                std::vector<std::string>* notes = nullptr);
 

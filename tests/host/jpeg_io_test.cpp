@@ -560,21 +560,23 @@ TEST_F(JpegTest, EncodedDataForPdfHasNoMetadataMarkers) {
     EXPECT_TRUE(ReadBytes(bare).image.pixels == Read("out.jpg").image.pixels);
 }
 
-TEST_F(JpegTest, DepthsJpegCannotHoldAreRefused) {
+TEST_F(JpegTest, ImagesJpegCannotHoldAreRefused) {
     const std::string out = PathOf("out.jpg");
+    const std::string holds = out + ": JPEG holds 8-bit grey and 24-bit RGB; write ";
     const struct {
-        uint32_t bitsPerPixel;
+        Image image;
         std::string message;
     } cases[] = {
-        {1, out + ": JPEG holds 8-bit grey and 24-bit RGB; write bilevel images as PNG, TIFF (G4) or PDF, or scale "
-                  "with --bilevel grey"},
-        {16, out + ": JPEG holds 8-bit grey and 24-bit RGB; write 16-bit images as PNG, TIFF or PDF"},
-        {48, out + ": JPEG holds 8-bit grey and 24-bit RGB; write 48-bit images as PNG, TIFF or PDF"},
+        {Chart(1), holds + "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey"},
+        {Chart(16), holds + "16-bit images as PNG, TIFF or PDF"},
+        {Chart(48), holds + "48-bit images as PNG, TIFF or PDF"},
+        {MakeImage(65501, 2, 8, 255), out + ": JPEG holds at most 65500 pixels a side, not 65501 x 2; write it as "
+                                            "PNG or TIFF"},
     };
     for (const auto& c : cases) {
         try {
-            Write("out.jpg", Chart(c.bitsPerPixel));
-            ADD_FAILURE() << c.bitsPerPixel << "-bit image written";
+            Write("out.jpg", c.image);
+            ADD_FAILURE() << c.message;
         } catch (const ToolError& error) {
             EXPECT_EQ(error.what(), c.message);
         }
@@ -622,6 +624,8 @@ TEST_F(JpegTest, FilesScanfxDoesNotReadAreRefusedByName) {
     cmyk.samples.assign(16 * 8 * 4, 100);
     JpegFixture arithmetic = FixtureOf(Chart(24));
     arithmetic.arithmetic = true;
+    JpegFixture progressive = FixtureOf(Chart(8));
+    progressive.progressive = true;
     JpegFixture manyScans = FixtureOf(Chart(24));
     manyScans.scans = ManyScans();
     Bytes cutScan(grey.begin(), grey.begin() + static_cast<long>(grey.size() * 3 / 4));
@@ -652,6 +656,8 @@ TEST_F(JpegTest, FilesScanfxDoesNotReadAreRefusedByName) {
         {"fill bytes to the end", Bytes(3000, 0xFF), "damaged JPEG (Not a JPEG file: starts with 0xff 0xff)", nullptr},
         // Found from the header, before anything is decoded.
         {"huge size", WithFrame(grey, 8, 65500, 65500),
+         "truncated or damaged JPEG (65500 x 65500 pixels cannot come from the ", nullptr},
+        {"huge progressive", WithFrame(MakeJpeg(progressive), 8, 65500, 65500),
          "truncated or damaged JPEG (65500 x 65500 pixels cannot come from the ", nullptr},
         {"over the budget", grey, "the image needs ", &limited},
     };
