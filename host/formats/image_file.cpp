@@ -5,6 +5,7 @@
 
 #include "host/errors.h"
 #include "host/formats/input_file.h"
+#include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
 #include "host/formats/pdf_writer.h"
 #include "host/formats/png_io.h"
@@ -68,6 +69,17 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
         // profile it compresses.
         bytes += 8 * (rowBytes + 1) + 2 * shape.profileBytes;
         break;
+    case ImageFormat::kJpeg: {
+        // Optimised Huffman tables take a first pass over the whole image's
+        // coefficients, two bytes a sample of each component (blocks rounded to 16
+        // pixels for subsampling), beside libjpeg's rows; the file is written as it is
+        // encoded.
+        const uint64_t components = shape.bitsPerPixel == 24 ? 3 : 1;
+        const uint64_t across = (uint64_t{shape.width} + 15) / 16 * 16;
+        const uint64_t down = (uint64_t{shape.height} + 15) / 16 * 16;
+        bytes += components * (2 * across * down + 48 * across);
+        break;
+    }
     default: bytes += rowBytes; break;
     }
     return bytes;
@@ -83,6 +95,8 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
             ReadTiff(in, options, loaded);
         } else if (LooksLikePng(start, got)) {
             ReadPng(in, options, loaded);
+        } else if (LooksLikeJpeg(start, got)) {
+            ReadJpeg(in, options, loaded);
         } else {
             loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
                 ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
@@ -105,6 +119,7 @@ ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFo
     const std::string extension = LowerExtension(path);
     if (extension == ".tif" || extension == ".tiff") return ImageFormat::kTiff;
     if (extension == ".png") return ImageFormat::kPng;
+    if (extension == ".jpg" || extension == ".jpeg") return ImageFormat::kJpeg;
     if (extension == ".pdf") return ImageFormat::kPdf;
     return ImageFormat::kPnm;
 }
@@ -113,6 +128,7 @@ std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {
     switch (format) {
     case ImageFormat::kTiff: return ".tif";
     case ImageFormat::kPng: return ".png";
+    case ImageFormat::kJpeg: return ".jpg";
     case ImageFormat::kPdf: return ".pdf";
     default: return bitsPerPixel == 1 ? ".pbm" : bitsPerPixel >= 24 ? ".ppm" : ".pgm";
     }
@@ -123,6 +139,7 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
     switch (format) {
     case ImageFormat::kTiff: return extension == ".tif" || extension == ".tiff";
     case ImageFormat::kPng: return extension == ".png";
+    case ImageFormat::kJpeg: return extension == ".jpg" || extension == ".jpeg";
     case ImageFormat::kPdf: return extension == ".pdf";
     default: return extension == ".pnm" || extension == ExtensionFor(ImageFormat::kPnm, bitsPerPixel);
     }
@@ -131,6 +148,9 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
 std::string CompressionProblem(ImageFormat format, Compression compression) {
     if (format == ImageFormat::kPng && compression == Compression::kLzw) {
         return "--compress lzw is for TIFF; PNG is always deflated";
+    }
+    if (format == ImageFormat::kJpeg && compression != Compression::kDefault) {
+        return "JPEG files are always JPEG-compressed; --compress is for TIFF, PNG and PDF";
     }
     if (format == ImageFormat::kPdf && (compression == Compression::kLzw || compression == Compression::kG3)) {
         return "PDF images are Flate, G4 or JPEG compressed";
@@ -191,6 +211,7 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
         switch (format) {
         case ImageFormat::kTiff: WriteTiff(image, details, options.compression, out); break;
         case ImageFormat::kPng: WritePng(image, details, options.compression, out, &notes); break;
+        case ImageFormat::kJpeg: WriteJpeg(image, details, options.jpeg, out, &notes); break;
         default: WritePnm(image, out); break;
         }
     } catch (const std::bad_alloc&) {

@@ -443,11 +443,12 @@ class PdfWriter : public PageWriter {
         return encoded;
     }
 
-    /* The image as JPEG data without markers of its own, as a DCT image holds it. */
+    /* The image as JPEG data without markers of its own (the page states its
+       resolution and colour space), as a DCT image holds it. JPEG samples span 0 to
+       255: an image of another maxval is stretched first. */
     std::vector<uint8_t> DctEncoded(const Image& image) {
-        (void)image;
-        (void)FullRangeCopy;
-        throw ToolError(out_.Name(), "JPEG-compressed PDF images wait for the JPEG encoder");
+        if (image.maxval == 255) return EncodeJpeg(image, nullptr, options_.jpeg, out_.Name());
+        return EncodeJpeg(FullRangeCopy(image), nullptr, options_.jpeg, out_.Name());
     }
 
     /* Holds bytes more for the document, refusing the page that takes it past the

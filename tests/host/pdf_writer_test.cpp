@@ -24,6 +24,7 @@
 
 #include "host/errors.h"
 #include "host/formats/image_file.h"
+#include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
 #include "host/formats/pdf_writer.h"
 #include "image_files.h"
@@ -112,6 +113,7 @@ struct PageFacts {
     long long k = 0, columns = 0, rows = 0;
     bool blackIs1 = false;
     std::string samples; /* decoded by qpdf; empty for CCITT and DCT data */
+    std::string encoded; /* the stream's data as stored */
     QPDFObjGen profileObject;
 };
 
@@ -188,6 +190,8 @@ DocumentFacts ReadPdf(const std::string& path) {
             p.blackIs1 = parms.getKey("/BlackIs1").isBool() && parms.getKey("/BlackIs1").getBoolValue();
         }
         if (p.filter.empty() || p.filter == "/FlateDecode") p.samples = DataOf(image, qpdf_dl_generalized);
+        std::shared_ptr<Buffer> raw = image.getRawStreamData();
+        p.encoded.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
         facts.pages.push_back(p);
     }
     facts.warnings = pdf.anyWarnings();
@@ -379,6 +383,67 @@ TEST_P(PdfDocuments, HoldEachImageAsAPageOfItsSizeWithItsSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, PdfDocuments, testing::ValuesIn(kDocumentCases),
                          [](const testing::TestParamInfo<DocumentCase>& param) { return param.param.name; });
+
+/* Smooth ramps, which JPEG keeps close: red across, green down, blue against both. */
+Image Ramps(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    Image image = MakeImage(width, height, bitsPerPixel, 255);
+    const uint32_t channels = bitsPerPixel / 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t across = x * 255 / (width - 1), down = y * 255 / (height - 1);
+            const uint32_t values[3] = {across, down, 255 - (across + down) / 2};
+            for (uint32_t c = 0; c < channels; ++c) image.Row(y)[x * channels + c] = static_cast<uint8_t>(values[c]);
+        }
+    }
+    return image;
+}
+
+TEST_F(PdfWriterTest, JpegPagesAreDctImagesOfTheEncodersData) {
+    struct JpegCase {
+        uint32_t bitsPerPixel;
+        JpegSettings settings;
+        double meanError; /* the most mean difference poppler's decoded samples may show */
+    };
+    const JpegCase cases[] = {
+        {8, {90, ChromaSubsampling::k444}, 1.5},
+        {24, {90, ChromaSubsampling::k444}, 1.5},
+        {24, {40, ChromaSubsampling::k420}, 4},
+    };
+    for (const JpegCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bitsPerPixel) + "-bit at quality " + std::to_string(c.settings.quality));
+        WriteOptions options;
+        options.compression = Compression::kJpeg;
+        options.jpeg = c.settings;
+        const Image image = Ramps(48, 32, c.bitsPerPixel);
+        const std::string path = PathOf("jpeg.pdf");
+        EXPECT_TRUE(WritePdf(path, {{image, k300Dpi}}, options).empty());
+        ExpectQpdfCheckPasses(path);
+        const DocumentFacts facts = ReadPdf(path);
+        ASSERT_EQ(facts.pages.size(), 1u);
+        const PageFacts& p = facts.pages[0];
+        EXPECT_EQ(p.filter, "/DCTDecode");
+        EXPECT_EQ(p.bitsPerComponent, 8);
+        EXPECT_EQ(p.colourSpace, c.bitsPerPixel == 24 ? "/DeviceRGB" : "/DeviceGray");
+        const std::vector<uint8_t> jpeg = EncodeJpeg(image, nullptr, c.settings, "expected");
+        EXPECT_EQ(p.encoded, std::string(jpeg.begin(), jpeg.end()));
+        EXPECT_NEAR(p.mediaBox[2], 11.52, 0.001);
+
+        if (!HasCommand("pdfimages")) continue;
+        const std::vector<ListedImage> listed = ListImages(path);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].encoding, "jpeg");
+        EXPECT_EQ(listed[0].components, c.bitsPerPixel == 24 ? 3 : 1);
+        ASSERT_EQ(system(("pdfimages -png " + Quoted(path) + " " + Quoted(PathOf("jpeg"))).c_str()), 0);
+        const Picture shown = PictureInFile(PathOf("jpeg-000.png"));
+        const Picture source = PictureOf(image);
+        ASSERT_EQ(shown.samples.size(), source.samples.size());
+        double error = 0;
+        for (size_t i = 0; i < source.samples.size(); ++i) {
+            error += abs(static_cast<int>(shown.samples[i]) - static_cast<int>(source.samples[i]));
+        }
+        EXPECT_LE(error / static_cast<double>(source.samples.size()), c.meanError);
+    }
+}
 
 TEST_F(PdfWriterTest, A4At300DpiIsAnA4Page) {
     const std::string path = PathOf("a4.pdf");
