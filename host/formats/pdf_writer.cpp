@@ -2,7 +2,6 @@
    its samples encoded as the page comes and held until the document is written. */
 #include "host/formats/pdf_writer.h"
 
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -34,6 +33,11 @@ namespace {
 /* The largest side of a page in default user space units that readers take; a larger
    page is given a /UserUnit. */
 constexpr double kMaxPageSide = 14400;
+
+/* The densities a page is sized by, in dots per inch; outside them a file's resolution
+   is taken as none. */
+constexpr double kMinDpi = 1;
+constexpr double kMaxDpi = 100000;
 
 /* Encoded bytes held for the document, in blocks, so that growing never moves what is
    held nor keeps spare room of its size. As a qpdf Pipeline, it gathers what an encoder
@@ -493,7 +497,7 @@ class PdfWriter : public PageWriter {
         Pl_Flate deflate("profile deflate", compressed.get(), Pl_Flate::a_deflate);
         deflate.write(profile.data(), profile.size());
         deflate.finish();
-        Hold(compressed->Size(), pages_ + 1);
+        Hold(compressed->Size() + profile.size(), pages_ + 1);
         QPDFObjectHandle stream = pdf_.newStream();
         std::shared_ptr<const HeldBytes> bytes = compressed;
         stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); },
@@ -510,15 +514,20 @@ class PdfWriter : public PageWriter {
     void AddPageObject(const Image& image, const ImageDetails& details, const QPDFObjectHandle& imageStream,
                        const std::string& page, std::vector<std::string>& notes) {
         // Points per pixel on each axis: 72 over the dots per inch, which are 72 when
-        // the file states none.
+        // the file states none or a density no scan has.
         const Resolution& resolution = details.resolution;
         double dpiX = 72;
         double dpiY = 72;
-        if (resolution.present && resolution.unit != ResolutionUnit::kNone && isfinite(resolution.x) &&
-            isfinite(resolution.y) && resolution.x > 0 && resolution.y > 0) {
+        if (resolution.present && resolution.unit != ResolutionUnit::kNone) {
             const double perInch = resolution.unit == ResolutionUnit::kCentimetre ? 2.54 : 1;
-            dpiX = resolution.x * perInch;
-            dpiY = resolution.y * perInch;
+            const double x = resolution.x * perInch;
+            const double y = resolution.y * perInch;
+            if (x >= kMinDpi && x <= kMaxDpi && y >= kMinDpi && y <= kMaxDpi) {
+                dpiX = x;
+                dpiY = y;
+            } else {
+                notes.push_back(page + "'s resolution is not from 1 to 100000 dpi; the page is sized at 72 dpi");
+            }
         }
         double width = image.width * 72.0 / dpiX;
         double height = image.height * 72.0 / dpiY;
@@ -530,8 +539,9 @@ class PdfWriter : public PageWriter {
             height /= userUnit;
             minorVersion_ = std::max(minorVersion_, 6);
         }
-        const std::string w = QUtil::double_to_string(width, 4);
-        const std::string h = QUtil::double_to_string(height, 4);
+        // Sides under a point keep more decimals, so that none is written as 0.
+        const std::string w = QUtil::double_to_string(width, width < 1 ? 6 : 4);
+        const std::string h = QUtil::double_to_string(height, height < 1 ? 6 : 4);
 
         QPDFObjectHandle content = pdf_.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
         QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({

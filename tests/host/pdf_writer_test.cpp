@@ -5,6 +5,7 @@
 // image has not, a document past the memory budget) with nothing written.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -102,6 +103,7 @@ std::vector<std::string> WritePdf(const std::string& path, const std::vector<Pag
 struct PageFacts {
     std::vector<double> mediaBox;
     long long rotate = 0;
+    double userUnit = 1;
     std::string filter; /* empty for none */
     long long width = 0;
     long long height = 0;
@@ -159,6 +161,7 @@ DocumentFacts ReadPdf(const std::string& path) {
             p.mediaBox.push_back(number.getNumericValue());
         }
         if (object.hasKey("/Rotate")) p.rotate = object.getKey("/Rotate").getIntValue();
+        if (object.hasKey("/UserUnit")) p.userUnit = object.getKey("/UserUnit").getNumericValue();
         std::map<std::string, QPDFObjectHandle> images = page.getImages();
         EXPECT_EQ(images.size(), 1u);
         if (images.empty()) continue;
@@ -452,6 +455,44 @@ TEST_F(PdfWriterTest, A4At300DpiIsAnA4Page) {
     ASSERT_EQ(facts.pages.size(), 1u);
     EXPECT_NEAR(facts.pages[0].mediaBox[2], 595, 0.5);
     EXPECT_NEAR(facts.pages[0].mediaBox[3], 842, 0.5);
+}
+
+TEST_F(PdfWriterTest, PagesPastTheLargestSideReadersTakeHaveALargerUnit) {
+    // 20000 points across at 72 dpi: 14400 units of 25/18 points.
+    const std::string path = PathOf("wide.pdf");
+    WritePdf(path, {{MakeImage(20000, 10, 8, 255), kNoResolution}, {MakeImage(10, 10, 8, 255), kNoResolution}});
+    ExpectQpdfCheckPasses(path);
+    const DocumentFacts facts = ReadPdf(path);
+    EXPECT_GE(facts.version, "1.6");
+    ASSERT_EQ(facts.pages.size(), 2u);
+    EXPECT_NEAR(facts.pages[0].userUnit, 20000.0 / 14400, 0.0001);
+    EXPECT_NEAR(facts.pages[0].mediaBox[2], 14400, 0.001);
+    EXPECT_NEAR(facts.pages[0].mediaBox[3], 7.2, 0.001);
+    EXPECT_EQ(facts.pages[1].userUnit, 1);
+    EXPECT_NEAR(facts.pages[1].mediaBox[2], 10, 0.001);
+}
+
+TEST_F(PdfWriterTest, ResolutionsNoScanHasSizeThePageAt72Dpi) {
+    const ImageDetails kinds[] = {AtResolution(0, 300, ResolutionUnit::kInch),
+                                  AtResolution(1e9, 1e9, ResolutionUnit::kInch),
+                                  AtResolution(300, NAN, ResolutionUnit::kCentimetre)};
+    for (const ImageDetails& details : kinds) {
+        SCOPED_TRACE(details.resolution.x);
+        const std::string path = PathOf("odd.pdf");
+        const std::vector<std::string> notes = WritePdf(path, {{MakeImage(30, 20, 8, 255), details}});
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], "page 1's resolution is not from 1 to 100000 dpi; the page is sized at 72 dpi");
+        const DocumentFacts facts = ReadPdf(path);
+        ASSERT_EQ(facts.pages.size(), 1u);
+        EXPECT_NEAR(facts.pages[0].mediaBox[2], 30, 0.001);
+        EXPECT_NEAR(facts.pages[0].mediaBox[3], 20, 0.001);
+    }
+    // The densest believable page keeps a size.
+    const std::string path = PathOf("dense.pdf");
+    WritePdf(path, {{MakeImage(1, 1, 8, 255), AtResolution(100000, 100000, ResolutionUnit::kInch)}});
+    const DocumentFacts facts = ReadPdf(path);
+    ASSERT_EQ(facts.pages.size(), 1u);
+    EXPECT_NEAR(facts.pages[0].mediaBox[2], 0.00072, 0.000001);
 }
 
 TEST_F(PdfWriterTest, BilevelPagesShowBlackAsBlack) {
