@@ -5,13 +5,14 @@
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
 #                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
-#                          libjpeg-turbo
+#                          libjpeg-turbo, qpdf
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
 set -euo pipefail
 
-main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libdivide-dev)
+main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libdivide-dev
+               libqpdf-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -28,6 +29,7 @@ main)
         libopencv-imgproc-dev
         clang libclang-rt-14-dev
         groff-base
+        qpdf poppler-utils
     )
     ;;
 esac

@@ -10,6 +10,7 @@
 #include "host/formats/input_file.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
+#include "host/formats/pdf_writer.h"
 #include "host/formats/png_io.h"
 #include "host/formats/pnm_io.h"
 #include "host/formats/tiff_io.h"
@@ -87,6 +88,17 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
         const uint64_t stripBytes = rowBytes > 65536 ? rowBytes : rawBytes < 65536 ? rawBytes : 65536;
         const uint64_t strips = rawBytes / (stripBytes == 0 ? 1 : stripBytes) + 1;
         bytes += rawBytes / 2 * 3 + strips * 32 + shape.profileBytes + 4096 + 2 * stripBytes;
+        break;
+    }
+    case ImageFormat::kPdf: {
+        // The page's encoded image: at most a byte per pixel when bilevel (CCITT G4 at
+        // its worst), twice the samples for grey and RGB (JPEG at its worst), the
+        // samples and deflate's overhead for 16-bit ones; that twice more, copied by
+        // qpdf as the document is written; the encoder's rows and the profile.
+        uint64_t encoded = rawBytes + rawBytes / 256;
+        if (shape.bitsPerPixel == 1) encoded = uint64_t{shape.width} * shape.height;
+        if (shape.bitsPerPixel == 8 || shape.bitsPerPixel == 24) encoded = 2 * rawBytes;
+        bytes += 3 * (encoded + 65536) + 2 * rowBytes + 3 * shape.profileBytes;
         break;
     }
     case ImageFormat::kPng:
@@ -184,6 +196,7 @@ std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {
     case ImageFormat::kTiff: return ".tif";
     case ImageFormat::kPng: return ".png";
     case ImageFormat::kJpeg: return ".jpg";
+    case ImageFormat::kPdf: return ".pdf";
     default: return bitsPerPixel == 1 ? ".pbm" : bitsPerPixel >= 24 ? ".ppm" : ".pgm";
     }
 }
@@ -194,6 +207,7 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
     case ImageFormat::kTiff: return extension == ".tif" || extension == ".tiff";
     case ImageFormat::kPng: return extension == ".png";
     case ImageFormat::kJpeg: return extension == ".jpg" || extension == ".jpeg";
+    case ImageFormat::kPdf: return extension == ".pdf";
     default: return extension == ".pnm" || extension == ExtensionFor(ImageFormat::kPnm, bitsPerPixel);
     }
 }
@@ -204,6 +218,9 @@ std::string CompressionProblem(ImageFormat format, Compression compression) {
     }
     if (format == ImageFormat::kJpeg && compression != Compression::kDefault) {
         return "JPEG files are always JPEG-compressed; --compress is for TIFF, PNG and PDF";
+    }
+    if (format == ImageFormat::kPdf && (compression == Compression::kLzw || compression == Compression::kG3)) {
+        return "PDF images are Flate, G4 or JPEG compressed";
     }
     if (format == ImageFormat::kPnm && compression != Compression::kDefault) {
         return "--compress is for TIFF and PNG; PNM is never compressed";
@@ -244,6 +261,13 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
     std::vector<std::string> notes;
     try {
         const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
+        // A PDF of one page; its writer stretches samples to the full range itself.
+        if (format == ImageFormat::kPdf) {
+            std::unique_ptr<PageWriter> writer = OpenPdfWriter(out, options, nullptr);
+            writer->AddPage(image, details, notes);
+            writer->Finish();
+            return notes;
+        }
         // TIFF and PNG samples span the whole range of their bits.
         if (format != ImageFormat::kPnm && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
             const Image stretched = FullRange(image);
@@ -294,6 +318,8 @@ class SinglePageWriter : public PageWriter {
 } // namespace
 
 std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
-    (void)budget;
+    if (OutputFormatFor(out.GivenPath(), options.format) == ImageFormat::kPdf) {
+        return OpenPdfWriter(out, options, budget);
+    }
     return std::make_unique<SinglePageWriter>(out, options);
 }

@@ -1,0 +1,635 @@
+/* PDF documents built with qpdf: each page an image XObject drawn over the whole page,
+   its samples encoded as the page comes and held until the document is written. */
+#include "host/formats/pdf_writer.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+#include <tiffio.h>
+
+#include "host/errors.h"
+#include "host/formats/icc_profile.h"
+#include "host/formats/jpeg_io.h"
+#include "host/formats/output_file.h"
+
+namespace {
+
+/* The largest side of a page in default user space units that readers take; a larger
+   page is given a /UserUnit. */
+constexpr double kMaxPageSide = 14400;
+
+/* The densities a page is sized by, in dots per inch; outside them a file's resolution
+   is taken as none. */
+constexpr double kMinDpi = 1;
+constexpr double kMaxDpi = 100000;
+
+/* Encoded bytes held for the document, in blocks, so that growing never moves what is
+   held nor keeps spare room of its size. As a qpdf Pipeline, it gathers what an encoder
+   writes into it. */
+class HeldBytes : public Pipeline {
+  public:
+    HeldBytes() : Pipeline("held bytes", nullptr) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0) {
+            if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(kBlockBytes);
+            }
+            std::vector<uint8_t>& block = blocks_.back();
+            const size_t part = std::min(len, kBlockBytes - block.size());
+            block.insert(block.end(), data, data + part);
+            size_ += part;
+            data += part;
+            len -= part;
+        }
+    }
+    /* Gives back the spare room of the last block. */
+    void finish() override {
+        if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+    }
+
+    /* Takes bytes whole as a block of their own. */
+    void Take(std::vector<uint8_t>&& bytes) {
+        size_ += bytes.size();
+        blocks_.push_back(std::move(bytes));
+    }
+    uint64_t Size() const { return size_; }
+    void WriteTo(Pipeline* sink) const {
+        for (const std::vector<uint8_t>& block : blocks_) sink->write(block.data(), block.size());
+        sink->finish();
+    }
+
+  private:
+    static constexpr size_t kBlockBytes = size_t{1} << 20;
+    std::vector<std::vector<uint8_t>> blocks_;
+    uint64_t size_ = 0;
+};
+
+/* The end of qpdf's pipelines when a document is written: the output file. A write
+   error is thrown as the file's own ToolError. */
+class OutputPipeline : public Pipeline {
+  public:
+    explicit OutputPipeline(OutputFile& out) : Pipeline("output file", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t len) override { out_.Write(data, len); }
+    void finish() override {}
+
+  private:
+    OutputFile& out_;
+};
+
+const char* DepthName(uint32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1: return "bilevel";
+    case 8: return "8-bit grey";
+    case 16: return "16-bit grey";
+    case 24: return "24-bit RGB";
+    default: return "48-bit RGB";
+    }
+}
+
+bool TwoByteSamples(uint32_t bitsPerPixel) { return bitsPerPixel == 16 || bitsPerPixel == 48; }
+
+int BitsPerComponent(uint32_t bitsPerPixel) { return bitsPerPixel == 1 ? 1 : TwoByteSamples(bitsPerPixel) ? 16 : 8; }
+
+/* Bytes of one row as the PDF image holds it: rows start on whole bytes. */
+size_t PdfRowBytes(const Image& image) { return (size_t{image.width} * image.bitsPerPixel + 7) / 8; }
+
+/* Row y of image as the PDF image's samples: bilevel bits as they are (1 = black,
+   which the image's /Decode states), 8-bit samples as they are and 16-bit ones
+   big-endian. A PDF image has no maxval: the samples of an image of another maxval
+   than the depth's largest value are stretched to the full range, rounded. */
+void PdfRow(const Image& image, uint32_t y, uint8_t* line) {
+    const uint8_t* row = image.Row(y);
+    const size_t rowBytes = PdfRowBytes(image);
+    const uint32_t full = DefaultMaxval(image.bitsPerPixel);
+    const bool stretch = image.bitsPerPixel != 1 && image.maxval != full;
+    if (!TwoByteSamples(image.bitsPerPixel)) {
+        if (!stretch) {
+            memcpy(line, row, rowBytes);
+            return;
+        }
+        for (size_t i = 0; i < rowBytes; ++i) {
+            line[i] = static_cast<uint8_t>((uint64_t{row[i]} * full + image.maxval / 2) / image.maxval);
+        }
+        return;
+    }
+    for (size_t i = 0; i < rowBytes; i += 2) {
+        uint32_t value = row[i] | (uint32_t{row[i + 1]} << 8);
+        if (stretch) value = static_cast<uint32_t>((uint64_t{value} * full + image.maxval / 2) / image.maxval);
+        line[i] = static_cast<uint8_t>(value >> 8);
+        line[i + 1] = static_cast<uint8_t>(value);
+    }
+}
+
+/* The rows as they are. */
+std::shared_ptr<HeldBytes> Uncompressed(const Image& image) {
+    auto held = std::make_shared<HeldBytes>();
+    std::vector<uint8_t> line(PdfRowBytes(image));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        PdfRow(image, y, line.data());
+        held->write(line.data(), line.size());
+    }
+    held->finish();
+    return held;
+}
+
+/* The rows through qpdf's deflate, a row at a time, so that only the compressed bytes
+   are held. */
+std::shared_ptr<HeldBytes> Deflated(const Image& image) {
+    auto held = std::make_shared<HeldBytes>();
+    Pl_Flate deflate("image deflate", held.get(), Pl_Flate::a_deflate);
+    std::vector<uint8_t> line(PdfRowBytes(image));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        PdfRow(image, y, line.data());
+        deflate.write(line.data(), line.size());
+    }
+    deflate.finish();
+    return held;
+}
+
+/* A TIFF file growing in memory, for libtiff's client procedures: only written, with
+   the seeks back that libtiff makes to patch offsets. */
+struct TiffBytes {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+    std::string error; /* libtiff's first error */
+};
+
+tmsize_t TiffRead(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t TiffWrite(thandle_t handle, void* data, tmsize_t size) {
+    TiffBytes& file = *static_cast<TiffBytes*>(handle);
+    if (size < 0) return 0;
+    const uint64_t end = file.position + static_cast<uint64_t>(size);
+    // No exception may pass through libtiff: a short write is its error.
+    try {
+        if (end > file.bytes.size()) file.bytes.resize(end);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    memcpy(file.bytes.data() + file.position, data, static_cast<size_t>(size));
+    file.position = end;
+    return size;
+}
+
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
+    TiffBytes& file = *static_cast<TiffBytes*>(handle);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = file.position;
+    if (whence == SEEK_END) base = file.bytes.size();
+    // libtiff passes negative offsets as their two's complement.
+    const uint64_t target = base + offset;
+    if (static_cast<int64_t>(target) < 0) return static_cast<toff_t>(-1);
+    file.position = target;
+    return target;
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t handle) { return static_cast<TiffBytes*>(handle)->bytes.size(); }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+/* Keeps libtiff's first error and its warnings from being printed (returning 1 skips
+   its global handlers). */
+int TiffOnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    TiffBytes& file = *static_cast<TiffBytes*>(user);
+    try {
+        if (file.error.empty()) {
+            char text[512];
+            vsnprintf(text, sizeof(text), format, args);
+            file.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+
+int TiffOnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct TiffOptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+/* The most bytes CCITT G4 data of an image takes: no code is longer than the 12 bits
+   of a horizontal step over two one-pixel runs, which is under a byte per pixel. */
+uint64_t G4Bound(uint64_t width, uint64_t height) { return width * height + 4096; }
+
+/* The image's bits as CCITT G4 data, 0 white and 1 black as in the image: libtiff
+   encodes them as the one strip of a TIFF written in memory, whose strip is then cut
+   out. Throws ToolError naming name when libtiff fails. */
+std::vector<uint8_t> G4Encoded(const Image& image, const std::string& name) {
+    TiffBytes file;
+    // Room for the largest strip the image can make, so that the buffer never moves;
+    // the system gives it pages only as they are written.
+    file.bytes.reserve(static_cast<size_t>(G4Bound(image.width, image.height)));
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffOnError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffOnWarning, &file);
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(name.c_str(), "w", &file, TiffRead, TiffWrite, TiffSeek,
+                                                             TiffClose, TiffSize, TiffMap, TiffUnmap, options.get()));
+    auto fail = [&]() {
+        throw ToolError(name, file.error.empty() ? "cannot encode CCITT G4" : "cannot encode CCITT G4: " + file.error);
+    };
+    if (!tiff) fail();
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.height);
+    std::vector<uint8_t> line(PdfRowBytes(image));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        PdfRow(image, y, line.data());
+        if (TIFFWriteScanline(t, line.data(), y, 0) != 1) fail();
+    }
+    // Ends the strip's data (the G4 end-of-block) and writes it out, which sets where
+    // it lies in the file.
+    if (!TIFFFlushData(t)) fail();
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        offsets == nullptr || counts == nullptr) {
+        fail();
+    }
+    const uint64_t offset = offsets[0];
+    const uint64_t count = counts[0];
+    tiff.reset();
+    if (!file.error.empty() || count == 0 || offset > file.bytes.size() || count > file.bytes.size() - offset) fail();
+    return std::vector<uint8_t>(file.bytes.begin() + static_cast<ptrdiff_t>(offset),
+                                file.bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+}
+
+/* image with its samples stretched to the full range, for the JPEG encoder. */
+Image FullRangeCopy(const Image& image) {
+    Image copy = MakeImage(image.width, image.height, image.bitsPerPixel, DefaultMaxval(image.bitsPerPixel));
+    for (uint32_t y = 0; y < image.height; ++y) PdfRow(image, y, copy.Row(y));
+    return copy;
+}
+
+/* A page's image as the document holds it. */
+struct EncodedImage {
+    std::shared_ptr<HeldBytes> bytes;
+    QPDFObjectHandle filter;      /* a name, or null for none */
+    QPDFObjectHandle decodeParms; /* a dictionary, or null */
+};
+
+/* A TIFF date and time, "YYYY:MM:DD HH:MM:SS", as a PDF date, "D:YYYYMMDDHHMMSS";
+   empty when text is not of that form or names no real time of day. */
+std::string PdfDate(const std::string& text) {
+    static const char kForm[] = "dddd:dd:dd dd:dd:dd";
+    if (text.size() != sizeof(kForm) - 1) return std::string();
+    std::string digits = "D:";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return std::string();
+        if (digit) digits.push_back(text[i]);
+    }
+    auto number = [&](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    const int month = number(5), day = number(8), hour = number(11), minute = number(14), second = number(17);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+        return std::string();
+    }
+    return digits;
+}
+
+/* The document being built: a qpdf document of the pages so far. */
+class PdfWriter : public PageWriter {
+  public:
+    PdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget)
+        : out_(out), options_(options), budget_(budget) {
+        // qpdf says nothing itself: its warnings are off and its logger writes nowhere.
+        pdf_.setSuppressWarnings(true);
+        std::shared_ptr<QPDFLogger> logger = QPDFLogger::create();
+        logger->setInfo(logger->discard());
+        logger->setWarn(logger->discard());
+        logger->setError(logger->discard());
+        pdf_.setLogger(logger);
+        pdf_.emptyPDF();
+    }
+
+    void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
+        try {
+            Add(image, details, notes);
+        } catch (const ToolError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw ToolError(out_.Name(), "not enough memory to write the PDF");
+        } catch (const std::exception& error) {
+            throw ToolError(out_.Name(), std::string("cannot write PDF: ") + error.what());
+        }
+    }
+
+    void Finish() override {
+        if (pages_ == 0) throw ToolError(out_.Name(), "no pages to write: a PDF document holds at least one");
+        try {
+            OutputPipeline pipeline(out_);
+            QPDFWriter writer(pdf_);
+            writer.setOutputPipeline(&pipeline);
+            // The images are encoded already, and the page contents are a line each.
+            writer.setCompressStreams(false);
+            // The same pages give the same file: the /ID is a digest of the contents.
+            writer.setDeterministicID(true);
+            writer.setMinimumPDFVersion("1." + std::to_string(minorVersion_));
+            writer.write();
+        } catch (const ToolError&) {
+            throw; // the output's write error, naming the file
+        } catch (const std::bad_alloc&) {
+            throw ToolError(out_.Name(), "not enough memory to write the PDF");
+        } catch (const std::exception& error) {
+            throw ToolError(out_.Name(), std::string("cannot write PDF: ") + error.what());
+        }
+    }
+
+  private:
+    void Add(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) {
+        const uint32_t number = pages_ + 1;
+        const std::string page = "page " + std::to_string(number);
+        if (!IsScalableDepth(image.bitsPerPixel) || image.width == 0 || image.height == 0) {
+            throw ToolError(out_.Name(), page + ": a PDF image is bilevel, 8- or 16-bit grey or 8- or 16-bit RGB");
+        }
+        EncodedImage encoded = Encode(image, page);
+        Hold(encoded.bytes->Size(), number);
+
+        const bool rgb = image.bitsPerPixel >= 24;
+        QPDFObjectHandle stream = pdf_.newStream();
+        std::shared_ptr<const HeldBytes> bytes = encoded.bytes;
+        stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); }, encoded.filter,
+                                 encoded.decodeParms);
+        // The data is written as it is held: qpdf neither decodes nor compresses it.
+        stream.setFilterOnWrite(false);
+        QPDFObjectHandle dict = stream.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(BitsPerComponent(image.bitsPerPixel)));
+        dict.replaceKey("/ColorSpace", ColourSpace(details.iccProfile, rgb, page, notes));
+        // Bilevel samples are 1 for black, where a grey sample of 1 is white.
+        if (image.bitsPerPixel == 1) {
+            dict.replaceKey("/Decode", QPDFObjectHandle::newArray(
+                                           {QPDFObjectHandle::newInteger(1), QPDFObjectHandle::newInteger(0)}));
+        }
+        if (TwoByteSamples(image.bitsPerPixel)) minorVersion_ = std::max(minorVersion_, 5);
+
+        AddPageObject(image, details, stream, page, notes);
+        if (number == 1) DescribeDocument(details, notes);
+        pages_ = number;
+    }
+
+    EncodedImage Encode(const Image& image, const std::string& page) {
+        const Compression compression = options_.compression;
+        EncodedImage encoded;
+        encoded.filter = QPDFObjectHandle::newNull();
+        encoded.decodeParms = QPDFObjectHandle::newNull();
+        if (compression == Compression::kLzw || compression == Compression::kG3) {
+            throw ToolError(out_.Name(), "PDF images are Flate, G4 or JPEG compressed");
+        }
+        if (compression == Compression::kJpeg) {
+            if (image.bitsPerPixel != 8 && image.bitsPerPixel != 24) {
+                throw ToolError(out_.Name(), page + " is " + DepthName(image.bitsPerPixel) +
+                                                 ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress "
+                                                 "deflate for this page");
+            }
+            std::vector<uint8_t> jpeg = DctEncoded(image);
+            encoded.bytes = std::make_shared<HeldBytes>();
+            encoded.bytes->Take(std::move(jpeg));
+            encoded.filter = QPDFObjectHandle::newName("/DCTDecode");
+            return encoded;
+        }
+        if (compression == Compression::kG4 && image.bitsPerPixel != 1) {
+            throw ToolError(out_.Name(),
+                            page + " is " + DepthName(image.bitsPerPixel) + ": CCITT G4 is for bilevel images");
+        }
+        if (image.bitsPerPixel == 1 && (compression == Compression::kDefault || compression == Compression::kG4)) {
+            encoded.bytes = std::make_shared<HeldBytes>();
+            encoded.bytes->Take(G4Encoded(image, out_.Name()));
+            encoded.filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
+            // K < 0 is G4; decoded, 1 is black, as in the image.
+            encoded.decodeParms = QPDFObjectHandle::newDictionary({
+                {"/K", QPDFObjectHandle::newInteger(-1)},
+                {"/Columns", QPDFObjectHandle::newInteger(image.width)},
+                {"/Rows", QPDFObjectHandle::newInteger(image.height)},
+                {"/BlackIs1", QPDFObjectHandle::newBool(true)},
+            });
+            return encoded;
+        }
+        if (compression == Compression::kNone) {
+            encoded.bytes = Uncompressed(image);
+            return encoded;
+        }
+        encoded.bytes = Deflated(image);
+        encoded.filter = QPDFObjectHandle::newName("/FlateDecode");
+        return encoded;
+    }
+
+    /* The image as JPEG data without markers of its own (the page states its
+       resolution and colour space), as a DCT image holds it. JPEG samples span 0 to
+       255: an image of another maxval is stretched first. */
+    std::vector<uint8_t> DctEncoded(const Image& image) {
+        if (image.maxval == 255) return EncodeJpeg(image, nullptr, options_.jpeg, out_.Name());
+        return EncodeJpeg(FullRangeCopy(image), nullptr, options_.jpeg, out_.Name());
+    }
+
+    /* Holds bytes more for the document, refusing the page that takes it past the
+       budget. The job that adds a page holds that page's reservation while it does,
+       and a caller holds at most one reservation at a time so that waiting for memory
+       cannot deadlock; the document's bytes are therefore judged against the limit
+       (Check) rather than reserved beside it. Writing the document copies the stream
+       being written twice more (qpdf gathers it, then takes it as a buffer), so the
+       largest stream counts three times. */
+    void Hold(uint64_t bytes, uint32_t number) {
+        const uint64_t held = held_ + bytes;
+        const uint64_t largest = std::max(largest_, bytes);
+        if (budget_ != nullptr) {
+            budget_->Check(held + 2 * largest, out_.Name(), "the PDF document up to page " + std::to_string(number));
+        }
+        held_ = held;
+        largest_ = largest;
+    }
+
+    /* The image's colour space: its profile as an ICCBased space when the profile is
+       of the image's colour, else DeviceGray or DeviceRGB (with a note when a profile
+       was left out). Pages with the same profile share one stream of it. */
+    QPDFObjectHandle ColourSpace(const std::vector<uint8_t>& profile, bool rgb, const std::string& page,
+                                 std::vector<std::string>& notes) {
+        const char* device = rgb ? "/DeviceRGB" : "/DeviceGray";
+        if (profile.empty()) return QPDFObjectHandle::newName(device);
+        IccSummary summary;
+        std::string problem;
+        if (!ReadIccSummary(profile, summary, problem)) {
+            notes.push_back(page + "'s ICC profile is left out of the PDF: " + problem);
+            return QPDFObjectHandle::newName(device);
+        }
+        if (summary.colourSpaceSignature != (rgb ? IccSignature("RGB ") : IccSignature("GRAY"))) {
+            notes.push_back(page + "'s ICC profile is for " + Printable(summary.colourSpace) + " colour, not " +
+                            (rgb ? "RGB" : "grey") + "; the page is written without it");
+            return QPDFObjectHandle::newName(device);
+        }
+        if (profileStream_.isInitialized() && profile == profileBytes_) {
+            return QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/ICCBased"), profileStream_});
+        }
+        auto compressed = std::make_shared<HeldBytes>();
+        Pl_Flate deflate("profile deflate", compressed.get(), Pl_Flate::a_deflate);
+        deflate.write(profile.data(), profile.size());
+        deflate.finish();
+        Hold(compressed->Size() + profile.size(), pages_ + 1);
+        QPDFObjectHandle stream = pdf_.newStream();
+        std::shared_ptr<const HeldBytes> bytes = compressed;
+        stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); },
+                                 QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        stream.setFilterOnWrite(false);
+        stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(rgb ? 3 : 1));
+        stream.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName(device));
+        profileStream_ = stream;
+        profileBytes_ = profile;
+        return QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/ICCBased"), stream});
+    }
+
+    /* The page, sized from the image's resolution, the image filling it. */
+    void AddPageObject(const Image& image, const ImageDetails& details, const QPDFObjectHandle& imageStream,
+                       const std::string& page, std::vector<std::string>& notes) {
+        // Points per pixel on each axis: 72 over the dots per inch, which are 72 when
+        // the file states none or a density no scan has.
+        const Resolution& resolution = details.resolution;
+        double dpiX = 72;
+        double dpiY = 72;
+        if (resolution.present && resolution.unit != ResolutionUnit::kNone) {
+            const double perInch = resolution.unit == ResolutionUnit::kCentimetre ? 2.54 : 1;
+            const double x = resolution.x * perInch;
+            const double y = resolution.y * perInch;
+            if (x >= kMinDpi && x <= kMaxDpi && y >= kMinDpi && y <= kMaxDpi) {
+                dpiX = x;
+                dpiY = y;
+            } else {
+                notes.push_back(page + "'s resolution is not from 1 to 100000 dpi; the page is sized at 72 dpi");
+            }
+        }
+        double width = image.width * 72.0 / dpiX;
+        double height = image.height * 72.0 / dpiY;
+        // Past the largest side that readers take, the page's unit grows instead.
+        double userUnit = 1;
+        if (std::max(width, height) > kMaxPageSide) {
+            userUnit = std::max(width, height) / kMaxPageSide;
+            width /= userUnit;
+            height /= userUnit;
+            minorVersion_ = std::max(minorVersion_, 6);
+        }
+        // Sides under a point keep more decimals, so that none is written as 0.
+        const std::string w = QUtil::double_to_string(width, width < 1 ? 6 : 4);
+        const std::string h = QUtil::double_to_string(height, height < 1 ? 6 : 4);
+
+        QPDFObjectHandle content = pdf_.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
+        QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({
+            {"/Type", QPDFObjectHandle::newName("/Page")},
+            {"/MediaBox", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                                      QPDFObjectHandle::newReal(w), QPDFObjectHandle::newReal(h)})},
+            {"/Resources", QPDFObjectHandle::newDictionary({
+                               {"/XObject", QPDFObjectHandle::newDictionary({{"/Im0", imageStream}})},
+                           })},
+            {"/Contents", content},
+        }));
+        if (userUnit != 1) pageObject.replaceKey("/UserUnit", QPDFObjectHandle::newReal(userUnit, 4));
+        // The orientations that turn the page; a PDF page cannot be mirrored.
+        const uint16_t orientation = details.metadata.orientation;
+        const int rotate = orientation == 3 ? 180 : orientation == 6 ? 90 : orientation == 8 ? 270 : 0;
+        if (rotate != 0) pageObject.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+        if (orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7) {
+            notes.push_back(page + "'s orientation " + std::to_string(orientation) +
+                            " mirrors the image, which a PDF page cannot; it is left out");
+        }
+        pdf_.addPage(pageObject, false);
+    }
+
+    /* The document's information and XMP metadata, from the first page's: Title,
+       ImageDescription (as the subject), Artist (as the author), Software (as the
+       creator) and DateTime (as the creation date). */
+    void DescribeDocument(const ImageDetails& details, std::vector<std::string>& notes) {
+        const Metadata& metadata = details.metadata;
+        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("scanfx " SCANFX_VERSION));
+        static const std::map<std::string, std::string> kInfoKeys = {
+            {"Title", "/Title"},
+            {"ImageDescription", "/Subject"},
+            {"Artist", "/Author"},
+            {"Software", "/Creator"},
+        };
+        std::string left;
+        for (const auto& [key, value] : metadata.text) {
+            const auto known = kInfoKeys.find(key);
+            if (known != kInfoKeys.end()) {
+                info.replaceKey(known->second, QPDFObjectHandle::newUnicodeString(value));
+            } else if (key == "DateTime") {
+                const std::string date = PdfDate(value);
+                if (date.empty()) {
+                    notes.push_back("DateTime \"" + Printable(value) +
+                                    "\" is not a date and time as YYYY:MM:DD HH:MM:SS; it is left out of the PDF");
+                } else {
+                    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(date));
+                }
+            } else {
+                left += (left.empty() ? "" : ", ") + Printable(key);
+            }
+        }
+        if (!left.empty()) notes.push_back("the PDF's document information has no place for " + left);
+        if (!metadata.exif.empty()) notes.push_back("the EXIF block is left out of the PDF");
+        pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
+
+        if (!metadata.xmp.empty()) {
+            Hold(metadata.xmp.size(), 1);
+            QPDFObjectHandle xmp =
+                pdf_.newStream(std::string(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()));
+            xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+            xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+            pdf_.getRoot().replaceKey("/Metadata", xmp);
+            minorVersion_ = std::max(minorVersion_, 4);
+        }
+    }
+
+    OutputFile& out_;
+    const WriteOptions options_;
+    MemoryBudget* const budget_;
+    QPDF pdf_;
+    uint32_t pages_ = 0;
+    uint64_t held_ = 0;              /* bytes of the streams held */
+    uint64_t largest_ = 0;           /* the largest of them */
+    int minorVersion_ = 3;           /* of PDF 1.x */
+    QPDFObjectHandle profileStream_; /* the last profile embedded, for the pages that share it */
+    std::vector<uint8_t> profileBytes_;
+};
+
+} // namespace
+
+std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
+    try {
+        return std::make_unique<PdfWriter>(out, options, budget);
+    } catch (const std::bad_alloc&) {
+        throw ToolError(out.Name(), "not enough memory to write the PDF");
+    } catch (const std::exception& error) {
+        throw ToolError(out.Name(), std::string("cannot write PDF: ") + error.what());
+    }
+}
