@@ -27,6 +27,7 @@ main)
         libopencv-imgproc-dev
         clang libclang-rt-14-dev
         groff-base
+        imagemagick libtiff-tools
     )
     ;;
 esac
