@@ -305,8 +305,8 @@ Reading ReadingOf(const Layout& layout) {
             reading.unpacking = Unpacking::kLookup;
         }
         reading.storedBits = bits;
-    } else if (layout.photometric == PHOTOMETRIC_PALETTE && layout.samplesPerPixel == 1 && bits <= 8 &&
-               (bits & (bits - 1)) == 0) {
+    } else if (layout.photometric == PHOTOMETRIC_PALETTE && layout.samplesPerPixel == 1 &&
+               (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
         reading.depth = 24;
         reading.unpacking = Unpacking::kLookup;
         reading.storedBits = bits;
