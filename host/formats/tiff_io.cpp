@@ -934,8 +934,8 @@ uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint3
         option = "jpeg";
         pages = "8-bit grey and 24-bit RGB pages";
         break;
+    case Compression::kLzw: tag = COMPRESSION_LZW; break;
     case Compression::kDefault: tag = bitsPerPixel == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
-    default: break;
     }
     if (!Holds(tag, bitsPerPixel)) {
         throw ToolError(name, std::string("--compress ") + option + " is for " + pages + ", not " +

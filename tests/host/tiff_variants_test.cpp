@@ -402,8 +402,8 @@ Image TextPage() {
 }
 
 /* A smooth picture of a depth, with a pattern of dots for bilevel. */
-Image Gradient(uint32_t bitsPerPixel) {
-    return MakeFilled(45, 33, bitsPerPixel, [bitsPerPixel](uint32_t x, uint32_t y, uint32_t s) {
+Image Gradient(uint32_t bitsPerPixel, uint32_t width = 45, uint32_t height = 33) {
+    return MakeFilled(width, height, bitsPerPixel, [bitsPerPixel](uint32_t x, uint32_t y, uint32_t s) {
         const uint32_t v = 20 + x * 2 + y * 2 + s * 20;
         return bitsPerPixel == 1 ? (x + y) % 2 : bitsPerPixel == 16 || bitsPerPixel == 48 ? v * 257 : v;
     });
@@ -551,7 +551,7 @@ std::vector<DocumentPage> DocumentPages() {
     const std::string srgb = SrgbProfileBytes();
     pages[1].details.iccProfile.assign(srgb.begin(), srgb.end());
     pages[1].details.metadata.Set("ImageDescription", "the second page");
-    pages[2].image = Gradient(48);
+    pages[2].image = Gradient(48, 61, 17);
     pages[2].details.resolution = Resolution{true, 600, 1200, ResolutionUnit::kInch};
     const std::string wide = WideProfileBytes();
     pages[2].details.iccProfile.assign(wide.begin(), wide.end());
