@@ -30,6 +30,7 @@ main)
         clang libclang-rt-14-dev
         groff-base
         qpdf poppler-utils
+        imagemagick libtiff-tools
     )
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <utility>
 
 #include "host/errors.h"
 #include "host/formats/input_file.h"
@@ -77,24 +78,19 @@ void ReserveImageMemory(const ReadOptions& options, const std::string& name, con
 uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     const uint64_t imageBytes = ImageBytes(shape.width, shape.height, shape.bitsPerPixel);
     const uint64_t rowBytes = (uint64_t{shape.width} * shape.bitsPerPixel + 7) / 8;
-    const uint64_t rawBytes = rowBytes * shape.height;
     uint64_t bytes = 0;
     if (format != ImageFormat::kPnm && shape.maxval != DefaultMaxval(shape.bitsPerPixel)) bytes += imageBytes;
     switch (format) {
-    case ImageFormat::kTiff: {
-        // The file is built in memory: at most one 12-bit LZW code per byte, and per
-        // strip its offset, its count and a code-table flush; the profile and the
-        // directory; and the strip being encoded, of about 64 KiB or one row.
-        const uint64_t stripBytes = rowBytes > 65536 ? rowBytes : rawBytes < 65536 ? rawBytes : 65536;
-        const uint64_t strips = rawBytes / (stripBytes == 0 ? 1 : stripBytes) + 1;
-        bytes += rawBytes / 2 * 3 + strips * 32 + shape.profileBytes + 4096 + 2 * stripBytes;
+    case ImageFormat::kTiff:
+        // The file is built in memory, with the compression that may take the most.
+        bytes += TiffWriteBytes(shape);
         break;
-    }
     case ImageFormat::kPdf: {
         // The page's encoded image: at most a byte per pixel when bilevel (CCITT G4 at
         // its worst), twice the samples for grey and RGB (JPEG at its worst), the
         // samples and deflate's overhead for 16-bit ones; that twice more, copied by
         // qpdf as the document is written; the encoder's rows and the profile.
+        const uint64_t rawBytes = rowBytes * shape.height;
         uint64_t encoded = rawBytes + rawBytes / 256;
         if (shape.bitsPerPixel == 1) encoded = uint64_t{shape.width} * shape.height;
         if (shape.bitsPerPixel == 8 || shape.bitsPerPixel == 24) encoded = 2 * rawBytes;
@@ -276,7 +272,7 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
         const std::string problem = CompressionProblem(format, options.compression);
         if (!problem.empty()) throw ToolError(out.Name(), problem);
         switch (format) {
-        case ImageFormat::kTiff: WriteTiff(image, details, options.compression, out); break;
+        case ImageFormat::kTiff: WriteTiff(image, details, options, out, &notes); break;
         case ImageFormat::kPng: WritePng(image, details, options.compression, out, &notes); break;
         case ImageFormat::kJpeg: WriteJpeg(image, details, options.jpeg, out, &notes); break;
         default: WritePnm(image, out); break;
@@ -296,6 +292,24 @@ void SaveImageFile(const Image& image, const std::string& path) {
 }
 
 namespace {
+
+/* Pages handed on to a writer of a format that has no maxval, their samples stretched
+   to the full range when they have another maxval. */
+class FullRangePages : public PageWriter {
+  public:
+    explicit FullRangePages(std::unique_ptr<PageWriter> writer) : writer_(std::move(writer)) {}
+    void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
+        if (image.maxval == DefaultMaxval(image.bitsPerPixel)) {
+            writer_->AddPage(image, details, notes);
+        } else {
+            writer_->AddPage(FullRange(image), details, notes);
+        }
+    }
+    void Finish() override { writer_->Finish(); }
+
+  private:
+    std::unique_ptr<PageWriter> writer_;
+};
 
 /* The formats of one page: the page is written as it comes. */
 class SinglePageWriter : public PageWriter {
@@ -318,8 +332,10 @@ class SinglePageWriter : public PageWriter {
 } // namespace
 
 std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
-    if (OutputFormatFor(out.GivenPath(), options.format) == ImageFormat::kPdf) {
-        return OpenPdfWriter(out, options, budget);
-    }
+    const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
+    const std::string problem = CompressionProblem(format, options.compression);
+    if (!problem.empty()) throw ToolError(out.Name(), problem);
+    if (format == ImageFormat::kTiff) return std::make_unique<FullRangePages>(OpenTiffWriter(out, options, budget));
+    if (format == ImageFormat::kPdf) return std::make_unique<FullRangePages>(OpenPdfWriter(out, options, budget));
     return std::make_unique<SinglePageWriter>(out, options);
 }

@@ -1,6 +1,13 @@
-/* TIFF files through libtiff: bilevel (min-is-white or min-is-black), 8- and 16-bit
-   grey and RGB, in strips or tiles, with any compression libtiff decodes; written in
-   strips, LZW by default. libtiff's messages become the tool's: nothing of it prints. */
+/* TIFF files through libtiff. Read: bilevel (min-is-white or min-is-black), 2-, 4-, 8-
+   and 16-bit grey (2 and 4 bits stretched to 8), 8- and 16-bit RGB, contiguous or in
+   separate planes, palette images of 1 to 8 bits (as 24-bit RGB, or 8-bit grey when
+   every colour of the map is grey), and JPEG-compressed YCbCr (as RGB), in strips or
+   tiles, with any compression libtiff decodes. Written in strips, a page per
+   directory: LZW by default, CCITT G4 for bilevel pages; none, Deflate, G3 and G4
+   (bilevel) or JPEG (8-bit grey, 24-bit RGB as YCbCr) when asked. The text fields
+   Make, Model, Software, DateTime, ImageDescription, Artist and Copyright, the
+   orientation and the XMP packet are read and written. libtiff's messages become the
+   tool's: nothing of it prints. */
 #ifndef SCANFX_HOST_FORMATS_TIFF_IO_H
 #define SCANFX_HOST_FORMATS_TIFF_IO_H
 
@@ -8,6 +15,8 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/formats/image_file.h"
 
@@ -19,20 +28,33 @@ class MemoryBudget;
 bool LooksLikeTiff(const uint8_t* bytes, size_t size);
 
 /* Reads the page options.page of the TIFF in `in` into loaded: pixels with 1 = black
-   for bilevel images and min-is-black grey, the resolution, the ICC profile and how
-   bilevel bits were stored. Without a page, reads the first and adds a note when
-   there are more. Throws ToolError naming the file for a layout scanfx does not take
-   (saying what the file holds), a page that is not there, a damaged file or more
-   memory than the budget allows. */
+   for bilevel images and min-is-black grey, the resolution, the ICC profile, the
+   metadata and how bilevel bits were stored. Without a page, reads the first and adds
+   a note when there are more. Throws ToolError naming the file for a layout scanfx
+   does not take (saying what the file holds), a page that is not there, a damaged
+   file or more memory than the budget allows. */
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
-/* Writes image as a one-page TIFF: bilevel as details.bilevel says (min-is-white
-   unless it came min-is-black), the resolution and profile of details. Throws
-   ToolError on a write error. */
-void WriteTiff(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out);
+/* The most bytes that writing a page of shape as TIFF takes beside the image, with
+   any compression its depth can be written with: the encoded file, built in memory,
+   and the encoder's buffers. */
+uint64_t TiffWriteBytes(const ImageShape& shape);
 
-/* A TIFF of one or more pages being written into out, one directory per AddPage; the
-   file is built in memory, its bytes held from budget (when not null) as pages come. */
+/* Writes image as a one-page TIFF, as a writer from OpenTiffWriter writes its page,
+   adding to notes (when not null) what TIFF could not keep. Throws ToolError for a
+   compression the depth has not or on a write error. */
+void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptions& options, OutputFile& out,
+               std::vector<std::string>* notes = nullptr);
+
+/* A TIFF of one or more pages being written into out, one directory per AddPage, each
+   page with its own size, depth, compression (options.compression, with
+   options.jpeg for JPEG), resolution, profile, bilevel storage (min-is-white unless it
+   came min-is-black) and metadata, its samples spanning their whole range (maxval 1,
+   255 or 65535). The pages of a file of several are marked so (SubfileType page,
+   PageNumber from 0). The file is built in memory and written to out by Finish: when
+   budget is not null, a page whose encoding would take the pages before it and it
+   past the budget's limit is refused. The file is a BigTIFF when its first page may
+   pass 4 GiB; later pages that may take a classic file past 4 GiB are refused. */
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
 
 #endif

@@ -17,5 +17,5 @@ std::optional<Image> ReadForFuzz(InputFile& in, const ReadOptions& options) {
 }
 
 std::vector<std::vector<uint8_t>> FuzzSeeds() {
-    return WrittenSeeds([](const Image& image, OutputFile& out) { WriteTiff(image, ImageDetails(), Compression::kDefault, out); });
+    return WrittenSeeds([](const Image& image, OutputFile& out) { WriteTiff(image, ImageDetails(), WriteOptions(), out); });
 }

@@ -423,6 +423,8 @@ class Refusals : public ToolTest, public testing::WithParamInterface<RefusalCase
         WriteTiffFile(PathOf("alpha.tif"), {alpha});
         TiffPage palette = PageOf(kGrey8);
         palette.photometric = PHOTOMETRIC_PALETTE;
+        palette.bitsPerSample = 16;
+        palette.rows.assign(4 * 2 * 2, 0);
         WriteTiffFile(PathOf("palette.tif"), {palette});
         TiffPage floats = PageOf(kGrey8);
         floats.bitsPerSample = 32;
@@ -485,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Refusals,
     testing::Values(
         RefusalCase{"TiffAlpha", "alpha.tif", {}, "holds 8-bit RGB with alpha" + kTiffTakes},
-        RefusalCase{"TiffPalette", "palette.tif", {}, "holds 8-bit palette" + kTiffTakes},
+        RefusalCase{"TiffPalette", "palette.tif", {}, "holds 16-bit palette" + kTiffTakes},
         RefusalCase{"TiffFloat", "float.tif", {}, "holds 32-bit floating-point min-is-black grey" + kTiffTakes},
         RefusalCase{"TiffCmyk", "cmyk.tif", {}, "holds 8-bit CMYK" + kTiffTakes},
         RefusalCase{"PngAlpha", "rgba.png", {}, "holds 8-bit RGB with alpha" + kPngTakes},
@@ -523,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ScaledOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "64KiB", "--percent", "400"},
-                    "scaling 64 x 64 to 256 x 256 needs 292 KiB of memory, more than the limit of 64 KiB "
+                    "scaling 64 x 64 to 256 x 256 needs 343 KiB of memory, more than the limit of 64 KiB "
                     "(--max-memory)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
