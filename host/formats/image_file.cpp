@@ -336,6 +336,6 @@ std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& 
     const std::string problem = CompressionProblem(format, options.compression);
     if (!problem.empty()) throw ToolError(out.Name(), problem);
     if (format == ImageFormat::kTiff) return std::make_unique<FullRangePages>(OpenTiffWriter(out, options, budget));
-    if (format == ImageFormat::kPdf) return std::make_unique<FullRangePages>(OpenPdfWriter(out, options, budget));
+    if (format == ImageFormat::kPdf) return OpenPdfWriter(out, options, budget);
     return std::make_unique<SinglePageWriter>(out, options);
 }
