@@ -324,10 +324,17 @@ uint32_t MaxvalOf(py::handle object) {
 }
 
 /* A pair given as "AxB" text, or as a tuple or list of two numbers. */
+/* A size in pixels as text for the tool's parser, which checks it: an integer, or a
+   string as the command line gives it. */
+std::string PixelsText(py::handle object, const std::string& what) {
+    if (py::isinstance<py::str>(object)) return object.cast<std::string>();
+    return IntegerText(object, what, "needs a whole number of pixels");
+}
+
 std::string PairText(py::handle object, const std::string& what, const std::string& wanted, bool whole) {
     if ((py::isinstance<py::tuple>(object) || py::isinstance<py::list>(object)) && py::len(object) == 2) {
         const py::sequence pair = py::reinterpret_borrow<py::sequence>(object);
-        return whole ? IntegerText(pair[0], what, wanted) + "x" + IntegerText(pair[1], what, wanted)
+        return whole ? PixelsText(pair[0], what) + "x" + PixelsText(pair[1], what)
                      : NumberText(pair[0], what, wanted) + "x" + NumberText(pair[1], what, wanted);
     }
     if (whole && !py::isinstance<py::str>(object)) {
@@ -406,11 +413,10 @@ ScaleRequest ReadScaleRequest(py::handle width, py::handle height, py::handle pe
     }
     if (enlarge && !hasFit) throw ArgumentFailure("enlarge is for fit");
 
-    const char* pixels = "needs a whole number of pixels";
     ScaleRequest request;
     try {
-        if (hasWidth) request.size.width = ParsePixels(kScaleCall, "width", IntegerText(width, "width", pixels));
-        if (hasHeight) request.size.height = ParsePixels(kScaleCall, "height", IntegerText(height, "height", pixels));
+        if (hasWidth) request.size.width = ParsePixels(kScaleCall, "width", PixelsText(width, "width"));
+        if (hasHeight) request.size.height = ParsePixels(kScaleCall, "height", PixelsText(height, "height"));
         if (hasPercent) {
             request.size.percentThousandths =
                 ParsePercent(kScaleCall, "percent", NumberText(percent, "percent", "needs a number"));
