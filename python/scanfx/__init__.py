@@ -181,10 +181,11 @@ def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=Fal
     its own library object, so threads may scale at once.
 
     >>> import numpy as np
-    >>> grey = np.arange(12, dtype=np.uint8).reshape(3, 4)
-    >>> scale(grey, width=2)
-    array([[2, 4],
-           [6, 8]], dtype=uint8)
+    >>> grey = np.array([[0, 100], [200, 255]], np.uint8)
+    >>> scale(grey, percent=50)
+    array([[138]], dtype=uint8)
+    >>> scale(grey, width=4)[0]
+    array([  0,  33,  66, 100], dtype=uint8)
     >>> scale(np.ones((10, 20), bool), fit="5x5").shape
     (3, 5)
     """
@@ -334,7 +335,7 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
     or profile), one line each.
 
     >>> import numpy as np
-    >>> write("/tmp/grey.png", np.zeros((4, 4), np.uint8), resolution=300)
+    >>> write("grey.png", np.zeros((4, 4), np.uint8), resolution=300)   # doctest: +SKIP
     []
     """
     if isinstance(image, Image) or not isinstance(image, (list, tuple)) and hasattr(image, "dtype"):

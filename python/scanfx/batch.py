@@ -154,7 +154,9 @@ def process_file(input_dir, output_dir, relative, operation):
         scanfx.write(output, pages(), format=output_format, compression=operation.compression)
         result.output = output
     except (scanfx.Error, ValueError, MemoryError, OSError) as failure:
-        result.error = str(failure) if str(failure) else type(failure).__name__
+        message = str(failure) or type(failure).__name__
+        # File errors name their file; the others are about this one.
+        result.error = message if isinstance(failure, OSError) else f"{source}: {message}"
     return result
 
 

@@ -23,8 +23,11 @@ def tool():
         pytest.skip(f"the scanfx tool is not built ({TOOL}; set SCANFX_TOOL)")
 
     def run(*arguments, expect_failure=False):
+        """expect_failure None: a file may fail, but the usage must be right."""
         done = subprocess.run([str(TOOL), *map(str, arguments)], capture_output=True, text=True)
-        if expect_failure:
+        if expect_failure is None:
+            assert done.returncode in (0, 1), done.stderr
+        elif expect_failure:
             assert done.returncode != 0, done.stderr
         else:
             assert done.returncode == 0, done.stderr
