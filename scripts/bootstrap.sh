@@ -27,6 +27,7 @@ main)
         libopencv-imgproc-dev
         clang libclang-rt-14-dev
         groff-base
+        pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
     )
     ;;
 esac
