@@ -37,6 +37,7 @@ __all__ = [
     "FileError",
     "Image",
     "LibraryError",
+    "__version__",
     "colour_directory",
     "read",
     "scale",

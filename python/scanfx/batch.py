@@ -53,7 +53,7 @@ class BatchSummary:
     results: list = field(default_factory=list)
 
     def __str__(self):
-        text = (f"{self.files} files ({self.pages} pages, {self.megapixels:.1f} megapixels) "
+        text = (f"{self.files} files ({self.pages} pages, {self.megapixels:.2f} megapixels) "
                 f"in {self.seconds:.1f} s")
         if self.failures:
             text += f"; {len(self.failures)} failed"

@@ -84,7 +84,8 @@ template <typename Failure> [[noreturn]] void Rethrow(const ToolError& error) {
 std::string WithoutHelpPointer(const UsageError& error, const std::string& command) {
     std::string message = error.what();
     const std::string pointer = " (see '" + command + " --help')";
-    if (message.size() >= pointer.size() && message.compare(message.size() - pointer.size(), pointer.size(), pointer) == 0) {
+    if (message.size() >= pointer.size() &&
+        message.compare(message.size() - pointer.size(), pointer.size(), pointer) == 0) {
         message.resize(message.size() - pointer.size());
     }
     return message;
@@ -148,7 +149,9 @@ Image ImageFromArray(py::handle object, uint32_t maxval, const std::string& what
     const py::ssize_t dimensions = given.ndim();
     const uint32_t bitsPerPixel =
         DepthOf(given.dtype().kind(), given.itemsize(), dimensions, dimensions == 3 ? given.shape(2) : 0);
-    if (bitsPerPixel == 0) throw ArgumentFailure(what + " must be " + kAcceptedArrays + "; got " + DescribeArray(given));
+    if (bitsPerPixel == 0) {
+        throw ArgumentFailure(what + " must be " + kAcceptedArrays + "; got " + DescribeArray(given));
+    }
     const uint64_t height = static_cast<uint64_t>(given.shape(0));
     const uint64_t width = static_cast<uint64_t>(given.shape(1));
     const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
@@ -258,7 +261,9 @@ Resolution ResolutionOf(py::handle object, const std::string& what) {
                                       "'inch', 'cm' or 'none', each number above 0";
     std::vector<py::object> parts;
     if (py::isinstance<py::tuple>(object) || py::isinstance<py::list>(object)) {
-        for (py::handle part : py::reinterpret_borrow<py::sequence>(object)) parts.push_back(py::reinterpret_borrow<py::object>(part));
+        for (py::handle part : py::reinterpret_borrow<py::sequence>(object)) {
+            parts.push_back(py::reinterpret_borrow<py::object>(part));
+        }
     } else {
         parts = {py::reinterpret_borrow<py::object>(object), py::reinterpret_borrow<py::object>(object)};
     }
@@ -409,7 +414,8 @@ ScaleRequest ReadScaleRequest(py::handle width, py::handle height, py::handle pe
     }
     if (hasPercent && (hasWidth || hasHeight)) throw ArgumentFailure("percent cannot be combined with width or height");
     if (!hasWidth && !hasHeight && !hasPercent && !hasFit && !hasDpi) {
-        throw ArgumentFailure("give the new size with width, height or percent, a box with fit or a resolution with dpi");
+        throw ArgumentFailure(
+            "give the new size with width, height or percent, a box with fit or a resolution with dpi");
     }
     if (enlarge && !hasFit) throw ArgumentFailure("enlarge is for fit");
 
@@ -606,8 +612,8 @@ class ColourTransform {
     py::array Apply(py::handle pixels, py::handle maxval) {
         if (py::isinstance<py::array>(pixels)) {
             const py::array array = py::reinterpret_borrow<py::array>(pixels);
-            const uint32_t bits = DepthOf(array.dtype().kind(), array.itemsize(), array.ndim(),
-                                          array.ndim() == 3 ? array.shape(2) : 0);
+            const uint32_t bits =
+                DepthOf(array.dtype().kind(), array.itemsize(), array.ndim(), array.ndim() == 3 ? array.shape(2) : 0);
             if (bits != 24 && bits != 48) {
                 throw ArgumentFailure("ColourTransform.apply takes a NumPy array of shape (H, W, 3) of uint8 or "
                                       "uint16 (24- or 48-bit RGB); got " +
@@ -622,8 +628,7 @@ class ColourTransform {
             const std::lock_guard<std::mutex> lock(mutex_);
             // Row by row, as the tool converts: a row's padding holds no pixels.
             for (uint32_t y = 0; y < image.height; ++y) {
-                const int32_t translated =
-                    object_->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
+                const int32_t translated = object_->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
                 if (translated == kIcmServiceRefused) {
                     throw LibraryFailure("the colour service failed to convert row " + std::to_string(y));
                 }
@@ -679,8 +684,10 @@ class ColourTransform {
         // Only the destination the library picked is in the private directory, so it
         // picks it again: the device's profiles before it were not input profiles.
         if (selected != kIcmOk || WindowsPathToUtf8(destinationPath) != directory.Path() + "/" + destinationName) {
-            throw LibraryFailure(destinationPath_ + ": the library resolves another destination in the private "
-                                                    "colour directory (" + WindowsPathToUtf8(destinationPath) + ")");
+            throw LibraryFailure(destinationPath_ +
+                                 ": the library resolves another destination in the private colour "
+                                 "directory (" +
+                                 WindowsPathToUtf8(destinationPath) + ")");
         }
         const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
         if (made == kIcmServiceRefused) {
@@ -768,8 +775,7 @@ py::dict MetadataObject(const Metadata& metadata) {
 }
 
 std::vector<uint8_t> ByteVector(py::handle object, const std::string& what) {
-    if (!py::isinstance<py::bytes>(object) && !PyByteArray_Check(object.ptr()) &&
-        !PyMemoryView_Check(object.ptr())) {
+    if (!py::isinstance<py::bytes>(object) && !PyByteArray_Check(object.ptr()) && !PyMemoryView_Check(object.ptr())) {
         throw ArgumentFailure(what + " must be bytes, not " + TypeName(object));
     }
     const std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(object));
@@ -962,8 +968,7 @@ PYBIND11_MODULE(_scanfx, module) {
     const py::tuple fileBases = py::make_tuple(py::handle(errorType), py::handle(PyExc_OSError));
     fileErrorType = NewException(module, "FileError", fileBases.ptr(),
                                  "A file that cannot be read or written, or a profile or folder that cannot be used.");
-    libraryErrorType =
-        NewException(module, "LibraryError", errorType, "The library refused or failed an operation.");
+    libraryErrorType = NewException(module, "LibraryError", errorType, "The library refused or failed an operation.");
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);
@@ -999,8 +1004,8 @@ PYBIND11_MODULE(_scanfx, module) {
     module.def("colour_directory", &ColourDirectory, "The colour directory the library uses now.");
 
     py::class_<ColourTransform>(module, "ColourTransform")
-        .def(py::init<const std::string&, py::handle, py::handle, const std::vector<std::string>&>(),
-             py::arg("source"), py::arg("colour_dir"), py::arg("device"), py::arg("device_profiles"))
+        .def(py::init<const std::string&, py::handle, py::handle, const std::vector<std::string>&>(), py::arg("source"),
+             py::arg("colour_dir"), py::arg("device"), py::arg("device_profiles"))
         .def("apply", &ColourTransform::Apply, py::arg("pixels"), py::arg("maxval"))
         .def_property_readonly("source", &ColourTransform::Source)
         .def_property_readonly("device", &ColourTransform::Device)
