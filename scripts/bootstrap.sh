@@ -31,6 +31,7 @@ main)
         groff-base
         qpdf poppler-utils
         imagemagick libtiff-tools
+        pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
     )
     ;;
 esac

@@ -1,0 +1,354 @@
+"""scanfx for Python: the scanner library's scaling and colour conversion on NumPy
+arrays, and the scanfx tool's image files.
+
+Images are NumPy arrays laid out as the library's depths:
+
+    (H, W) bool      1-bit black and white, True is black
+    (H, W) uint8     8-bit grey
+    (H, W) uint16    16-bit grey
+    (H, W, 3) uint8  24-bit RGB
+    (H, W, 3) uint16 48-bit RGB
+
+or an Image, which is such an array with what a file carries besides (resolution,
+ICC profile, metadata). Every result is bit for bit what the command-line tool
+(`scanfx scale`, `scanfx convert`) writes for the same pixels.
+
+    >>> import numpy as np, scanfx
+    >>> page = np.full((3508, 2480), 255, np.uint8)
+    >>> scanfx.scale(page, width=1240).shape
+    (1754, 1240)
+    >>> scan = scanfx.read("scan.tif")                       # doctest: +SKIP
+    >>> scanfx.write("half.tif", scanfx.scale(scan, percent=50))   # doctest: +SKIP
+
+Errors: ValueError for an argument that is not accepted (saying what is), FileError
+for a file, folder or profile that cannot be used, LibraryError when the library
+refuses, MemoryError when memory runs out. FileError and LibraryError derive from
+scanfx.Error; FileError is an OSError too.
+"""
+
+import os as _os
+
+from . import _scanfx
+from ._scanfx import Error, FileError, LibraryError, __version__
+
+__all__ = [
+    "ColourTransform",
+    "Error",
+    "FileError",
+    "Image",
+    "LibraryError",
+    "__version__",
+    "colour_directory",
+    "read",
+    "scale",
+    "write",
+]
+
+
+class Image:
+    """An image with what a file carries besides its pixels.
+
+    pixels      the NumPy array (see the module's documentation for the layouts)
+    resolution  (x, y, unit) with unit "inch", "cm" or "none" (only the pixels'
+                aspect is known), or None
+    icc_profile the embedded ICC profile's bytes, or None
+    metadata    dict: text fields by name ("Make", "Software", "DateTime",
+                "ImageDescription", "Artist", "Copyright", and PNG keywords), and
+                "Orientation" (1 to 8), "XMP" and "EXIF" (bytes) when present
+    pages       the number of pages in the file it was read from (1 otherwise)
+    maxval      the largest sample value: the depth's full range (1, 255, 65535)
+                unless a PNM file said another
+    format      the file's format as read: "pnm", "tiff", "png", "jpeg", or None
+    compression how the file stored the pixels ("none", "LZW", ...), or None
+    notes       what the reader had to say, one line each
+
+    >>> import numpy as np
+    >>> image = Image(np.zeros((2, 3), np.uint16), resolution=(300, 300, "inch"))
+    >>> image.width, image.height, image.depth
+    (3, 2, 16)
+    """
+
+    __slots__ = (
+        "pixels",
+        "resolution",
+        "icc_profile",
+        "metadata",
+        "pages",
+        "maxval",
+        "format",
+        "compression",
+        "notes",
+        "bilevel_storage",
+    )
+
+    def __init__(
+        self,
+        pixels,
+        *,
+        resolution=None,
+        icc_profile=None,
+        metadata=None,
+        pages=1,
+        maxval=None,
+        format=None,
+        compression=None,
+        notes=(),
+        bilevel_storage="unknown",
+    ):
+        self.pixels = pixels
+        self.resolution = _resolution(resolution)
+        self.icc_profile = None if icc_profile is None else bytes(icc_profile)
+        self.metadata = dict(metadata or {})
+        self.pages = pages
+        self.maxval = maxval
+        self.format = format
+        self.compression = compression
+        self.notes = list(notes)
+        # How a bilevel TIFF stored its bits, so that a TIFF written from it keeps them.
+        self.bilevel_storage = bilevel_storage
+
+    @property
+    def width(self):
+        return self.pixels.shape[1]
+
+    @property
+    def height(self):
+        return self.pixels.shape[0]
+
+    @property
+    def depth(self):
+        """Bits per pixel: 1, 8, 16, 24 or 48."""
+        pixels = self.pixels
+        bits = 1 if pixels.dtype == bool else 8 * pixels.dtype.itemsize
+        return bits * 3 if pixels.ndim == 3 else bits
+
+    def replace(self, **changes):
+        """A copy with some attributes changed: image.replace(pixels=new)."""
+        fields = {name: getattr(self, name) for name in self.__slots__ if name != "pixels"}
+        pixels = changes.pop("pixels", self.pixels)
+        fields.update(changes)
+        return Image(pixels, **fields)
+
+    def __repr__(self):
+        return (
+            f"<scanfx.Image {self.width} x {self.height}, {self.depth}-bit"
+            + (f", {self.resolution[0]:g} x {self.resolution[1]:g} per {self.resolution[2]}" if self.resolution else "")
+            + (f", profile of {len(self.icc_profile)} bytes" if self.icc_profile else "")
+            + (f", {self.pages} pages" if self.pages != 1 else "")
+            + ">"
+        )
+
+
+def _resolution(value):
+    if value is None:
+        return None
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return (float(value), float(value), "inch")
+    value = tuple(value)
+    if len(value) == 2:
+        return (float(value[0]), float(value[1]), "inch")
+    if len(value) == 3:
+        return (float(value[0]), float(value[1]), value[2])
+    raise ValueError("resolution must be None, a number of dots per inch, (x, y) or (x, y, unit)")
+
+
+def _path(path):
+    # Bytes reach the C++ side unchanged, so that any file name works.
+    return _os.fsencode(path)
+
+
+def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=False, dpi=None, source_dpi=None,
+          bilevel="threshold"):
+    """The image resized by the library, as `scanfx scale` resizes it.
+
+    image is an array (the result is a new array) or an Image (the result is an
+    Image with the resolution the tool writes: scaled with the size, or exactly
+    dpi; profile and metadata kept). Give the new size as one of:
+
+    width and/or height  pixels; one alone keeps the aspect ratio, the other side
+                         rounded to the nearest pixel (halves up), at least 1
+    percent              both sides, up to three decimals (37.5)
+    fit                  "WxH" or (W, H): the largest size inside the box that keeps
+                         the aspect ratio; shrinks only, unless enlarge=True
+    dpi                  N or (X, Y) dots per inch from the image's resolution, or
+                         source_dpi's (needed for an array or an image without one)
+
+    bilevel says how a 1-bit image is scaled: "threshold" (by the library at 1 bit,
+    each new pixel black when more than half of the area under it is), "grey" (the
+    result is 8-bit grey) or "dither" (grey diffused back to 1 bit).
+
+    Shrinking averages the area under each new pixel, enlarging interpolates; results
+    are truncated. The GIL is released while the library works, and every call has
+    its own library object, so threads may scale at once.
+
+    >>> import numpy as np
+    >>> grey = np.array([[0, 100], [200, 255]], np.uint8)
+    >>> scale(grey, percent=50)
+    array([[138]], dtype=uint8)
+    >>> scale(grey, width=4)[0]
+    array([  0,  33,  66, 100], dtype=uint8)
+    >>> scale(np.ones((10, 20), bool), fit="5x5").shape
+    (3, 5)
+    """
+    if isinstance(image, Image):
+        pixels, maxval, resolution = _scanfx.scale(
+            image.pixels, image.maxval or 0, image.resolution, width, height, percent, fit, enlarge, dpi,
+            source_dpi, bilevel)
+        changes = {"pixels": pixels, "maxval": maxval, "resolution": resolution}
+        if pixels.dtype != image.pixels.dtype:
+            changes["bilevel_storage"] = "unknown"
+        return image.replace(**changes)
+    pixels, _, _ = _scanfx.scale(image, 0, None, width, height, percent, fit, enlarge, dpi, source_dpi, bilevel)
+    return pixels
+
+
+class ColourTransform:
+    """A colour transform of the library from a source profile to the destination it
+    resolves: the scanner device's first associated input profile, or "sRGB Color
+    Space Profile.icm" of the colour directory. Built as `scanfx convert --profile
+    SOURCE` builds its own, and so converting bit for bit as it does (relative
+    colorimetric intent).
+
+    source           a profile of the colour directory by its file name, or any ICC
+                     file by a path holding a '/' ("./scanner.icc")
+    colour_dir       the colour directory instead of the library's default
+    device           the scanner device, whose associated profile is the destination
+    device_profiles  files of the colour directory associated with the device while
+                     the transform is built, in order of preference
+
+    Source and destination must be RGB profiles of the input, display, output or
+    colour-space class. One transform converts for one caller at a time; threads
+    that convert at once are best given a transform each.
+
+    >>> import numpy as np
+    >>> to_srgb = ColourTransform("sRGB Color Space Profile.icm")
+    >>> to_srgb.apply(np.zeros((1, 2, 3), np.uint8))
+    array([[[0, 0, 0],
+            [0, 0, 0]]], dtype=uint8)
+    """
+
+    def __init__(self, source, *, colour_dir=None, device=None, device_profiles=()):
+        if isinstance(device_profiles, str):
+            device_profiles = [device_profiles]
+        source = _os.fspath(source)
+        if colour_dir is not None:
+            colour_dir = _os.fspath(colour_dir)
+        if not isinstance(source, str):
+            raise ValueError("source must be a profile's name or path as a string")
+        self._transform = _scanfx.ColourTransform(source, colour_dir, device, list(device_profiles))
+
+    @property
+    def source(self):
+        """The source profile as given."""
+        return self._transform.source
+
+    @property
+    def destination(self):
+        """The path of the destination profile the library resolved."""
+        return self._transform.destination
+
+    @property
+    def destination_profile(self):
+        """The destination profile's bytes, which a converted Image carries."""
+        return self._transform.destination_profile
+
+    def apply(self, image):
+        """The image's colours converted: an (H, W, 3) uint8 or uint16 array gives a
+        new array; an Image gives an Image carrying the destination profile.
+
+        >>> import numpy as np
+        >>> ColourTransform("sRGB Color Space Profile.icm").apply(np.zeros((2, 2), np.uint8))
+        Traceback (most recent call last):
+        ...
+        ValueError: ColourTransform.apply takes a NumPy array of shape (H, W, 3) of uint8 or uint16 (24- or 48-bit RGB); got a uint8 array of shape (2, 2)
+        """
+        if isinstance(image, Image):
+            pixels = self._transform.apply(image.pixels, image.maxval or 0)
+            return image.replace(pixels=pixels, icc_profile=self.destination_profile)
+        return self._transform.apply(image, 0)
+
+    def __repr__(self):
+        return f"<scanfx.ColourTransform {self.source!r} -> {self.destination!r}>"
+
+
+def read(path, page=None, *, max_memory=None):
+    """The image in a file, as an Image: PNM, TIFF or PNG (and what else the tool
+    reads), found by its content.
+
+    page        the page of a multi-page file, 0 the first; None: the first, with a
+                note in .notes when there are more
+    max_memory  refuse an image that needs more memory than this (bytes, or a text
+                as "512M"); None: half the physical memory, as the tool
+
+    Raises FileError naming the file for any problem: missing, damaged, a layout
+    scanfx does not take (alpha, palette, floating point), a page not there.
+
+    >>> image = read("scan.tif")               # doctest: +SKIP
+    >>> image.pixels.shape, image.resolution   # doctest: +SKIP
+    ((3508, 2480, 3), (300.0, 300.0, 'inch'))
+    """
+    fields = _scanfx.read(_path(path), page, max_memory)
+    return Image(
+        fields["pixels"],
+        resolution=fields["resolution"],
+        icc_profile=fields["icc_profile"],
+        metadata=fields["metadata"],
+        pages=fields["pages"],
+        maxval=fields["maxval"],
+        format=fields["format"],
+        compression=fields["compression"],
+        notes=fields["notes"],
+        bilevel_storage=fields["bilevel_storage"],
+    )
+
+
+def _page_fields(page, resolution, icc_profile):
+    if isinstance(page, Image):
+        return (
+            page.pixels,
+            page.maxval or 0,
+            page.resolution if resolution is None else _resolution(resolution),
+            page.icc_profile if icc_profile is None else icc_profile,
+            page.metadata,
+            page.bilevel_storage,
+        )
+    return (page, 0, _resolution(resolution), icc_profile, None, "unknown")
+
+
+def write(path, image, *, resolution=None, icc_profile=None, format=None, compression=None, quality=None):
+    """Writes an image (an array or an Image) to a file, which appears only once it
+    is complete: written to a temporary file beside it, synced, then put in place, so
+    a failure leaves no partial file and the old one, if any, untouched.
+
+    image may also be a list (or any iterable, a generator included) of pages, for
+    the formats that hold several (TIFF, PDF); pages are taken one at a time.
+
+    resolution   (x, y, unit), (x, y) or a number in dots per inch; for an Image, in
+                 place of its own
+    icc_profile  the profile's bytes to embed; for an Image, in place of its own
+    format       "pnm", "tiff", "png" (also "jpeg", "pdf" where the tool writes
+                 them); None: from the name (.tif .tiff .png, else PNM)
+    compression  "none", "lzw", "deflate" (TIFF: lzw by default; PNG: always
+                 deflated, "none" at level 0), "g3"/"g4" for 1-bit TIFF
+    quality      JPEG quality, 1 to 100
+
+    Returns the notes of what the format could not keep (a PNM keeps no resolution
+    or profile), one line each.
+
+    >>> import numpy as np
+    >>> write("grey.png", np.zeros((4, 4), np.uint8), resolution=300)   # doctest: +SKIP
+    []
+    """
+    if isinstance(image, Image) or not isinstance(image, (list, tuple)) and hasattr(image, "dtype"):
+        pages = [_page_fields(image, resolution, icc_profile)]
+    elif hasattr(image, "__iter__"):
+        pages = (_page_fields(page, resolution, icc_profile) for page in image)
+    else:
+        raise ValueError(f"image must be a NumPy array, an Image or an iterable of them, not {type(image).__name__}")
+    return _scanfx.write(_path(path), pages, format, compression, quality)
+
+
+def colour_directory():
+    """The colour directory the library uses by default: the build tree's color/icc,
+    or <prefix>/share/color/icc of an installed build."""
+    return _scanfx.colour_directory()

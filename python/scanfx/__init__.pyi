@@ -1,0 +1,113 @@
+from os import PathLike
+from typing import Iterable, Literal, Optional, Sequence, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+Pixels = npt.NDArray[Union[np.bool_, np.uint8, np.uint16]]
+RgbPixels = npt.NDArray[Union[np.uint8, np.uint16]]
+Unit = Literal["inch", "cm", "none"]
+Resolution = Tuple[float, float, Unit]
+ResolutionArgument = Union[None, float, Tuple[float, float], Tuple[float, float, Unit]]
+PathArgument = Union[str, bytes, PathLike]
+Number = Union[int, float, str]
+Pair = Union[str, Tuple[Number, Number]]
+
+class Error(Exception): ...
+class FileError(Error, OSError): ...
+class LibraryError(Error): ...
+
+class Image:
+    pixels: Pixels
+    resolution: Optional[Resolution]
+    icc_profile: Optional[bytes]
+    metadata: dict
+    pages: int
+    maxval: Optional[int]
+    format: Optional[str]
+    compression: Optional[str]
+    notes: list[str]
+    bilevel_storage: str
+    def __init__(
+        self,
+        pixels: Pixels,
+        *,
+        resolution: ResolutionArgument = ...,
+        icc_profile: Optional[bytes] = ...,
+        metadata: Optional[dict] = ...,
+        pages: int = ...,
+        maxval: Optional[int] = ...,
+        format: Optional[str] = ...,
+        compression: Optional[str] = ...,
+        notes: Iterable[str] = ...,
+        bilevel_storage: str = ...,
+    ) -> None: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def depth(self) -> Literal[1, 8, 16, 24, 48]: ...
+    def replace(self, **changes: object) -> "Image": ...
+
+@overload
+def scale(
+    image: Image,
+    width: Optional[int] = ...,
+    height: Optional[int] = ...,
+    *,
+    percent: Optional[Number] = ...,
+    fit: Optional[Union[str, Tuple[int, int]]] = ...,
+    enlarge: bool = ...,
+    dpi: Optional[Union[Number, Pair]] = ...,
+    source_dpi: Optional[Union[Number, Pair]] = ...,
+    bilevel: Literal["threshold", "grey", "gray", "dither"] = ...,
+) -> Image: ...
+@overload
+def scale(
+    image: Pixels,
+    width: Optional[int] = ...,
+    height: Optional[int] = ...,
+    *,
+    percent: Optional[Number] = ...,
+    fit: Optional[Union[str, Tuple[int, int]]] = ...,
+    enlarge: bool = ...,
+    dpi: Optional[Union[Number, Pair]] = ...,
+    source_dpi: Optional[Union[Number, Pair]] = ...,
+    bilevel: Literal["threshold", "grey", "gray", "dither"] = ...,
+) -> Pixels: ...
+
+class ColourTransform:
+    def __init__(
+        self,
+        source: Union[str, PathLike],
+        *,
+        colour_dir: Optional[Union[str, PathLike]] = ...,
+        device: Optional[str] = ...,
+        device_profiles: Sequence[str] = ...,
+    ) -> None: ...
+    @property
+    def source(self) -> str: ...
+    @property
+    def destination(self) -> str: ...
+    @property
+    def destination_profile(self) -> bytes: ...
+    @overload
+    def apply(self, image: Image) -> Image: ...
+    @overload
+    def apply(self, image: RgbPixels) -> RgbPixels: ...
+
+def read(path: PathArgument, page: Optional[int] = ..., *, max_memory: Optional[Union[int, str]] = ...) -> Image: ...
+def write(
+    path: PathArgument,
+    image: Union[Image, Pixels, Iterable[Union[Image, Pixels]]],
+    *,
+    resolution: ResolutionArgument = ...,
+    icc_profile: Optional[bytes] = ...,
+    format: Optional[Literal["pnm", "tiff", "tif", "png", "jpeg", "jpg", "pdf"]] = ...,
+    compression: Optional[Literal["none", "lzw", "deflate", "g3", "g4", "jpeg"]] = ...,
+    quality: Optional[int] = ...,
+) -> list[str]: ...
+def colour_directory() -> str: ...

@@ -1,0 +1,1014 @@
+/* _scanfx, the extension under the Python package scanfx: NumPy arrays scaled and
+   colour-converted by the library through its public interface (include/scanfx/), and
+   image files read and written by the tool's own readers and writers. The package's
+   __init__.py gives these calls their Python form; everything here takes plain values
+   (arrays, numbers, strings, tuples) and checks them, so that no call can crash the
+   interpreter whatever it is given.
+
+   Threads: the work on pixels runs without the GIL. Each scale has its own
+   image-enhancement object; a colour transform's object converts for one caller at a
+   time; the colour service's settings (the colour directory, device associations),
+   which are the process's, are changed only while a transform is being built, under
+   one lock. */
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/cli/colour_options.h"
+#include "host/cli/image_job.h"
+#include "host/cli/options.h"
+#include "host/cli/target_size.h"
+#include "host/errors.h"
+#include "host/formats/icc_profile.h"
+#include "host/formats/image.h"
+#include "host/formats/image_file.h"
+#include "host/formats/output_file.h"
+#include "host/library/bilevel.h"
+#include "host/library/colour.h"
+#include "host/library/image_record.h"
+#include "host/library/private_colour_dir.h"
+#include "host/library/wide_text.h"
+#include "host/memory_budget.h"
+#include "scanfx/colour_setup.h"
+#include "scanfx/scanfx.h"
+
+namespace py = pybind11;
+
+namespace {
+
+/* The failures the bindings raise, each becoming its Python exception at the boundary
+   (see the translator in the module's set-up). */
+class ArgumentFailure : public std::runtime_error { /* ValueError */
+    using std::runtime_error::runtime_error;
+};
+class FileFailure : public std::runtime_error { /* scanfx.FileError */
+    using std::runtime_error::runtime_error;
+};
+class LibraryFailure : public std::runtime_error { /* scanfx.LibraryError */
+    using std::runtime_error::runtime_error;
+};
+class MemoryFailure : public std::runtime_error { /* MemoryError, with the message */
+    using std::runtime_error::runtime_error;
+};
+
+/* The package's exception types, made when the module is imported and kept for the
+   life of the process. */
+PyObject* errorType = nullptr;
+PyObject* fileErrorType = nullptr;
+PyObject* libraryErrorType = nullptr;
+
+/* A ToolError of the tool's code as the failure of its kind: running out of memory
+   (which the readers and writers report as a ToolError) as MemoryFailure, the rest
+   as the caller's kind. */
+template <typename Failure> [[noreturn]] void Rethrow(const ToolError& error) {
+    const std::string message = error.what();
+    if (message.find(": not enough memory") != std::string::npos) throw MemoryFailure(message);
+    throw Failure(message);
+}
+
+/* The tool's UsageError message without its pointer to the tool's help. */
+std::string WithoutHelpPointer(const UsageError& error, const std::string& command) {
+    std::string message = error.what();
+    const std::string pointer = " (see '" + command + " --help')";
+    if (message.size() >= pointer.size() &&
+        message.compare(message.size() - pointer.size(), pointer.size(), pointer) == 0) {
+        message.resize(message.size() - pointer.size());
+    }
+    return message;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays and images.
+
+const char kAcceptedArrays[] =
+    "a NumPy array of shape (H, W) of bool (1-bit, True is black), uint8 or uint16 (8- or 16-bit grey), or of "
+    "shape (H, W, 3) of uint8 or uint16 (24- or 48-bit RGB)";
+
+std::string TypeName(py::handle object) { return py::str(py::type::handle_of(object).attr("__name__")); }
+
+/* The text in a str argument. Throws ArgumentFailure for anything else. */
+std::string TextOf(py::handle object, const std::string& what) {
+    if (!py::isinstance<py::str>(object)) throw ArgumentFailure(what + " must be a string, not " + TypeName(object));
+    return object.cast<std::string>();
+}
+
+/* "a float64 array of shape (4, 4)", for messages. */
+std::string DescribeArray(const py::array& array) {
+    return "a " + std::string(py::str(array.dtype())) + " array of shape " + std::string(py::str(array.attr("shape")));
+}
+
+/* The depth in bits per pixel of an array of that dtype kind and item size, and
+   dimensions; 0 when it holds no image scanfx takes. */
+uint32_t DepthOf(char kind, py::ssize_t itemSize, py::ssize_t dimensions, py::ssize_t channels) {
+    if (kind == 'b' && itemSize == 1 && dimensions == 2) return 1;
+    if (kind != 'u' || (itemSize != 1 && itemSize != 2)) return 0;
+    if (dimensions == 2) return itemSize == 1 ? 8 : 16;
+    if (dimensions == 3 && channels == 3) return itemSize == 1 ? 24 : 48;
+    return 0;
+}
+
+/* The NumPy dtype that holds a depth's samples in the machine's order. */
+py::dtype DtypeOf(uint32_t bitsPerPixel) {
+    if (bitsPerPixel == 1) return py::dtype::of<bool>();
+    if (bitsPerPixel == 8 || bitsPerPixel == 24) return py::dtype::of<uint8_t>();
+    return py::dtype::of<uint16_t>();
+}
+
+uint32_t SamplesPerPixel(uint32_t bitsPerPixel) { return bitsPerPixel >= 24 ? 3 : 1; }
+
+/* The largest sample of a row of samples, for the check against maxval. */
+template <typename Sample> uint32_t LargestSample(const Sample* samples, size_t count) {
+    Sample largest = 0;
+    for (size_t i = 0; i < count; ++i) largest = samples[i] > largest ? samples[i] : largest;
+    return largest;
+}
+
+/* The image held in object (an array as kAcceptedArrays says) with maxval (0: the
+   depth's full range), copied into the library's row layout. what names the
+   argument in messages. Throws ArgumentFailure for anything else, a size the library
+   cannot hold or a sample above maxval; std::bad_alloc. */
+Image ImageFromArray(py::handle object, uint32_t maxval, const std::string& what) {
+    if (!py::isinstance<py::array>(object)) {
+        throw ArgumentFailure(what + " must be " + kAcceptedArrays + ", not " + TypeName(object));
+    }
+    const py::array given = py::reinterpret_borrow<py::array>(object);
+    const py::ssize_t dimensions = given.ndim();
+    const uint32_t bitsPerPixel =
+        DepthOf(given.dtype().kind(), given.itemsize(), dimensions, dimensions == 3 ? given.shape(2) : 0);
+    if (bitsPerPixel == 0) {
+        throw ArgumentFailure(what + " must be " + kAcceptedArrays + "; got " + DescribeArray(given));
+    }
+    const uint64_t height = static_cast<uint64_t>(given.shape(0));
+    const uint64_t width = static_cast<uint64_t>(given.shape(1));
+    const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
+    if (!problem.empty()) throw ArgumentFailure(what + ": the image's " + problem);
+    const uint32_t full = DefaultMaxval(bitsPerPixel);
+    if (maxval == 0) maxval = full;
+    if (maxval > full || (bitsPerPixel == 1 && maxval != 1)) {
+        throw ArgumentFailure(what + ": maxval " + std::to_string(maxval) + " does not fit " +
+                              std::to_string(bitsPerPixel) + "-bit samples");
+    }
+
+    // Rows in C order and samples in the machine's order (a copy only when needed).
+    const py::array array = py::module_::import("numpy").attr("ascontiguousarray")(given, DtypeOf(bitsPerPixel));
+    Image image = MakeImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel, maxval);
+    const size_t samples = static_cast<size_t>(width) * SamplesPerPixel(bitsPerPixel);
+    const uint8_t* data = static_cast<const uint8_t*>(array.data());
+    uint32_t largest = 0;
+    {
+        py::gil_scoped_release unlocked;
+        for (uint32_t y = 0; y < image.height; ++y) {
+            uint8_t* row = image.Row(y);
+            if (bitsPerPixel == 1) {
+                const uint8_t* in = data + static_cast<size_t>(y) * width;
+                for (size_t x = 0; x < width; ++x) {
+                    if (in[x] != 0) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+                }
+            } else if (bitsPerPixel == 16 || bitsPerPixel == 48) {
+                const uint16_t* in = reinterpret_cast<const uint16_t*>(data) + static_cast<size_t>(y) * samples;
+                if (maxval != full) largest = std::max(largest, LargestSample(in, samples));
+                // The library's 16-bit samples are little-endian.
+                if constexpr (std::endian::native == std::endian::little) {
+                    memcpy(row, in, samples * 2);
+                } else {
+                    for (size_t i = 0; i < samples; ++i) {
+                        row[2 * i] = static_cast<uint8_t>(in[i]);
+                        row[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
+                    }
+                }
+            } else {
+                const uint8_t* in = data + static_cast<size_t>(y) * samples;
+                if (maxval != full) largest = std::max(largest, LargestSample(in, samples));
+                memcpy(row, in, samples);
+            }
+        }
+    }
+    if (largest > maxval) {
+        throw ArgumentFailure(what + " holds a sample of " + std::to_string(largest) + ", above its maxval of " +
+                              std::to_string(maxval));
+    }
+    return image;
+}
+
+/* image as a new array: (H, W) of bool, uint8 or uint16, or (H, W, 3) of uint8 or
+   uint16. */
+py::array ArrayFromImage(const Image& image) {
+    const uint32_t bits = image.bitsPerPixel;
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)};
+    if (bits >= 24) shape.push_back(3);
+    py::array array(DtypeOf(bits), shape);
+    uint8_t* data = static_cast<uint8_t*>(array.mutable_data());
+    const size_t width = image.width;
+    const size_t samples = width * SamplesPerPixel(bits);
+    py::gil_scoped_release unlocked;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.Row(y);
+        if (bits == 1) {
+            bool* out = reinterpret_cast<bool*>(data) + static_cast<size_t>(y) * width;
+            for (size_t x = 0; x < width; ++x) out[x] = (row[x / 8] & (0x80u >> (x % 8))) != 0;
+        } else if (bits == 16 || bits == 48) {
+            uint16_t* out = reinterpret_cast<uint16_t*>(data) + static_cast<size_t>(y) * samples;
+            if constexpr (std::endian::native == std::endian::little) {
+                memcpy(out, row, samples * 2);
+            } else {
+                for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
+            }
+        } else {
+            memcpy(data + static_cast<size_t>(y) * samples, row, samples);
+        }
+    }
+    return array;
+}
+
+// ---------------------------------------------------------------------------
+// Resolutions and the values of arguments.
+
+const char* UnitName(ResolutionUnit unit) {
+    switch (unit) {
+    case ResolutionUnit::kInch: return "inch";
+    case ResolutionUnit::kCentimetre: return "cm";
+    default: return "none";
+    }
+}
+
+/* A resolution as Python sees it: (x, y, unit) with unit "inch", "cm" or "none"
+   (only the aspect of the pixels is known), or None. */
+py::object ResolutionObject(const Resolution& resolution) {
+    if (!resolution.present) return py::none();
+    return py::make_tuple(resolution.x, resolution.y, UnitName(resolution.unit));
+}
+
+/* The resolution in object: None, a number (dots per inch on both axes), (x, y) in
+   dots per inch, or (x, y, unit). Throws ArgumentFailure for anything else. */
+Resolution ResolutionOf(py::handle object, const std::string& what) {
+    Resolution resolution;
+    if (object.is_none()) return resolution;
+    const std::string wanted = what + " must be None, a number of dots per inch, (x, y) or (x, y, unit) with unit "
+                                      "'inch', 'cm' or 'none', each number above 0";
+    std::vector<py::object> parts;
+    if (py::isinstance<py::tuple>(object) || py::isinstance<py::list>(object)) {
+        for (py::handle part : py::reinterpret_borrow<py::sequence>(object)) {
+            parts.push_back(py::reinterpret_borrow<py::object>(part));
+        }
+    } else {
+        parts = {py::reinterpret_borrow<py::object>(object), py::reinterpret_borrow<py::object>(object)};
+    }
+    if (parts.size() != 2 && parts.size() != 3) throw ArgumentFailure(wanted);
+    try {
+        resolution.x = parts[0].cast<double>();
+        resolution.y = parts[1].cast<double>();
+    } catch (const py::cast_error&) {
+        throw ArgumentFailure(wanted);
+    }
+    if (py::isinstance<py::bool_>(parts[0]) || py::isinstance<py::bool_>(parts[1])) throw ArgumentFailure(wanted);
+    if (!(resolution.x > 0) || !(resolution.y > 0) || !isfinite(resolution.x) || !isfinite(resolution.y)) {
+        throw ArgumentFailure(wanted);
+    }
+    if (parts.size() == 3) {
+        if (!py::isinstance<py::str>(parts[2])) throw ArgumentFailure(wanted);
+        const std::string unit = parts[2].cast<std::string>();
+        if (unit == "inch") {
+            resolution.unit = ResolutionUnit::kInch;
+        } else if (unit == "cm") {
+            resolution.unit = ResolutionUnit::kCentimetre;
+        } else if (unit == "none") {
+            resolution.unit = ResolutionUnit::kNone;
+        } else {
+            throw ArgumentFailure(wanted);
+        }
+    }
+    resolution.present = true;
+    return resolution;
+}
+
+/* A whole number given to an argument, as the tool's parsers read it from text: an
+   int (or anything with __index__, such as NumPy's integers). Throws ArgumentFailure
+   for anything else. */
+std::string IntegerText(py::handle object, const std::string& what, const std::string& wanted) {
+    if (py::isinstance<py::bool_>(object) || !PyIndex_Check(object.ptr())) {
+        throw ArgumentFailure(what + " " + wanted + ", not " + std::string(py::repr(object)));
+    }
+    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr())));
+}
+
+/* A number given to an argument as text for the tool's parsers: a string as it is,
+   an integer, or a float in its shortest exact form ("37.5"). */
+std::string NumberText(py::handle object, const std::string& what, const std::string& wanted) {
+    if (py::isinstance<py::str>(object)) return object.cast<std::string>();
+    if (!py::isinstance<py::bool_>(object) && PyIndex_Check(object.ptr())) return IntegerText(object, what, wanted);
+    if (!py::isinstance<py::bool_>(object) && PyFloat_Check(object.ptr())) return py::str(object);
+    if (!py::isinstance<py::bool_>(object) && PyNumber_Check(object.ptr())) {
+        const py::object asFloat = py::reinterpret_steal<py::object>(PyNumber_Float(object.ptr()));
+        if (asFloat) return py::str(asFloat);
+        PyErr_Clear();
+    }
+    throw ArgumentFailure(what + " " + wanted + ", not " + std::string(py::repr(object)));
+}
+
+/* A maxval argument: 0 (the depth's full range) up to 65535. */
+uint32_t MaxvalOf(py::handle object) {
+    const std::string text = IntegerText(object, "maxval", "must be a whole number");
+    if (text[0] == '-' || text.size() > 5 || std::stoul(text) > 65535) {
+        throw ArgumentFailure("maxval must be from 1 to 65535, not " + text);
+    }
+    return static_cast<uint32_t>(std::stoul(text));
+}
+
+/* A pair given as "AxB" text, or as a tuple or list of two numbers. */
+/* A size in pixels as text for the tool's parser, which checks it: an integer, or a
+   string as the command line gives it. */
+std::string PixelsText(py::handle object, const std::string& what) {
+    if (py::isinstance<py::str>(object)) return object.cast<std::string>();
+    return IntegerText(object, what, "needs a whole number of pixels");
+}
+
+std::string PairText(py::handle object, const std::string& what, const std::string& wanted, bool whole) {
+    if ((py::isinstance<py::tuple>(object) || py::isinstance<py::list>(object)) && py::len(object) == 2) {
+        const py::sequence pair = py::reinterpret_borrow<py::sequence>(object);
+        return whole ? PixelsText(pair[0], what) + "x" + PixelsText(pair[1], what)
+                     : NumberText(pair[0], what, wanted) + "x" + NumberText(pair[1], what, wanted);
+    }
+    if (whole && !py::isinstance<py::str>(object)) {
+        throw ArgumentFailure(what + " " + wanted + ", not " + std::string(py::repr(object)));
+    }
+    return NumberText(object, what, wanted);
+}
+
+// ---------------------------------------------------------------------------
+// Scaling.
+
+const char kScaleCall[] = "scanfx.scale";
+
+enum class BilevelMode { kThreshold, kGrey, kDither };
+
+BilevelMode BilevelModeOf(const std::string& mode) {
+    if (mode == "threshold") return BilevelMode::kThreshold;
+    if (mode == "grey" || mode == "gray") return BilevelMode::kGrey;
+    if (mode == "dither") return BilevelMode::kDither;
+    throw ArgumentFailure("bilevel must be 'threshold', 'grey' or 'dither', not '" + mode + "'");
+}
+
+std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+struct EnhancerDeleter {
+    void operator()(CSImageEnhance* object) const { DeleteImgEnhObj(object); }
+};
+
+/* source resized by the library at its depth, on an image-enhancement object of its
+   own: the factory, Scale on a record over source's rows, and the object given back.
+   Throws LibraryFailure when the library refuses or hands back rows of another size,
+   std::bad_alloc when memory runs out. */
+Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight) {
+    CSImageEnhance* raw = nullptr;
+    CreateImgEnhObj(&raw);
+    std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
+    ImageRecord record(source);
+    if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
+        throw LibraryFailure("the library refused to scale " + SizeText(source.width, source.height) + " to " +
+                             SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
+                             " bits per pixel");
+    }
+    if (record.CopyFailed()) throw std::bad_alloc();
+    const uint64_t expected = uint64_t{StrideBytes(newWidth, source.bitsPerPixel)} * newHeight;
+    if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
+        record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
+        throw LibraryFailure("the library handed back rows that do not match " + SizeText(newWidth, newHeight));
+    }
+    return record.TakeImage(source.maxval);
+}
+
+/* What scale was asked, read as the tool reads its options, with the same refusals
+   of sizes that do not go together. */
+struct ScaleRequest {
+    SizeRequest size;
+    std::optional<Density> sourceDpi;
+    BilevelMode bilevel = BilevelMode::kThreshold;
+};
+
+ScaleRequest ReadScaleRequest(py::handle width, py::handle height, py::handle percent, py::handle fit, bool enlarge,
+                              py::handle dpi, py::handle sourceDpi, const std::string& bilevel) {
+    const bool hasWidth = !width.is_none();
+    const bool hasHeight = !height.is_none();
+    const bool hasPercent = !percent.is_none();
+    const bool hasFit = !fit.is_none();
+    const bool hasDpi = !dpi.is_none();
+    if (hasDpi && (hasWidth || hasHeight || hasPercent || hasFit)) {
+        throw ArgumentFailure("dpi cannot be combined with width, height, percent or fit");
+    }
+    if (hasFit && (hasWidth || hasHeight || hasPercent)) {
+        throw ArgumentFailure("fit cannot be combined with width, height or percent");
+    }
+    if (hasPercent && (hasWidth || hasHeight)) throw ArgumentFailure("percent cannot be combined with width or height");
+    if (!hasWidth && !hasHeight && !hasPercent && !hasFit && !hasDpi) {
+        throw ArgumentFailure(
+            "give the new size with width, height or percent, a box with fit or a resolution with dpi");
+    }
+    if (enlarge && !hasFit) throw ArgumentFailure("enlarge is for fit");
+
+    ScaleRequest request;
+    try {
+        if (hasWidth) request.size.width = ParsePixels(kScaleCall, "width", PixelsText(width, "width"));
+        if (hasHeight) request.size.height = ParsePixels(kScaleCall, "height", PixelsText(height, "height"));
+        if (hasPercent) {
+            request.size.percentThousandths =
+                ParsePercent(kScaleCall, "percent", NumberText(percent, "percent", "needs a number"));
+        }
+        if (hasFit) {
+            request.size.fit = ParseBox(kScaleCall, "fit", PairText(fit, "fit", "needs 'WxH' or (W, H)", true));
+        }
+        request.size.enlarge = enlarge;
+        if (hasDpi) request.size.dpi = ParseDensity(kScaleCall, "dpi", PairText(dpi, "dpi", "needs a number", false));
+        if (!sourceDpi.is_none()) {
+            request.sourceDpi =
+                ParseDensity(kScaleCall, "source_dpi", PairText(sourceDpi, "source_dpi", "needs a number", false));
+        }
+    } catch (const UsageError& error) {
+        throw ArgumentFailure(WithoutHelpPointer(error, kScaleCall));
+    }
+    request.bilevel = BilevelModeOf(bilevel);
+    return request;
+}
+
+/* scale(pixels, maxval, resolution, width, height, percent, fit, enlarge, dpi,
+   source_dpi, bilevel) -> (pixels, maxval, resolution): the work of scanfx.scale, as
+   `scanfx scale` does it to a file's image. */
+py::tuple Scale(py::handle pixels, py::handle maxval, py::handle resolutionObject, py::handle width, py::handle height,
+                py::handle percent, py::handle fit, bool enlarge, py::handle dpi, py::handle sourceDpi,
+                const std::string& bilevel) {
+    const ScaleRequest request = ReadScaleRequest(width, height, percent, fit, enlarge, dpi, sourceDpi, bilevel);
+    const Resolution fileResolution = ResolutionOf(resolutionObject, "resolution");
+    const Image source = ImageFromArray(pixels, MaxvalOf(maxval), "image");
+
+    // The resolution scaled from: source_dpi's (in the file's unit when it has one),
+    // else the image's own.
+    const Resolution resolution =
+        request.sourceDpi ? ResolutionOfDensity(*request.sourceDpi, fileResolution) : fileResolution;
+    Density density;
+    if (request.size.dpi.xThousandths != 0 && !DensityOfResolution(resolution, density)) {
+        const std::string problem = !resolution.present ? "the image has no resolution to scale to dpi from"
+                                    : resolution.unit == ResolutionUnit::kNone
+                                        ? "the image states only the aspect ratio of its pixels, not a resolution "
+                                          "to scale to dpi from"
+                                        : "the image's resolution is out of the range that dpi scales from";
+        throw ArgumentFailure(problem + "; give it with source_dpi");
+    }
+    const TargetSize size = ComputeTargetSize(source.width, source.height, request.size, density);
+
+    const bool oneBit = source.bitsPerPixel == 1;
+    if (!oneBit && request.bilevel != BilevelMode::kThreshold) {
+        throw ArgumentFailure("bilevel is for 1-bit images (this one has " + std::to_string(source.bitsPerPixel) +
+                              " bits per pixel)");
+    }
+    const bool throughGrey = oneBit && request.bilevel != BilevelMode::kThreshold;
+    const std::string problem = ImageSizeProblem(size.width, size.height, throughGrey ? 8 : source.bitsPerPixel);
+    if (!problem.empty()) throw ArgumentFailure("cannot scale: the new " + problem);
+
+    Image scaled;
+    {
+        py::gil_scoped_release unlocked;
+        const uint32_t newWidth = static_cast<uint32_t>(size.width);
+        const uint32_t newHeight = static_cast<uint32_t>(size.height);
+        if (!throughGrey) {
+            scaled = ScaleWithLibrary(source, newWidth, newHeight);
+        } else {
+            scaled = ScaleWithLibrary(BilevelToGrey(source), newWidth, newHeight);
+            if (request.bilevel == BilevelMode::kDither) scaled = DitherToBilevel(scaled);
+        }
+    }
+    return py::make_tuple(ArrayFromImage(scaled), scaled.maxval,
+                          ResolutionObject(ScaledResolution(resolution, request.size, size)));
+}
+
+// ---------------------------------------------------------------------------
+// Colour.
+
+/* The colour service's settings are the process's: a transform is built under this
+   lock, and the settings are given back as they were before it is released. */
+std::mutex colourSetupMutex;
+
+constexpr size_t kPathCapacity = 260;
+constexpr int32_t kScannerMode = 3;
+constexpr int32_t kNamedSource = 2;
+
+struct ColourObjectDeleter {
+    void operator()(CICMFunction* object) const { DeleteICMObj(object); }
+};
+using ColourObject = std::unique_ptr<CICMFunction, ColourObjectDeleter>;
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+WideString Wide(const std::string& text) {
+    WideString wide;
+    if (!Utf8ToWide(text, wide)) throw ArgumentFailure("'" + Printable(text) + "' is not well-formed UTF-8");
+    return wide;
+}
+
+/* The colour options' names as the Python call spells them, in the tool's messages. */
+std::string PythonSpelling(std::string message) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"--device-profile", "device_profiles"},
+        {"--colour-dir", "colour_dir"},
+        {"--profile", "source"},
+        {"--device", "device"},
+    };
+    for (const auto& [option, argument] : kNames) {
+        for (size_t at = message.find(option); at != std::string::npos; at = message.find(option, at)) {
+            message.replace(at, strlen(option), argument);
+            at += strlen(argument);
+        }
+    }
+    return message;
+}
+
+/* Device associations made for one transform, undone when it is built. */
+class DeviceAssociations {
+  public:
+    explicit DeviceAssociations(const ColourOptions& options) : options_(options) {}
+    ~DeviceAssociations() {
+        // The names were checked to be well-formed when the options were read.
+        WideString device;
+        WideString file;
+        if (options_.deviceProfiles.empty() || !Utf8ToWide(options_.device, device)) return;
+        for (const std::string& name : options_.deviceProfiles) {
+            if (Utf8ToWide(name, file)) DisassociateColorProfileFromDeviceW(nullptr, file.c_str(), device.c_str());
+        }
+    }
+    DeviceAssociations(const DeviceAssociations&) = delete;
+    DeviceAssociations& operator=(const DeviceAssociations&) = delete;
+
+  private:
+    const ColourOptions& options_;
+};
+
+/* The colour directory the library had, given back when this goes. */
+class ColourDirectoryKept {
+  public:
+    ColourDirectoryKept() : directory_(ColourDirectoryInUse()) {}
+    ~ColourDirectoryKept() { ScanfxSetColourDirectory(directory_.c_str()); }
+    ColourDirectoryKept(const ColourDirectoryKept&) = delete;
+    ColourDirectoryKept& operator=(const ColourDirectoryKept&) = delete;
+
+  private:
+    const std::string directory_;
+};
+
+/* A colour transform of the library's colour object, from a source profile to the
+   destination the library resolves for a device (or sRGB), built once as `scanfx
+   convert` builds its transforms: the profiles are read and checked, copied into a
+   private colour directory and found there by the library, which is what convert
+   does for a --profile given by name or by path. */
+class ColourTransform {
+  public:
+    ColourTransform(const std::string& source, py::handle colourDirectory, py::handle device,
+                    const std::vector<std::string>& deviceProfiles) {
+        // The options as the tool reads them from its command line, with its checks.
+        ParsedArguments parsed;
+        parsed.commandName = "scanfx.ColourTransform";
+        if (source.empty()) throw ArgumentFailure("source must name a profile");
+        parsed.given["--profile"] = {source};
+        if (!device.is_none()) parsed.given["--device"] = {TextOf(device, "device")};
+        if (!deviceProfiles.empty()) parsed.given["--device-profile"] = deviceProfiles;
+        if (!colourDirectory.is_none()) parsed.given["--colour-dir"] = {TextOf(colourDirectory, "colour_dir")};
+        ColourOptions options;
+        try {
+            options = ReadColourOptions(parsed);
+        } catch (const UsageError& error) {
+            throw ArgumentFailure(PythonSpelling(WithoutHelpPointer(error, parsed.commandName)));
+        }
+        source_ = options.profile;
+        device_ = options.device;
+
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> lock(colourSetupMutex);
+        try {
+            const ColourDirectoryKept kept;
+            DeviceAssociations associations(options);
+            SetUpColour(options);
+            Build(options);
+        } catch (const ToolError& error) {
+            Rethrow<FileFailure>(error);
+        }
+    }
+
+    /* pixels (an (H, W, 3) array of uint8 or uint16 at maxval) converted into a new
+       array. */
+    py::array Apply(py::handle pixels, py::handle maxval) {
+        if (py::isinstance<py::array>(pixels)) {
+            const py::array array = py::reinterpret_borrow<py::array>(pixels);
+            const uint32_t bits =
+                DepthOf(array.dtype().kind(), array.itemsize(), array.ndim(), array.ndim() == 3 ? array.shape(2) : 0);
+            if (bits != 24 && bits != 48) {
+                throw ArgumentFailure("ColourTransform.apply takes a NumPy array of shape (H, W, 3) of uint8 or "
+                                      "uint16 (24- or 48-bit RGB); got " +
+                                      DescribeArray(array));
+            }
+        }
+        Image image = ImageFromArray(pixels, MaxvalOf(maxval), "image");
+        const std::string problem = ConvertibleProblem(image.bitsPerPixel, image.maxval);
+        if (!problem.empty()) throw ArgumentFailure(problem);
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            // Row by row, as the tool converts: a row's padding holds no pixels.
+            for (uint32_t y = 0; y < image.height; ++y) {
+                const int32_t translated = object_->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
+                if (translated == kIcmServiceRefused) {
+                    throw LibraryFailure("the colour service failed to convert row " + std::to_string(y));
+                }
+                if (translated != kIcmOk) throw std::bad_alloc();
+            }
+        }
+        return ArrayFromImage(image);
+    }
+
+    const std::string& Source() const { return source_; }
+    const std::string& Device() const { return device_; }
+    const std::string& Destination() const { return destinationPath_; }
+    py::bytes DestinationProfile() const {
+        return py::bytes(reinterpret_cast<const char*>(destination_.data()), destination_.size());
+    }
+
+  private:
+    /* With the options' colour directory and device associations in place. */
+    void Build(const ColourOptions& options) {
+        // The library resolves the destination first, and writes it even when it finds
+        // no source; a path is not a name it could find.
+        ColourOptions lookup = options;
+        if (IsProfilePath(lookup.profile)) lookup.profile.clear();
+        const ProfileChoice choice = ChooseProfiles(lookup);
+        if (choice.result != kIcmOk && (!lookup.profile.empty() || choice.result != kIcmNotAccepted)) {
+            FailChoice(lookup, choice);
+        }
+        std::string problem;
+        destinationPath_ = choice.destination;
+        if (!ReadColourFile(destinationPath_, destination_, problem)) throw ToolError(destinationPath_, problem);
+        problem = RgbProfileProblem(destination_);
+        if (!problem.empty()) throw ToolError(destinationPath_, "the destination profile is " + problem);
+        std::vector<uint8_t> given;
+        const std::string& file = lookup.profile.empty() ? options.profile : choice.source;
+        if (!ReadColourFile(file, given, problem)) throw ToolError(options.profile, problem);
+        problem = RgbProfileProblem(given);
+        if (!problem.empty()) throw ToolError(options.profile, problem);
+
+        PrivateColourDirectory directory;
+        const std::string destinationName = FileName(destinationPath_);
+        directory.Add(destinationName, destination_);
+        const std::string givenName = directory.Place(given);
+        directory.UseForTheLibrary();
+
+        CICMFunction* raw = nullptr;
+        CreateICMObj(&raw);
+        ColourObject object(raw);
+        const WideString device = Wide(options.device);
+        object->Init(0, options.device.empty() ? nullptr : device.c_str(), 0, Wide(givenName).c_str());
+        WCHAR sourcePath[kPathCapacity] = {};
+        WCHAR destinationPath[kPathCapacity] = {};
+        const int32_t selected = object->SelectProfiles(kScannerMode, kNamedSource, sourcePath, destinationPath);
+        // Only the destination the library picked is in the private directory, so it
+        // picks it again: the device's profiles before it were not input profiles.
+        if (selected != kIcmOk || WindowsPathToUtf8(destinationPath) != directory.Path() + "/" + destinationName) {
+            throw LibraryFailure(destinationPath_ +
+                                 ": the library resolves another destination in the private colour "
+                                 "directory (" +
+                                 WindowsPathToUtf8(destinationPath) + ")");
+        }
+        const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
+        if (made == kIcmServiceRefused) {
+            throw LibraryFailure(options.profile + ": the colour service refused a transform from it to " +
+                                 destinationName + " (" + destinationPath_ + ")");
+        }
+        if (made != kIcmOk) throw std::bad_alloc();
+        object_ = std::move(object);
+    }
+
+    std::string source_;
+    std::string device_;
+    std::string destinationPath_;
+    std::vector<uint8_t> destination_;
+    ColourObject object_;
+    std::mutex mutex_; /* over object_'s conversions: its transform serves one caller at a time */
+};
+
+// ---------------------------------------------------------------------------
+// Files.
+
+/* A file name as the tool takes it, where "-" is standard input or output: here it
+   is a file of that name. */
+std::string FilePath(const std::string& path) { return path == "-" ? "./-" : path; }
+
+const char* FormatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::kTiff: return "tiff";
+    case ImageFormat::kPng: return "png";
+    case ImageFormat::kJpeg: return "jpeg";
+    case ImageFormat::kPdf: return "pdf";
+    default: return "pnm";
+    }
+}
+
+ImageFormat FormatOf(const std::string& name) {
+    if (name == "pnm") return ImageFormat::kPnm;
+    if (name == "tiff" || name == "tif") return ImageFormat::kTiff;
+    if (name == "png") return ImageFormat::kPng;
+    if (name == "jpeg" || name == "jpg") return ImageFormat::kJpeg;
+    if (name == "pdf") return ImageFormat::kPdf;
+    throw ArgumentFailure("format must be 'pnm', 'tiff', 'png', 'jpeg' or 'pdf', not '" + name + "'");
+}
+
+Compression CompressionOf(const std::string& name) {
+    if (name == "none") return Compression::kNone;
+    if (name == "lzw") return Compression::kLzw;
+    if (name == "deflate") return Compression::kDeflate;
+    if (name == "g3") return Compression::kG3;
+    if (name == "g4") return Compression::kG4;
+    if (name == "jpeg") return Compression::kJpeg;
+    throw ArgumentFailure("compression must be 'none', 'lzw', 'deflate', 'g3', 'g4' or 'jpeg', not '" + name + "'");
+}
+
+const char* StorageName(BilevelStorage storage) {
+    switch (storage) {
+    case BilevelStorage::kMinIsWhite: return "min-is-white";
+    case BilevelStorage::kMinIsBlack: return "min-is-black";
+    default: return "unknown";
+    }
+}
+
+BilevelStorage StorageOf(const std::string& name) {
+    if (name == "min-is-white") return BilevelStorage::kMinIsWhite;
+    if (name == "min-is-black") return BilevelStorage::kMinIsBlack;
+    return BilevelStorage::kUnknown;
+}
+
+py::bytes BytesOf(const std::vector<uint8_t>& bytes) {
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+/* The metadata as a dict: the text fields by name, and "Orientation" (1 to 8), "XMP"
+   and "EXIF" (bytes) when the file has them. */
+py::dict MetadataObject(const Metadata& metadata) {
+    py::dict dict;
+    for (const auto& [key, value] : metadata.text) {
+        dict[py::str(key)] = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(value.data(), static_cast<py::ssize_t>(value.size()), "replace"));
+    }
+    if (metadata.orientation != 0) dict["Orientation"] = metadata.orientation;
+    if (!metadata.xmp.empty()) dict["XMP"] = BytesOf(metadata.xmp);
+    if (!metadata.exif.empty()) dict["EXIF"] = BytesOf(metadata.exif);
+    return dict;
+}
+
+std::vector<uint8_t> ByteVector(py::handle object, const std::string& what) {
+    if (!py::isinstance<py::bytes>(object) && !PyByteArray_Check(object.ptr()) && !PyMemoryView_Check(object.ptr())) {
+        throw ArgumentFailure(what + " must be bytes, not " + TypeName(object));
+    }
+    const std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(object));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+Metadata MetadataOf(py::handle object) {
+    Metadata metadata;
+    if (object.is_none()) return metadata;
+    if (!py::isinstance<py::dict>(object)) throw ArgumentFailure("metadata must be a dict, not " + TypeName(object));
+    for (const auto& [keyObject, value] : py::reinterpret_borrow<py::dict>(object)) {
+        if (!py::isinstance<py::str>(keyObject)) throw ArgumentFailure("metadata's keys must be strings");
+        const std::string key = keyObject.cast<std::string>();
+        if (key == "Orientation") {
+            const std::string text = IntegerText(value, "metadata['Orientation']", "must be a whole number");
+            const long orientation = std::stol(text.size() > 3 ? "0" : text);
+            if (orientation < 1 || orientation > 8) {
+                throw ArgumentFailure("metadata['Orientation'] must be from 1 to 8, not " + text);
+            }
+            metadata.orientation = static_cast<uint16_t>(orientation);
+        } else if (key == "XMP") {
+            metadata.xmp = ByteVector(value, "metadata['XMP']");
+        } else if (key == "EXIF") {
+            metadata.exif = ByteVector(value, "metadata['EXIF']");
+        } else {
+            if (!py::isinstance<py::str>(value)) {
+                throw ArgumentFailure("metadata['" + key + "'] must be a string, not " + TypeName(value));
+            }
+            metadata.text.emplace_back(key, value.cast<std::string>());
+        }
+    }
+    return metadata;
+}
+
+/* read(path, page, max_memory) -> dict: the image in a file and what it carries. */
+py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
+    ReadOptions options;
+    if (!page.is_none()) {
+        const std::string text = IntegerText(page, "page", "must be a whole number from 0");
+        if (text.empty() || text[0] == '-' || text.size() > 10 || std::stoull(text) >= INT32_MAX) {
+            throw ArgumentFailure("page must be a whole number from 0 (the first) to 2147483646, not " + text);
+        }
+        options.page = static_cast<uint32_t>(std::stoull(text)) + 1;
+    }
+    uint64_t limit = DefaultMemoryLimit();
+    if (!maxMemory.is_none()) {
+        try {
+            limit = ParseMemorySize("scanfx.read", "max_memory",
+                                    NumberText(maxMemory, "max_memory", "needs a number of bytes or a text as '512M'"));
+        } catch (const UsageError& error) {
+            throw ArgumentFailure(WithoutHelpPointer(error, "scanfx.read"));
+        }
+    }
+    MemoryBudget budget(limit);
+    options.budget = &budget;
+    std::optional<LoadedImage> loaded;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            loaded.emplace(ReadImageFile(FilePath(path), options));
+        } catch (const ToolError& error) {
+            Rethrow<FileFailure>(error);
+        }
+    }
+    const ImageDetails& details = loaded->details;
+    py::dict result;
+    result["pixels"] = ArrayFromImage(loaded->image);
+    result["maxval"] = loaded->image.maxval;
+    result["resolution"] = ResolutionObject(details.resolution);
+    result["icc_profile"] = details.iccProfile.empty() ? py::object(py::none()) : BytesOf(details.iccProfile);
+    result["metadata"] = MetadataObject(details.metadata);
+    result["pages"] = loaded->pages;
+    result["format"] = FormatName(loaded->kind);
+    result["form"] = loaded->format;
+    result["compression"] = loaded->compression;
+    result["notes"] = loaded->notes;
+    result["bilevel_storage"] = StorageName(details.bilevel);
+    return result;
+}
+
+/* write(path, pages, format, compression, quality) -> notes: pages (an iterable of
+   (pixels, maxval, resolution, icc_profile, metadata, bilevel_storage), taken one at
+   a time) written as one file, which appears only once it is complete. */
+py::list Write(const std::string& path, py::iterable pages, py::handle format, py::handle compression,
+               py::handle quality) {
+    WriteOptions options;
+    if (!format.is_none()) options.format = FormatOf(TextOf(format, "format"));
+    if (!compression.is_none()) options.compression = CompressionOf(TextOf(compression, "compression"));
+    if (!quality.is_none()) {
+        const std::string text = IntegerText(quality, "quality", "must be a whole number from 1 to 100");
+        if (text.size() > 3 || text[0] == '-' || std::stoi(text) < 1 || std::stoi(text) > 100) {
+            throw ArgumentFailure("quality must be a whole number from 1 to 100, not " + text);
+        }
+        options.jpeg.quality = std::stoi(text);
+    }
+    const std::string target = FilePath(path);
+    const std::string problem = CompressionProblem(OutputFormatFor(target, options.format), options.compression);
+    if (!problem.empty()) {
+        // The tool's wording names its option.
+        std::string message = problem;
+        const std::string option = "--compress";
+        for (size_t at = message.find(option); at != std::string::npos; at = message.find(option)) {
+            message.replace(at, option.size(), "compression");
+        }
+        throw ArgumentFailure(message);
+    }
+
+    std::vector<std::string> notes;
+    try {
+        std::optional<OutputFile> out;
+        std::unique_ptr<PageWriter> writer;
+        {
+            py::gil_scoped_release unlocked;
+            out.emplace(target);
+            writer = OpenPageWriter(*out, options, nullptr);
+        }
+        size_t count = 0;
+        for (py::handle page : pages) {
+            if (!py::isinstance<py::tuple>(page) || py::len(page) != 6) {
+                throw ArgumentFailure("each page must be (pixels, maxval, resolution, icc_profile, metadata, "
+                                      "bilevel_storage)");
+            }
+            const py::tuple fields = py::reinterpret_borrow<py::tuple>(page);
+            const std::string what = count == 0 ? std::string("image") : "page " + std::to_string(count);
+            ImageDetails details;
+            details.resolution = ResolutionOf(fields[2], "resolution");
+            if (!fields[3].is_none()) details.iccProfile = ByteVector(fields[3], "icc_profile");
+            details.metadata = MetadataOf(fields[4]);
+            details.bilevel = StorageOf(TextOf(fields[5], "bilevel_storage"));
+            const Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
+            py::gil_scoped_release unlocked;
+            writer->AddPage(image, details, notes);
+            ++count;
+        }
+        if (count == 0) throw ArgumentFailure("no pages to write");
+        py::gil_scoped_release unlocked;
+        writer->Finish();
+        out->Commit();
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+    return py::cast(notes);
+}
+
+/* The name a batch gives an input's output in folder: the input's file name, with the
+   extension of format at bitsPerPixel when it has another, as `scanfx scale
+   --output-dir` names it. */
+std::string BatchOutput(const std::string& folder, const std::string& input, const std::string& format,
+                        uint32_t bitsPerPixel) {
+    return BatchOutputPath(folder, input, FormatOf(format), bitsPerPixel);
+}
+
+py::bytes WideRgbProfile() { return BytesOf(MakeWideRgbProfile()); }
+
+std::string ColourDirectory() {
+    try {
+        return ColourDirectoryInUse();
+    } catch (const ToolError& error) {
+        Rethrow<LibraryFailure>(error);
+    }
+}
+
+/* Raises type with message, whose file names may hold any bytes: they come back as
+   Python gives file names, undecodable bytes as surrogates. */
+void SetError(PyObject* type, const char* message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<py::ssize_t>(strlen(message)), "surrogateescape");
+    if (text == nullptr) return; // the decoding error is raised instead
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+}
+
+/* A new exception type of the module, name its last part. */
+PyObject* NewException(py::module_& module, const char* name, PyObject* bases, const char* doc) {
+    const std::string qualified = std::string("scanfx.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    module.add_object(name, py::reinterpret_borrow<py::object>(type));
+    return type;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_scanfx, module) {
+    module.doc() = "The extension under the scanfx package; use scanfx, not this module.";
+    // New outputs get 0666 less the umask, read now: reading it means setting it for a
+    // moment, which must not happen while other threads make files.
+    ReadCreationMask();
+
+    errorType = NewException(module, "Error", PyExc_Exception, "The base of scanfx's own errors.");
+    const py::tuple fileBases = py::make_tuple(py::handle(errorType), py::handle(PyExc_OSError));
+    fileErrorType = NewException(module, "FileError", fileBases.ptr(),
+                                 "A file that cannot be read or written, or a profile or folder that cannot be used.");
+    libraryErrorType = NewException(module, "LibraryError", errorType, "The library refused or failed an operation.");
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const ArgumentFailure& error) {
+            SetError(PyExc_ValueError, error.what());
+        } catch (const FileFailure& error) {
+            SetError(fileErrorType, error.what());
+        } catch (const LibraryFailure& error) {
+            SetError(libraryErrorType, error.what());
+        } catch (const MemoryFailure& error) {
+            SetError(PyExc_MemoryError, error.what());
+        } catch (const UsageError& error) {
+            SetError(PyExc_ValueError, error.what());
+        } catch (const ToolError& error) {
+            SetError(errorType, error.what());
+        }
+    });
+
+    module.attr("__version__") = py::str(SCANFX_VERSION);
+    module.attr("SCALE_DEPTHS") = py::make_tuple(1, 8, 16, 24, 48);
+    module.attr("WIDE_RGB_PROFILE_NAME") = py::str(kWideRgbProfileFileName);
+
+    module.def("scale", &Scale, py::arg("pixels"), py::arg("maxval"), py::arg("resolution"), py::arg("width"),
+               py::arg("height"), py::arg("percent"), py::arg("fit"), py::arg("enlarge"), py::arg("dpi"),
+               py::arg("source_dpi"), py::arg("bilevel"));
+    module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
+    module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
+               py::arg("quality"));
+    module.def("batch_output_path", &BatchOutput, py::arg("folder"), py::arg("input"), py::arg("format"),
+               py::arg("bits_per_pixel"));
+    module.def("wide_rgb_profile", &WideRgbProfile,
+               "The bytes of the wide-gamut RGB display profile that `scanfx demo` writes.");
+    module.def("colour_directory", &ColourDirectory, "The colour directory the library uses now.");
+
+    py::class_<ColourTransform>(module, "ColourTransform")
+        .def(py::init<const std::string&, py::handle, py::handle, const std::vector<std::string>&>(), py::arg("source"),
+             py::arg("colour_dir"), py::arg("device"), py::arg("device_profiles"))
+        .def("apply", &ColourTransform::Apply, py::arg("pixels"), py::arg("maxval"))
+        .def_property_readonly("source", &ColourTransform::Source)
+        .def_property_readonly("device", &ColourTransform::Device)
+        .def_property_readonly("destination", &ColourTransform::Destination)
+        .def_property_readonly("destination_profile", &ColourTransform::DestinationProfile);
+}
