@@ -524,6 +524,10 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
     if (!options.join.empty() && options.split) parsed.Refuse("--join writes one file and --split one per page");
+    if (options.split && options.outputDirectory.empty() && options.join.empty() && parsed.operands.size() == 2 &&
+        parsed.operands[1] == "-") {
+        parsed.Refuse("--split writes files named after OUTPUT, and standard output has no name");
+    }
     if (options.outputDirectory.empty() && options.join.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     if (parsed.operands.empty()) parsed.Refuse("missing INPUT");
     // The output's format is known now from --format, or from OUTPUT's name.

@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "scanfx scale: --join writes a document of pages: name a TIFF or PDF (PNG holds one page) (see "
                     "'scanfx scale --help')\n"},
+        RefusalCase{"SplitToStandardOutput",
+                    {"scale", "three.tif", "-", "--percent", "100", "--split"},
+                    2,
+                    "scanfx scale: --split writes files named after OUTPUT, and standard output has no name (see "
+                    "'scanfx scale --help')\n"},
         RefusalCase{"JoinAndOutputDir",
                     {"scale", "one.pgm", "--join", "book.pdf", "--output-dir", "out", "--percent", "50"},
                     2,
