@@ -198,10 +198,6 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
         pixels += static_cast<uint64_t>(loaded.image.width) * loaded.image.height;
         step(loaded, budget, name);
         for (size_t i = readNotes; i < loaded.notes.size(); ++i) events.note(loaded.notes[i]);
-        // What made the file, unless the input says already.
-        if (loaded.details.metadata.Find("Software") == nullptr) {
-            loaded.details.metadata.Set("Software", "scanfx " SCANFX_VERSION);
-        }
         // The output is named from the first page as the step leaves it (its depth may
         // choose the extension).
         if (index == 0) events.start(pages.size(), loaded);

@@ -60,6 +60,14 @@ const char* ForeignFormat(const uint8_t* bytes, size_t size) {
     return nullptr;
 }
 
+/* details with the tool named as the Software that made the file, unless they name
+   one already: kept where the format has a place for it. */
+ImageDetails Signed(const ImageDetails& details) {
+    ImageDetails named = details;
+    if (named.metadata.Find("Software") == nullptr) named.metadata.Set("Software", "scanfx " SCANFX_VERSION);
+    return named;
+}
+
 /* The formats read, for the message on a file of another. */
 const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
 
@@ -257,13 +265,14 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
     std::vector<std::string> notes;
     try {
         const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
-        // A PDF of one page; its writer stretches samples to the full range itself.
+        // A PDF of one page.
         if (format == ImageFormat::kPdf) {
             std::unique_ptr<PageWriter> writer = OpenPdfWriter(out, options, nullptr);
-            writer->AddPage(image, details, notes);
+            writer->AddPage(image, Signed(details), notes);
             writer->Finish();
             return notes;
         }
+        if (details.metadata.Find("Software") == nullptr) return WriteImageFile(image, Signed(details), out, options);
         // TIFF and PNG samples span the whole range of their bits.
         if (format != ImageFormat::kPnm && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
             const Image stretched = FullRange(image);
@@ -299,10 +308,11 @@ class FullRangePages : public PageWriter {
   public:
     explicit FullRangePages(std::unique_ptr<PageWriter> writer) : writer_(std::move(writer)) {}
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
+        const ImageDetails named = Signed(details);
         if (image.maxval == DefaultMaxval(image.bitsPerPixel)) {
-            writer_->AddPage(image, details, notes);
+            writer_->AddPage(image, named, notes);
         } else {
-            writer_->AddPage(FullRange(image), details, notes);
+            writer_->AddPage(FullRange(image), named, notes);
         }
     }
     void Finish() override { writer_->Finish(); }
@@ -336,6 +346,6 @@ std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& 
     const std::string problem = CompressionProblem(format, options.compression);
     if (!problem.empty()) throw ToolError(out.Name(), problem);
     if (format == ImageFormat::kTiff) return std::make_unique<FullRangePages>(OpenTiffWriter(out, options, budget));
-    if (format == ImageFormat::kPdf) return OpenPdfWriter(out, options, budget);
+    if (format == ImageFormat::kPdf) return std::make_unique<FullRangePages>(OpenPdfWriter(out, options, budget));
     return std::make_unique<SinglePageWriter>(out, options);
 }

@@ -963,8 +963,6 @@ std::vector<std::string> SetMetadata(TIFF* tiff, const Metadata& metadata) {
         }
         if (!kept) dropped.push_back(field.first);
     }
-    const std::string* software = metadata.Find("Software");
-    if (software == nullptr || software->empty()) TIFFSetField(tiff, TIFFTAG_SOFTWARE, "scanfx " SCANFX_VERSION);
     if (metadata.orientation >= 1 && metadata.orientation <= 8) {
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, metadata.orientation);
     }

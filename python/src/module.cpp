@@ -713,7 +713,7 @@ class ColourTransform {
    is a file of that name. */
 std::string FilePath(const std::string& path) { return path == "-" ? "./-" : path; }
 
-const char* FormatName(ImageFormat format) {
+const char* FormatWord(ImageFormat format) {
     switch (format) {
     case ImageFormat::kTiff: return "tiff";
     case ImageFormat::kPng: return "png";
@@ -848,7 +848,7 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
     result["icc_profile"] = details.iccProfile.empty() ? py::object(py::none()) : BytesOf(details.iccProfile);
     result["metadata"] = MetadataObject(details.metadata);
     result["pages"] = loaded->pages;
-    result["format"] = FormatName(loaded->kind);
+    result["format"] = FormatWord(loaded->kind);
     result["form"] = loaded->format;
     result["compression"] = loaded->compression;
     result["notes"] = loaded->notes;
