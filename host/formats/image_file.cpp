@@ -216,9 +216,27 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
     }
 }
 
+namespace {
+
+/* The compression as --compress names it. */
+std::string CompressionWord(Compression compression) {
+    switch (compression) {
+    case Compression::kNone: return "none";
+    case Compression::kLzw: return "lzw";
+    case Compression::kDeflate: return "deflate";
+    case Compression::kG3: return "g3";
+    case Compression::kG4: return "g4";
+    case Compression::kJpeg: return "jpeg";
+    default: return "the default";
+    }
+}
+
+} // namespace
+
 std::string CompressionProblem(ImageFormat format, Compression compression) {
-    if (format == ImageFormat::kPng && compression == Compression::kLzw) {
-        return "--compress lzw is for TIFF; PNG is always deflated";
+    if (format == ImageFormat::kPng && compression != Compression::kDefault && compression != Compression::kNone &&
+        compression != Compression::kDeflate) {
+        return "PNG is always deflated: --compress none or deflate, not " + CompressionWord(compression);
     }
     if (format == ImageFormat::kJpeg && compression != Compression::kDefault) {
         return "JPEG files are always JPEG-compressed; --compress is for TIFF, PNG and PDF";
@@ -227,7 +245,7 @@ std::string CompressionProblem(ImageFormat format, Compression compression) {
         return "PDF images are Flate, G4 or JPEG compressed";
     }
     if (format == ImageFormat::kPnm && compression != Compression::kDefault) {
-        return "--compress is for TIFF and PNG; PNM is never compressed";
+        return "--compress is for TIFF, PNG and PDF; PNM is never compressed";
     }
     return std::string();
 }

@@ -105,7 +105,7 @@ def test_a_failed_write_leaves_no_file_and_keeps_the_old_one(tmp_path):
 @pytest.mark.parametrize("write,error,problem", [
     (lambda folder: scanfx.write(folder / "missing" / "x.pgm", random_image(8, 2, 2)), scanfx.FileError, "x.pgm"),
     (lambda folder: scanfx.write(folder, random_image(8, 2, 2)), scanfx.FileError, "directory"),
-    (lambda folder: scanfx.write(folder / "x.png", random_image(8, 2, 2), compression="lzw"), ValueError, "TIFF"),
+    (lambda folder: scanfx.write(folder / "x.png", random_image(8, 2, 2), compression="lzw"), ValueError, "always deflated"),
     (lambda folder: scanfx.write(folder / "x.pgm", random_image(8, 2, 2), compression="deflate"), ValueError,
      "PNM is never compressed"),
     (lambda folder: scanfx.write(folder / "x.pgm", random_image(8, 2, 2), format="gif"), ValueError, "format must be"),

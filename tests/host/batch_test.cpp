@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchUsageCase{"LzwPng",
                        {"a.pgm", "--output-dir", "out", "--format", "png", "--compress", "lzw"},
                        2,
-                       "--compress lzw is for TIFF"},
+                       "PNG is always deflated: --compress none or deflate, not lzw"},
         BatchUsageCase{
             "BadMemory", {"a.pgm", "--output-dir", "out", "--max-memory", "lots"}, 2, "--max-memory needs a size"}),
     [](const auto& p) { return std::string(p.param.name); });

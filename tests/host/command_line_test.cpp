@@ -68,13 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"CompressForPnm",
                    {"out.pgm", "--percent", "50", "--compress", "lzw"},
                    2,
-                   "scanfx scale: --compress is for TIFF and PNG; PNM is never compressed (see 'scanfx scale "
-                   "--help')\n",
+                   "scanfx scale: --compress is for TIFF, PNG and PDF; PNM is never compressed (see 'scanfx "
+                   "scale --help')\n",
                    nullptr},
         ChoiceCase{"LzwForPng",
                    {"out.png", "--percent", "50", "--compress", "lzw"},
                    2,
-                   "scanfx scale: --compress lzw is for TIFF; PNG is always deflated (see 'scanfx scale --help')\n",
+                   "scanfx scale: PNG is always deflated: --compress none or deflate, not lzw (see 'scanfx scale "
+                   "--help')\n",
+                   nullptr},
+        ChoiceCase{"FaxForPng",
+                   {"out.png", "--percent", "50", "--compress", "g4"},
+                   2,
+                   "scanfx scale: PNG is always deflated: --compress none or deflate, not g4 (see 'scanfx scale "
+                   "--help')\n",
                    nullptr},
         ChoiceCase{"ShortFormGivenTwice",
                    {"--output-dir", ".", "--percent", "50", "-j", "2", "--jobs", "3"},
@@ -91,7 +98,7 @@ TEST_F(CommandLine, ACompressionABatchFileCannotTakeFailsThatFile) {
         Run({"scale", "a.pgm", "b.pgm", "--output-dir", "out", "--percent", "50", "--compress", "none"});
     // Without --format each output keeps its input's format, known only once read.
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("out/a.pgm: --compress is for TIFF and PNG; PNM is never compressed"),
+    EXPECT_NE(result.err.find("out/a.pgm: --compress is for TIFF, PNG and PDF; PNM is never compressed"),
               std::string::npos)
         << result.err;
 }
