@@ -31,6 +31,7 @@ struct LoadedImage {
     std::string format;
     std::string compression; /* how the pixels were stored: "none", "LZW", "Deflate" ... */
     uint32_t pages = 1;      /* pages in the file */
+    uint64_t nextPageOffset = 0; /* for a TIFF page but the last: where the next page's directory is */
     std::vector<std::string> notes;
 };
 
@@ -52,6 +53,11 @@ using JobMemory = std::function<JobNeed(const ImageShape& shape, ImageFormat kin
    before any pixel is read. */
 struct ReadOptions {
     uint32_t page = 0;
+    /* The page's place in a TIFF and the pages there are, as the page before told
+       (LoadedImage::nextPageOffset and pages), so that a document is read in one pass;
+       0 when unknown. */
+    uint64_t pageOffset = 0;
+    uint32_t knownPages = 0;
     MemoryBudget* budget = nullptr; /* null: no limit */
     JobMemory job;                  /* null: only reading */
 };

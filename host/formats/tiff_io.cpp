@@ -34,7 +34,16 @@ struct MemoryStream {
     std::vector<std::unique_ptr<uint8_t[]>> blocks; /* writing: the file's bytes */
     uint64_t size = 0;                              /* writing: the bytes written */
     std::string readError;                          /* the input's own message, already naming the file */
+    /* Reading a regular file: a window of it for libtiff's small reads (a directory is
+       read a few bytes at a time, and finding a page walks every directory before
+       it), so that those are not a system call each. */
+    std::vector<uint8_t> window;
+    uint64_t windowAt = 0;
 };
+
+/* The most a small read takes through the window, and the window's size. */
+constexpr uint64_t kSmallRead = 4096;
+constexpr uint64_t kWindowBytes = 65536;
 
 constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
 
@@ -74,7 +83,19 @@ tmsize_t StreamRead(thandle_t handle, void* data, tmsize_t size) {
     if (stream.file != nullptr) {
         // No exception may pass through libtiff: a short read is its error.
         try {
-            const size_t got = stream.file->ReadAt(stream.position, static_cast<uint8_t*>(data), part);
+            if (part > kSmallRead) {
+                const size_t got = stream.file->ReadAt(stream.position, static_cast<uint8_t*>(data), part);
+                stream.position += got;
+                return static_cast<tmsize_t>(got);
+            }
+            if (stream.position < stream.windowAt || stream.position + part > stream.windowAt + stream.window.size()) {
+                stream.window.resize(kWindowBytes);
+                stream.windowAt = stream.position;
+                stream.window.resize(stream.file->ReadAt(stream.position, stream.window.data(), kWindowBytes));
+            }
+            const uint64_t from = stream.position - stream.windowAt;
+            const uint64_t got = part < stream.window.size() - from ? part : stream.window.size() - from;
+            memcpy(data, stream.window.data() + from, static_cast<size_t>(got));
             stream.position += got;
             return static_cast<tmsize_t>(got);
         } catch (const std::exception& error) {
@@ -578,7 +599,11 @@ class TiffReader {
         loaded_.kind = ImageFormat::kTiff;
         loaded_.format = "TIFF";
         loaded_.compression = CompressionName(layout.compression);
-        loaded_.pages = TIFFNumberOfDirectories(tiff_.get());
+        loaded_.pages = pages_;
+        // Where the next page's directory is, so that reading it need not walk to it.
+        if (options_.page >= 1 && options_.page < pages_ && TIFFReadDirectory(tiff_.get())) {
+            loaded_.nextPageOffset = TIFFCurrentDirOffset(tiff_.get());
+        }
         for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
         // The file's bytes are no longer needed once the pixels are decoded.
         tiff_.reset();
@@ -586,6 +611,8 @@ class TiffReader {
     }
 
   private:
+    uint32_t pages_ = 0; /* pages in the file */
+
     [[noreturn]] void Fail(const std::string& problem) {
         if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
         throw ToolError(in_.Name(), problem);
@@ -717,7 +744,17 @@ class TiffReader {
     }
 
     void ChoosePage() {
+        // The page after one just read: straight to its directory, whose place that
+        // read found, rather than through every directory before it.
+        if (options_.pageOffset != 0 && options_.knownPages != 0) {
+            pages_ = options_.knownPages;
+            if (!TIFFSetSubDirectory(tiff_.get(), options_.pageOffset)) {
+                Fail(Reason("cannot read page " + std::to_string(options_.page)));
+            }
+            return;
+        }
         const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
+        pages_ = pages;
         if (options_.page > 1) {
             if (options_.page > pages) {
                 Fail("has no page " + std::to_string(options_.page) + " (it has " + std::to_string(pages) +
