@@ -1,6 +1,5 @@
 /* Building the colour transform and converting RGB buffers through it, one pixel per
    call of the colour service. */
-#include <stdint.h>
 #include <string.h>
 
 #include "colour/bounded_text.h"
@@ -124,8 +123,9 @@ int32_t CICMFunc::TranslateBuffer(uint8_t* pixels, uint32_t pixelCount, uint32_t
 
     /* The working copy and the output in one block: a page's block is then large
        enough for the heap to keep it for the next page (heap/heap.h). */
-    if (length > SIZE_MAX / 2) return kIcmNotAccepted;
-    auto* working = static_cast<uint8_t*>(AllocateBlock(size_t{length} * 2));
+    size_t blockBytes = 0;
+    if (__builtin_mul_overflow(size_t{length}, size_t{2}, &blockBytes)) return kIcmNotAccepted;
+    auto* working = static_cast<uint8_t*>(AllocateBlock(blockBytes));
     if (working == nullptr) return kIcmNotAccepted;
     uint8_t* output = working + length;
     memset(output, 0, length);

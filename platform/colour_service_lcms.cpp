@@ -231,8 +231,8 @@ struct TransformSettings {
 
 /* Converts rows of 16-bit RGB pixels through the transform's pipeline: the transform
    function of a transform the plug-in made, for any caller of cmsDoTransform. */
-void ConvertRows(struct _cmstransform_struct* transform, const void* input, void* output,
-                 cmsUInt32Number pixelsPerLine, cmsUInt32Number lineCount, const cmsStride* stride) {
+void ConvertRows(struct _cmstransform_struct* transform, const void* input, void* output, cmsUInt32Number pixelsPerLine,
+                 cmsUInt32Number lineCount, const cmsStride* stride) {
     const cmsPipeline* pipeline = static_cast<const cmsPipeline*>(_cmsGetTransformUserData(transform));
     for (cmsUInt32Number line = 0; line < lineCount; ++line) {
         const uint8_t* from = static_cast<const uint8_t*>(input) + size_t{line} * stride->BytesPerLineIn;

@@ -23,8 +23,8 @@ namespace {
 constexpr size_t kMiB = size_t{1} << 20;
 
 TEST(Heap, EveryBlockHoldsItsBytesOnEitherSideOfTheMappingThreshold) {
-    const size_t sizes[] = {0,           1,           4095,        kMiB, 32 * kMiB - 17, 32 * kMiB - 16, 32 * kMiB,
-                            32 * kMiB + 1, 34 * kMiB - 16, 41 * kMiB + 123};
+    const size_t sizes[] = {
+        0, 1, 4095, kMiB, 32 * kMiB - 17, 32 * kMiB - 16, 32 * kMiB, 32 * kMiB + 1, 34 * kMiB - 16, 41 * kMiB + 123};
     std::vector<uint8_t*> blocks;
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -72,7 +72,7 @@ bool StillMapped(const void* block) {
 }
 
 class KeptBlocks : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!kHeapMapsLargeBlocks) GTEST_SKIP() << "this build's heap maps no blocks of its own";
         ReleaseCachedBlocks();

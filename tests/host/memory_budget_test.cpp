@@ -75,7 +75,7 @@ uint64_t MappedKiB() {
 }
 
 class KeepingRecord : public CS_ImageData {
-public:
+  public:
     void HostOperation() override {}
     int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t) override {
         copy.assign(rows, rows + byteCount);

@@ -188,8 +188,8 @@ TEST_P(TransformsEveryColourLikeLcms, OneColourPerCallOrAllAtOnce) {
 
     std::vector<COLOR> array(colours.size());
     for (size_t i = 0; i < colours.size(); ++i) array[i].rgb = {colours[i][0], colours[i][1], colours[i][2]};
-    ASSERT_TRUE(TranslateColors(transform, array.data(), static_cast<DWORD>(array.size()), COLOR_RGB, array.data(),
-                                COLOR_RGB));
+    ASSERT_TRUE(
+        TranslateColors(transform, array.data(), static_cast<DWORD>(array.size()), COLOR_RGB, array.data(), COLOR_RGB));
     for (size_t i = 0; i < colours.size(); ++i)
         ASSERT_EQ((Rgb{array[i].rgb.red, array[i].rgb.green, array[i].rgb.blue}), expected[i]) << "colour " << i;
     EXPECT_TRUE(DeleteColorTransform(transform));

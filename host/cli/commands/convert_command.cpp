@@ -109,8 +109,7 @@ StepNeed ConvertRun::Need(const ImageShape& input, const std::string& name) cons
     const uint64_t rowBytes = StrideBytes(input.width, input.bitsPerPixel);
     const uint64_t strips = ConversionStrips(input.width, input.height, threadsPerImage_);
     need.bytes = ImageBytes(input.width, input.height, input.bitsPerPixel) + input.profileBytes +
-                 strips * (ConversionStripBytes(source, destination_.size()) + 2 * rowBytes) +
-                 2 * destination_.size();
+                 strips * (ConversionStripBytes(source, destination_.size()) + 2 * rowBytes) + 2 * destination_.size();
     need.what = "converting the colours";
     return need;
 }
