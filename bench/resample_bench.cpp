@@ -4,7 +4,8 @@
 // is part of the cost, as a driver pays it), OpenCV's resize on one thread, and the
 // floor: copying the source bytes and clearing the destination bytes. Every row
 // reports source megapixels per second and its time as a multiple of the floor
-// measured in the same run.
+// measured in the same run. A few 600 dpi workloads also have a row of Scale calls
+// made seconds apart, as a driver scans pages, next to the calls made back to back.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -15,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanfx/scanfx.h"
@@ -99,7 +101,12 @@ void Report(benchmark::State& state, const Workload& w, double seconds) {
     state.counters["x_floor"] = perIteration / w.floorSeconds;
 }
 
-void RunScale(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+// The pause before each call of a spaced row: long enough for memory given back to the
+// system to be taken back by a virtual machine's host, as between scanned pages.
+constexpr auto kSpacing = std::chrono::seconds(3);
+constexpr int kSpacedCalls = 3;
+
+void RunScale(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth, bool spaced) {
     Workload& w = Prepare(page, op, depth);
     CSImageEnhance* enhance = nullptr;
     CreateImgEnhObj(&enhance);
@@ -116,9 +123,13 @@ void RunScale(benchmark::State& state, const Page& page, const Operation& op, ui
     scale();
     double seconds = 0;
     for (auto _ : state) {
+        if (spaced) std::this_thread::sleep_for(kSpacing);
         auto start = Clock::now();
         if (scale() != 0) state.SkipWithError("Scale refused");
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        // A spaced row times its calls alone, without the pauses between them.
+        if (spaced) state.SetIterationTime(elapsed);
         benchmark::DoNotOptimize(record.copy.data());
     }
     DeleteImgEnhObj(enhance);
@@ -127,6 +138,14 @@ void RunScale(benchmark::State& state, const Page& page, const Operation& op, ui
 
 // OpenCV's matching mode: area averaging to shrink, linear interpolation otherwise. A
 // 1-bit page is unpacked to bytes first and packed back after, both counted.
+void RunScaleBackToBack(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+    RunScale(state, page, op, depth, false);
+}
+
+void RunScaleSpaced(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+    RunScale(state, page, op, depth, true);
+}
+
 void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
     Workload& w = Prepare(page, op, depth);
     cv::setNumThreads(1);
@@ -195,11 +214,20 @@ int main(int argc, char** argv) {
                 const uint32_t depth = static_cast<uint32_t>(scaleDepth);
                 const std::string stem = std::string(page.name) + "/" + std::to_string(depth) + "bit/" + op.name;
                 using Run = void (*)(benchmark::State&, const Page&, const Operation&, uint32_t);
-                for (auto [row, run] : {std::pair<const char*, Run>{"floor", RunFloor}, {"scanfx", RunScale},
+                for (auto [row, run] : {std::pair<const char*, Run>{"floor", RunFloor}, {"scanfx", RunScaleBackToBack},
                                         {"opencv", RunOpenCv}})
                     benchmark::RegisterBenchmark((std::string(row) + "/" + stem).c_str(), run, page, op, depth)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
+                // The spaced row: 600 dpi, the 2:1 shrink and the enlargement at 8, 24
+                // and 48 bits, a few calls each.
+                const std::string name = op.name;
+                if (std::string(page.name) == "600dpi" && (depth == 8 || depth == 24 || depth == 48) &&
+                    (name == "shrink50" || name == "enlarge150"))
+                    benchmark::RegisterBenchmark(("scanfx_spaced/" + stem).c_str(), RunScaleSpaced, page, op, depth)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseManualTime()
+                        ->Iterations(kSpacedCalls);
             }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,11 +1,14 @@
-/* The four exported factory and destroy functions and the special members of the
-   three exported classes. The classes hold no data: their constructors only set the
-   object's table pointer, which the compiler does, and copying copies nothing. */
+/* The four exported factory and destroy functions, the special members of the three
+   exported classes and, on Linux, the call that gives back the heap's kept blocks.
+   The classes hold no data: their constructors only set the object's table pointer,
+   which the compiler does, and copying copies nothing. */
 #include <stddef.h>
 
 #include <new>
 
 #include "colour/icm_func.h"
+#include "heap/heap.h"
+#include "scanfx/cached_memory.h"
 #include "scanfx/scanfx.h"
 
 // The host reads its record at fixed offsets; on a 32-bit build they are these.
@@ -66,3 +69,7 @@ extern "C" int32_t DeleteImgEnhObj(CSImageEnhance* object) {
     delete object;
     return 1;
 }
+
+#if !defined(_WIN32)
+extern "C" void ScanfxReleaseCachedMemory(void) { ReleaseCachedBlocks(); }
+#endif

@@ -17,6 +17,58 @@ constexpr DWORD kLogColourSpaceVersion = 0x400;
    and an unchanged value divides back to v. */
 constexpr uint32_t kByteToWord = 257;
 
+/* A colour for the service holding one pixel of the working copy, its other bytes
+   zero: the samples red first, bytes times 257 or 16-bit samples low byte first. The
+   three samples are stored at once, as the first 8 bytes of the colour, so that the
+   service's reading them right after is not held up by reads that span several
+   smaller stores. */
+template <uint32_t kSampleBits> void ReadPixel(const uint8_t* from, COLOR& colour) {
+    uint64_t samples[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        samples[i] = kSampleBits == 8 ? from[i] * kByteToWord : from[2 * i] + 256u * from[2 * i + 1];
+    memset(&colour, 0, sizeof colour);
+    RGBCOLOR rgb;
+    rgb.red = static_cast<WORD>(samples[0]);
+    rgb.green = static_cast<WORD>(samples[1]);
+    rgb.blue = static_cast<WORD>(samples[2]);
+    uint64_t packed = 0;
+    memcpy(&packed, &rgb, sizeof rgb);
+    static_assert(sizeof(COLOR) >= sizeof packed, "a colour holds 8 bytes");
+    memcpy(&colour, &packed, sizeof packed);
+}
+
+/* A converted pixel into the output: each result divided by 257, truncating, or
+   stored low byte first. */
+template <uint32_t kSampleBits> void WritePixel(const RGBCOLOR& rgb, uint8_t* to) {
+    const WORD values[3] = {rgb.red, rgb.green, rgb.blue};
+    for (uint32_t i = 0; i < 3; ++i) {
+        if constexpr (kSampleBits == 8) {
+            to[i] = static_cast<uint8_t>(values[i] / kByteToWord);
+        } else {
+            to[2 * i] = static_cast<uint8_t>(values[i] & 0xFF);
+            to[2 * i + 1] = static_cast<uint8_t>(values[i] >> 8);
+        }
+    }
+}
+
+/* Converts the working copy's pixels into output, one call of the service per pixel,
+   until the service fails at one: kIcmServiceRefused then, with that pixel and the
+   rest of output as they were. length is a whole number of pixels: the byte length of
+   pixelCount pixels of three samples of kSampleBits. */
+template <uint32_t kSampleBits>
+int32_t TranslatePixels(HTRANSFORM transform, const uint8_t* working, uint8_t* output, uint32_t length) {
+    constexpr uint32_t kPixelBytes = 3 * kSampleBits / 8;
+    for (uint32_t p = 0; p < length; p += kPixelBytes) {
+        COLOR in;
+        COLOR out;
+        ReadPixel<kSampleBits>(working + p, in);
+        memset(&out, 0, sizeof out);
+        if (!TranslateColors(transform, &in, 1, COLOR_RGB, &out, COLOR_RGB)) return kIcmServiceRefused;
+        WritePixel<kSampleBits>(out.rgb, output + p);
+    }
+    return kIcmOk;
+}
+
 }  // namespace
 
 int32_t CICMFunc::CreateTransform(int32_t mode, int32_t sourceSelector, uint32_t) {
@@ -69,51 +121,21 @@ int32_t CICMFunc::TranslateBuffer(uint8_t* pixels, uint32_t pixelCount, uint32_t
        caller's pixels are worth more than that. */
     if (transform == nullptr) return kIcmServiceRefused;
 
-    auto* working = static_cast<uint8_t*>(AllocateBlock(length));
+    /* The working copy and the output in one block: a page's block is then large
+       enough for the heap to keep it for the next page (heap/heap.h). */
+    size_t blockBytes = 0;
+    if (__builtin_mul_overflow(size_t{length}, size_t{2}, &blockBytes)) return kIcmNotAccepted;
+    auto* working = static_cast<uint8_t*>(AllocateBlock(blockBytes));
     if (working == nullptr) return kIcmNotAccepted;
-    auto* output = static_cast<uint8_t*>(AllocateBlock(length));
-    if (output == nullptr) {
-        ReleaseBlock(working);
-        return kIcmNotAccepted;
-    }
+    uint8_t* output = working + length;
     memset(output, 0, length);
     memcpy(working, pixels, length);
 
-    uint32_t p = 0;
-    uint32_t q = 0;
-    uint32_t holders[3] = {0, 0, 0}; /* red, green, blue; a sample past the end keeps its last value */
-    int32_t result = kIcmOk;
-    while (p < length) {
-        for (uint32_t& holder : holders) {
-            if (sampleBits == 8) {
-                if (p < length) holder = working[p++] * kByteToWord;
-            } else {
-                if (p < length - 1) holder = working[p] + 256u * working[p + 1];
-                p += 2;
-            }
-        }
-        COLOR in;
-        COLOR out;
-        memset(&in, 0, sizeof in);
-        memset(&out, 0, sizeof out);
-        in.rgb.red = static_cast<WORD>(holders[0]);
-        in.rgb.green = static_cast<WORD>(holders[1]);
-        in.rgb.blue = static_cast<WORD>(holders[2]);
-        if (!TranslateColors(transform, &in, 1, COLOR_RGB, &out, COLOR_RGB)) {
-            result = kIcmServiceRefused;
-            break;
-        }
-        const WORD values[3] = {out.rgb.red, out.rgb.green, out.rgb.blue};
-        if (sampleBits == 16) {
-            for (uint32_t i = 0; i < 6 && q < length; ++i)
-                output[q++] = static_cast<uint8_t>(i % 2 == 0 ? values[i / 2] & 0xFF : values[i / 2] >> 8);
-        } else {
-            for (uint32_t i = 0; i < 3 && q < length; ++i) output[q++] = static_cast<uint8_t>(values[i] / kByteToWord);
-        }
-    }
+    /* The byte length is pixelCount whole pixels of three 8-bit or 16-bit samples. */
+    const int32_t result = sampleBits == 8 ? TranslatePixels<8>(transform, working, output, length)
+                                           : TranslatePixels<16>(transform, working, output, length);
 
     memcpy(pixels, output, length); /* after a failure too: converted pixels, then zeros */
     ReleaseBlock(working);
-    ReleaseBlock(output);
     return result;
 }

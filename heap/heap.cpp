@@ -9,14 +9,20 @@
    is therefore mapped on a 2 MiB boundary, in whole 2 MiB pages, and the kernel is
    asked to back it with transparent huge pages, which cuts the faults by a factor of
    512. Where the kernel does not offer them, the mapping behaves as malloc's would.
-   Under AddressSanitizer every block comes from malloc, so that a write past any
-   block's end is caught. */
+
+   Even in huge pages, memory given back to the system and faulted in again costs far
+   more than memory kept: on a virtual machine the host takes freed pages back within
+   seconds, and the kernel clears every page it hands out. So a freed mapped block is
+   kept mapped, up to the bounds of heap.h, and the next request of its size gets it as
+   it is. Under AddressSanitizer every block comes from malloc, so that a write past
+   any block's end is caught. */
 #include "heap/heap.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 
@@ -26,19 +32,14 @@ void* AllocateBlock(size_t byteCount) { return malloc(byteCount == 0 ? 1 : byteC
 
 void ReleaseBlock(void* block) { free(block); }
 
+void ReleaseCachedBlocks() {}
+
 #else
 
 namespace {
 
 /* Blocks from kMappedBlockBytes up are mapped: malloc's own threshold for a mapping
    of its own never rises past it. */
-#if defined(__SANITIZE_ADDRESS__)
-#define SCANFX_HEAP_MALLOC_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCANFX_HEAP_MALLOC_ONLY 1
-#endif
-#endif
 #ifdef SCANFX_HEAP_MALLOC_ONLY
 constexpr size_t kFirstMappedBytes = SIZE_MAX;
 #else
@@ -54,9 +55,73 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kBlockHeaderBytes, "the header's size is the one heap.h states");
 
+/* The freed mapped blocks kept for reuse, in the order they were freed, and the bytes
+   their mappings come to, behind one lock. The heap's one piece of state: it is
+   initialised as constant data, so it works from the first call on, and never
+   destroyed, so a block released while the process exits is still taken. */
+struct BlockCache {
+    pthread_mutex_t lock;
+    BlockHeader* blocks[kCachedBlockCount];
+    size_t count;
+    uint64_t bytes;
+};
+
+BlockCache gCache = {PTHREAD_MUTEX_INITIALIZER, {}, 0, 0};
+
+/* Takes every kept block out of the cache into taken (room for kCachedBlockCount);
+   the cache's lock must be held. Returns how many there were. */
+size_t TakeAllKeptLocked(BlockHeader** taken) {
+    const size_t count = gCache.count;
+    for (size_t i = 0; i < count; ++i) taken[i] = gCache.blocks[i];
+    gCache.count = 0;
+    gCache.bytes = 0;
+    return count;
+}
+
+void UnmapBlocks(BlockHeader* const* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) munmap(blocks[i]->mapping, blocks[i]->mappingBytes);
+}
+
+/* A kept block whose mapping is exactly mappingBytes, taken out of the cache; null
+   when none is, and then every kept block has been given back: they no longer fit
+   what is asked for, and a new mapping is about to be made beside them. The system
+   calls are made outside the lock. */
+BlockHeader* TakeKeptBlock(size_t mappingBytes) {
+    BlockHeader* released[kCachedBlockCount];
+    pthread_mutex_lock(&gCache.lock);
+    for (size_t i = 0; i < gCache.count; ++i) {
+        BlockHeader* block = gCache.blocks[i];
+        if (block->mappingBytes != mappingBytes) continue;
+        for (size_t j = i + 1; j < gCache.count; ++j) gCache.blocks[j - 1] = gCache.blocks[j];
+        gCache.count -= 1;
+        gCache.bytes -= mappingBytes;
+        pthread_mutex_unlock(&gCache.lock);
+        return block;
+    }
+    const size_t count = TakeAllKeptLocked(released);
+    pthread_mutex_unlock(&gCache.lock);
+    UnmapBlocks(released, count);
+    return nullptr;
+}
+
+/* Keeps a freed mapped block when the cache has room for it; false when it has not. */
+bool KeepBlock(BlockHeader* block) {
+    pthread_mutex_lock(&gCache.lock);
+    const bool kept = gCache.count < kCachedBlockCount && block->mappingBytes <= kCachedBlockBytes - gCache.bytes;
+    if (kept) {
+        gCache.blocks[gCache.count] = block;
+        gCache.count += 1;
+        gCache.bytes += block->mappingBytes;
+    }
+    pthread_mutex_unlock(&gCache.lock);
+    return kept;
+}
+
 void* AllocateMappedBlock(size_t byteCount) {
     if (byteCount > SIZE_MAX - sizeof(BlockHeader) - 2 * kHugePageBytes) return nullptr;
     const size_t usedBytes = (byteCount + sizeof(BlockHeader) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    BlockHeader* kept = TakeKeptBlock(usedBytes);
+    if (kept != nullptr) return kept + 1;
     // Map one huge page more than needed and trim the ends, so the block starts on a
     // huge-page boundary.
     const size_t reservedBytes = usedBytes + kHugePageBytes;
@@ -92,10 +157,18 @@ void ReleaseBlock(void* block) {
     if (block == nullptr) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->mapping != nullptr) {
-        munmap(header->mapping, header->mappingBytes);
+        if (!KeepBlock(header)) munmap(header->mapping, header->mappingBytes);
     } else {
         free(header);
     }
+}
+
+void ReleaseCachedBlocks() {
+    BlockHeader* released[kCachedBlockCount];
+    pthread_mutex_lock(&gCache.lock);
+    const size_t count = TakeAllKeptLocked(released);
+    pthread_mutex_unlock(&gCache.lock);
+    UnmapBlocks(released, count);
 }
 
 #endif

@@ -8,12 +8,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "scanfx/cached_memory.h"
+
 /* A block of byteCount bytes, not cleared, or null when there is no memory. A request
    of 0 bytes yields a valid block of its own. */
 void* AllocateBlock(size_t byteCount);
 
 /* Returns a block from AllocateBlock to the heap; null is accepted and ignored. */
 void ReleaseBlock(void* block);
+
+/* Gives back to the system every freed block that the heap keeps for reuse (see
+   below); safe from any thread at any time. */
+void ReleaseCachedBlocks();
 
 /* The heap's own cost per block on Linux, where it is largest: a header of
    kBlockHeaderBytes in front of every block, and a block of kMappedBlockBytes or more
@@ -31,5 +37,30 @@ constexpr uint64_t HeldBlockBytes(uint64_t byteCount) {
     if (byteCount < kMappedBlockBytes) return withHeader;
     return (withHeader + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 }
+
+/* Whether this build maps large blocks itself and keeps them for reuse: Linux, except
+   under AddressSanitizer, where every block comes from malloc so that a write past
+   any block's end is caught. */
+#if defined(__SANITIZE_ADDRESS__)
+#define SCANFX_HEAP_MALLOC_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCANFX_HEAP_MALLOC_ONLY 1
+#endif
+#endif
+#if defined(_WIN32) || defined(SCANFX_HEAP_MALLOC_ONLY)
+constexpr bool kHeapMapsLargeBlocks = false;
+#else
+constexpr bool kHeapMapsLargeBlocks = true;
+#endif
+
+/* Where the heap maps large blocks, a freed block of kMappedBlockBytes or more stays
+   mapped for reuse while the heap keeps fewer than kCachedBlockCount blocks and the
+   mappings kept, this one's included, come to at most kCachedBlockBytes. A request is
+   served from a kept block whose mapping has exactly the request's HeldBlockBytes, so
+   reuse holds no more than a fresh mapping would; a request that no kept block fits
+   gives them all back before it maps its own. */
+constexpr size_t kCachedBlockCount = kScanfxCachedBlockCount;
+constexpr uint64_t kCachedBlockBytes = kScanfxCachedBlockBytes;
 
 #endif

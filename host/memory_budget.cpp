@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "host/errors.h"
+#include "scanfx/cached_memory.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -62,6 +63,10 @@ MemoryReservation MemoryBudget::Reserve(uint64_t bytes, const std::string& name,
     std::unique_lock<std::mutex> lock(mutex_);
     released_.wait(lock, [&] { return held_ + bytes <= limit_; });
     held_ += bytes;
+    // The library keeps freed large blocks between calls, up to kScanfxCachedBlockBytes
+    // outside every reservation; when the reservations leave less room than that, it
+    // gives them back first, so that they never take the process past the limit.
+    if (held_ + kScanfxCachedBlockBytes > limit_) ScanfxReleaseCachedMemory();
     return MemoryReservation(this, bytes);
 }
 

@@ -44,8 +44,10 @@ class MemoryBudget {
     void Check(uint64_t bytes, const std::string& name, const std::string& what) const;
 
     /* Checks bytes as Check does, then waits until they fit beside what other
-       reservations hold and holds them. A caller holds at most one reservation at a
-       time, so that waiting cannot deadlock. */
+       reservations hold and holds them; the library's kept blocks (scanfx/
+       cached_memory.h) are given back when what is held then leaves less room for
+       them than their bound. A caller holds at most one reservation at a time, so
+       that waiting cannot deadlock. */
     MemoryReservation Reserve(uint64_t bytes, const std::string& name, const std::string& what);
 
   private:

@@ -1,12 +1,21 @@
 /* The colour service over Little CMS 2: the colour directory and the profiles listed
    from it, profile handles, and transforms between 16-bit RGB colour spaces. Every
    handle owns an lcms2 context of its own with a silent error handler, so lcms2 prints
-   nothing and no global lcms2 state is touched. */
+   nothing and no global lcms2 state is touched.
+
+   The library converts one colour per TranslateColors call. cmsDoTransform's set-up
+   for a call (its strides, the transform's formatters, clearing and comparing its
+   one-colour cache, which it keeps for the length of one call only) costs half as much
+   again as converting the colour, so a transform's context carries a transform
+   plug-in that makes the transform as lcms2 would, with the same optimised pipeline,
+   and keeps that pipeline, which each colour then goes through directly: the same
+   evaluation that cmsDoTransform makes of it, without the rest. */
 #include "platform/colour_service.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +27,13 @@
 
 #include "platform/colour_settings.h"
 #include "platform/windows_path.h"
+
+/* lcms2's pipeline optimiser, the step of making a transform that a transform plug-in
+   takes over. lcms2 exports it for plug-ins (since 2.12) but declares it only in its
+   internal header, so its plug-ins declare it themselves, as here. */
+extern "C" cmsBool CMSEXPORT _cmsOptimizePipeline(cmsContext ContextID, cmsPipeline** Lut, cmsUInt32Number Intent,
+                                                  cmsUInt32Number* InputFormat, cmsUInt32Number* OutputFormat,
+                                                  cmsUInt32Number* dwFlags);
 
 namespace {
 
@@ -43,9 +59,10 @@ constexpr DWORD kKnownEnumFields = ET_DEVICENAME | ET_DEVICECLASS;
 
 void IgnoreLcmsError(cmsContext, cmsUInt32Number, const char*) {}
 
-/* A fresh lcms2 context whose errors go nowhere; null when there is no memory. */
-cmsContext NewSilentContext() {
-    cmsContext context = cmsCreateContext(nullptr, nullptr);
+/* A fresh lcms2 context whose errors go nowhere, with the plug-in and user data given
+   (both may be null); null when there is no memory. */
+cmsContext NewSilentContext(void* plugin = nullptr, void* userData = nullptr) {
+    cmsContext context = cmsCreateContext(plugin, userData);
     if (context != nullptr) cmsSetLogErrorHandlerTHR(context, IgnoreLcmsError);
     return context;
 }
@@ -203,6 +220,68 @@ bool HasWhatTransformsNeed(cmsContext context, cmsHPROFILE profile) {
     return profileClass == cmsSigInputClass || WorksInDirection(context, profile, lab.profile, LCMS_USED_AS_OUTPUT);
 }
 
+/* The format of both sides of every transform of this service. */
+constexpr cmsUInt32Number kTransformFormat = TYPE_RGB_16;
+
+/* What a transform's context tells its plug-in: the intent the transform is made
+   for, which lcms2 hands to its optimiser but not to a plug-in. */
+struct TransformSettings {
+    cmsUInt32Number intent;
+};
+
+/* Converts rows of 16-bit RGB pixels through the transform's pipeline: the transform
+   function of a transform the plug-in made, for any caller of cmsDoTransform. */
+void ConvertRows(struct _cmstransform_struct* transform, const void* input, void* output, cmsUInt32Number pixelsPerLine,
+                 cmsUInt32Number lineCount, const cmsStride* stride) {
+    const cmsPipeline* pipeline = static_cast<const cmsPipeline*>(_cmsGetTransformUserData(transform));
+    for (cmsUInt32Number line = 0; line < lineCount; ++line) {
+        const uint8_t* from = static_cast<const uint8_t*>(input) + size_t{line} * stride->BytesPerLineIn;
+        uint8_t* to = static_cast<uint8_t*>(output) + size_t{line} * stride->BytesPerLineOut;
+        for (cmsUInt32Number i = 0; i < pixelsPerLine; ++i, from += sizeof(RGBCOLOR), to += sizeof(RGBCOLOR)) {
+            cmsUInt16Number in[cmsMAXCHANNELS] = {};
+            cmsUInt16Number out[cmsMAXCHANNELS] = {};
+            memcpy(in, from, sizeof(RGBCOLOR));
+            cmsPipelineEval16(in, out, pipeline);
+            memcpy(to, out, sizeof(RGBCOLOR));
+        }
+    }
+}
+
+/* The pipeline belongs to the transform, which frees it; the user data only points at
+   it. */
+void KeepPipeline(cmsContext, void*) {}
+
+/* The plug-in's factory, asked by lcms2 before it optimises a new transform's pipeline.
+   For the service's own transforms (16-bit RGB both ways, none of the flags that change
+   how lcms2 converts) it optimises the pipeline as lcms2 would, with the intent from the
+   context, and takes the transform; lcms2 then keeps the optimised pipeline as the
+   transform's, and the plug-in's user data points at it. Any other transform it leaves
+   to lcms2. A transform lcms2 makes without optimising (cmsFLAGS_NOOPTIMIZE, which lcms2
+   itself sets for a source of near-linear tone curves) never reaches it. */
+cmsBool TakeTransform(_cmsTransform2Fn* convert, void** userData, _cmsFreeUserDataFn* freeUserData,
+                      cmsPipeline** pipeline, cmsUInt32Number* inputFormat, cmsUInt32Number* outputFormat,
+                      cmsUInt32Number* flags) {
+    constexpr cmsUInt32Number kOtherConversions = cmsFLAGS_NULLTRANSFORM | cmsFLAGS_GAMUTCHECK | cmsFLAGS_COPY_ALPHA;
+    if (*inputFormat != kTransformFormat || *outputFormat != kTransformFormat || (*flags & kOtherConversions) != 0)
+        return FALSE;
+    const cmsContext context = cmsGetPipelineContextID(*pipeline);
+    const auto* settings = static_cast<const TransformSettings*>(cmsGetContextUserData(context));
+    if (settings == nullptr) return FALSE;
+    _cmsOptimizePipeline(context, pipeline, settings->intent, inputFormat, outputFormat, flags);
+    if (*pipeline == nullptr) return FALSE;
+    *convert = ConvertRows;
+    *userData = *pipeline;
+    *freeUserData = KeepPipeline;
+    return TRUE;
+}
+
+/* lcms2 only reads a plug-in's record, here and when it copies a context. The version
+   is that of the transform plug-ins whose factory takes strides (2.8). */
+const cmsPluginTransform kDirectTransformPlugin = {
+    {cmsPluginMagicNumber, 2080, cmsPluginTransformSig, nullptr},
+    {.xform = TakeTransform},
+};
+
 } // namespace
 
 /* An open profile: lcms2's parse of it in the handle's own context, and the file's
@@ -223,11 +302,15 @@ struct ColourProfileRecord {
     }
 };
 
-/* A transform that owns its context and everything lcms2 built for it. */
+/* A transform that owns its context and everything lcms2 built for it, and the
+   transform's pipeline when the plug-in made it (null otherwise: the colours then go
+   through cmsDoTransform). */
 struct ColourTransformRecord {
     uint64_t tag = 0;
+    TransformSettings settings = {};
     cmsContext context = nullptr;
     cmsHTRANSFORM transform = nullptr;
+    const cmsPipeline* pipeline = nullptr;
 
     ColourTransformRecord() = default;
     ColourTransformRecord(const ColourTransformRecord&) = delete;
@@ -356,7 +439,9 @@ PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logCo
             !ReadProfileFile(sourcePath, sourceBytes))
             return nullptr;
         auto record = std::make_unique<ColourTransformRecord>();
-        record->context = NewSilentContext();
+        record->settings.intent =
+            (flags & USE_RELATIVE_COLORIMETRIC) != 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_PERCEPTUAL;
+        record->context = NewSilentContext(const_cast<cmsPluginTransform*>(&kDirectTransformPlugin), &record->settings);
         if (record->context == nullptr) return nullptr;
         /* Both profiles are parsed again in the transform's context, so that nothing
            the transform holds belongs to the caller's handles, which may be closed as
@@ -371,12 +456,13 @@ PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logCo
         if (cmsGetColorSpace(sourceProfile.profile) != cmsSigRgbData ||
             cmsGetColorSpace(destinationProfile.profile) != cmsSigRgbData)
             return nullptr;
-        const cmsUInt32Number intent =
-            (flags & USE_RELATIVE_COLORIMETRIC) != 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_PERCEPTUAL;
         const cmsUInt32Number lcmsFlags = (flags & kQualityMask) == BEST_MODE ? cmsFLAGS_HIGHRESPRECALC : 0;
-        record->transform = cmsCreateTransformTHR(record->context, sourceProfile.profile, TYPE_RGB_16,
-                                                  destinationProfile.profile, TYPE_RGB_16, intent, lcmsFlags);
+        record->transform =
+            cmsCreateTransformTHR(record->context, sourceProfile.profile, kTransformFormat, destinationProfile.profile,
+                                  kTransformFormat, record->settings.intent, lcmsFlags);
         if (record->transform == nullptr) return nullptr;
+        record->pipeline = static_cast<const cmsPipeline*>(
+            _cmsGetTransformUserData(static_cast<struct _cmstransform_struct*>(record->transform)));
         record->tag = kTransformTag;
         return record.release();
     } catch (...) {
@@ -394,7 +480,19 @@ PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* inpu
         return kFailed;
     /* A COLOR is wider than the three samples at its start, so the colours go through
        one at a time rather than as one run of pixels. */
-    for (DWORD i = 0; i < count; ++i) cmsDoTransform(record->transform, &input[i].rgb, &output[i].rgb, 1);
+    if (record->pipeline == nullptr) {
+        for (DWORD i = 0; i < count; ++i) cmsDoTransform(record->transform, &input[i].rgb, &output[i].rgb, 1);
+        return kDone;
+    }
+    /* Each colour is copied before its result is written, as input and output may be
+       the same; the pipeline (three outputs, RGB to RGB) writes the result's three
+       samples in place, which also spares reading them back just after they were
+       stored one by one. */
+    static_assert(sizeof(RGBCOLOR) == 3 * sizeof(cmsUInt16Number), "RGBCOLOR is three 16-bit samples");
+    for (DWORD i = 0; i < count; ++i) {
+        const cmsUInt16Number in[cmsMAXCHANNELS] = {input[i].rgb.red, input[i].rgb.green, input[i].rgb.blue};
+        cmsPipelineEval16(in, reinterpret_cast<cmsUInt16Number*>(&output[i].rgb), record->pipeline);
+    }
     return kDone;
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 constexpr int32_t kCpuUnread = -1;
 
-/* The level once read: the library's only mutable global. Every thread that finds it
-   unread works out the same value, and the first to store it wins, so it changes at
-   most once. */
+/* The level once read: with the heap's kept blocks, the library's only mutable
+   global. Every thread that finds it unread works out the same value, and the first
+   to store it wins, so it changes at most once. */
 int32_t gCpuLevel = kCpuUnread;
 
 char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

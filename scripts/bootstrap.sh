@@ -9,6 +9,9 @@
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
+#   bootstrap.sh bench     the peers that bench/peers.sh times the tool against (vips,
+#                          ImageMagick, Little CMS's tificc), hyperfine to time them,
+#                          and matplotlib for bench/chart.py
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libdivide-dev
@@ -21,6 +24,9 @@ windows)
     ;;
 main)
     packages=("${main_packages[@]}")
+    ;;
+bench)
+    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib)
     ;;
 *)
     packages=(

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "host/errors.h"
 #include "host/formats/icc_profile.h"
@@ -239,9 +241,12 @@ std::string RgbProfileProblem(const std::vector<uint8_t>& bytes) {
     }
 }
 
-void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name) {
-    const std::string problem = ConvertibleProblem(image.bitsPerPixel, image.maxval);
-    if (!problem.empty()) throw ToolError(name, problem);
+namespace {
+
+/* Converts the rows first to end - 1 of image through a colour object and transform
+   of its own, as ConvertImage describes. */
+void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionProfiles& profiles,
+                 const std::string& name) {
     ColourOptions options;
     options.profile = profiles.sourceName;
     options.device = profiles.device;
@@ -265,7 +270,7 @@ void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::s
 
         // Row by row: a row's padding up to its stride holds no pixels, and each call
         // needs working copies only of one row.
-        for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t y = first; y < end; ++y) {
             const int32_t translated = object->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
             if (translated == kIcmServiceRefused) {
                 throw ToolError(name, "the colour service failed to convert row " + std::to_string(y));
@@ -274,6 +279,60 @@ void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::s
         }
     } catch (const std::bad_alloc&) {
         throw ToolError(name, "not enough memory to convert the colours");
+    }
+}
+
+} // namespace
+
+uint32_t ConversionStrips(uint32_t width, uint32_t height, uint32_t threads) {
+    const uint64_t bySize = static_cast<uint64_t>(width) * height / kMinStripPixels;
+    uint64_t strips = threads;
+    if (strips > bySize) strips = bySize;
+    if (strips > height) strips = height;
+    return strips < 1 ? 1 : static_cast<uint32_t>(strips);
+}
+
+uint64_t ConversionStripBytes(uint64_t sourceProfileBytes, uint64_t destinationProfileBytes) {
+    // The transform's tables: a 16-bit grid of 49 nodes a side for three outputs (the
+    // service's best quality) and its tone curves come to about 0.8 MiB.
+    constexpr uint64_t kTransformTableBytes = uint64_t{1} << 20;
+    return 2 * (sourceProfileBytes + destinationProfileBytes) + kTransformTableBytes;
+}
+
+void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name, uint32_t strips) {
+    const std::string problem = ConvertibleProblem(image.bitsPerPixel, image.maxval);
+    if (!problem.empty()) throw ToolError(name, problem);
+    if (strips > image.height) strips = image.height;
+    if (strips <= 1) {
+        ConvertRows(image, 0, image.height, profiles, name);
+        return;
+    }
+    // Each strip's failure is kept, and the first strip's that failed is thrown once
+    // all have ended: that is the first row that failed, as one thread would find it.
+    std::vector<std::exception_ptr> failures(strips);
+    const auto convertStrip = [&](uint32_t strip) {
+        const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(image.height) * strip / strips);
+        const uint32_t end = static_cast<uint32_t>(static_cast<uint64_t>(image.height) * (strip + 1) / strips);
+        try {
+            ConvertRows(image, first, end, profiles, name);
+        } catch (...) {
+            failures[strip] = std::current_exception();
+        }
+    };
+    // The first strip is this thread's; a strip no new thread could take is done here
+    // too, after it.
+    std::vector<std::thread> threads;
+    uint32_t started = 1;
+    try {
+        threads.reserve(strips - 1);
+        for (; started < strips; ++started) threads.emplace_back(convertStrip, started);
+    } catch (const std::exception&) {
+    }
+    convertStrip(0);
+    for (uint32_t strip = started; strip < strips; ++strip) convertStrip(strip);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
 }
 

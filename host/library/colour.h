@@ -89,13 +89,30 @@ struct ConversionProfiles {
     std::string destinationPath; /* the destination as messages show it; empty: where the library finds it */
 };
 
+/* The fewest pixels a strip of a conversion is given: below that, making a strip's
+   own colour object and transform costs more than it saves. */
+constexpr uint64_t kMinStripPixels = uint64_t{1} << 18;
+
+/* How many strips an image of width x height pixels is converted in with up to
+   threads threads: threads, fewer when a strip would have fewer than kMinStripPixels
+   pixels or no row, and at least one. */
+uint32_t ConversionStrips(uint32_t width, uint32_t height, uint32_t threads);
+
+/* What each strip of a conversion holds beside the image and the rows' working
+   copies: the colour service's copies and parses of the source and destination
+   profiles (twice their bytes) and, at most, the transform's own tables. */
+uint64_t ConversionStripBytes(uint64_t sourceProfileBytes, uint64_t destinationProfileBytes);
+
 /* Converts image in place from profiles.sourceName to the destination that the
    library resolves for profiles.device: a transform built with CreateTransform(3, 2,
-   0), then TranslateBuffer row by row. Throws ToolError naming name (the image) or the
-   source for an image that ConvertibleProblem refuses, a source not found, no
-   destination, a transform the service refuses, a row it does not convert or no
-   memory; the image is then partly converted. */
-void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name);
+   0), then TranslateBuffer row by row. With strips above 1 the image is cut into that
+   many bands of whole rows, each converted on a thread of its own through a colour
+   object and transform of its own (the library's objects are each for one thread at
+   a time); the pixels come out the same. Throws ToolError naming name (the image) or
+   the source for an image that ConvertibleProblem refuses, a source not found, no
+   destination, a transform the service refuses, a row it does not convert (the first
+   such row) or no memory; the image is then partly converted. */
+void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name, uint32_t strips = 1);
 
 /* The same from options.profile, a file of the colour directory, to the destination
    for options.device, with messages naming options.profile and the destination's

@@ -10,7 +10,8 @@
    block (its header, a block of 32 MiB or more rounded up to whole 2 MiB pages, the C
    runtime's bookkeeping and page rounding).
    Not counted: the host's own memory, that is its source rows (the record's pixels)
-   and the copy that its SetData makes of the new rows, nor the stack. */
+   and the copy that its SetData makes of the new rows, nor the stack, nor the freed
+   blocks that the library keeps between calls (scanfx/cached_memory.h bounds those). */
 #ifndef SCANFX_SCALE_MEMORY_H
 #define SCANFX_SCALE_MEMORY_H
 

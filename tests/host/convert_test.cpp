@@ -1,8 +1,9 @@
 // scanfx convert: RGB images converted between real profiles by the library, compared
 // with the library called directly in this process on the same pixels, from a profile
 // named, given by its path or embedded in the input; the notes and errors about
-// profiles, after which no output is left behind; and the private colour directory
-// gone after every run, a batch's and one ended by SIGINT included.
+// profiles, after which no output is left behind; an image converted in strips on
+// several threads as on one; and the private colour directory gone after every run,
+// a batch's and one ended by SIGINT included.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "image_files.h"
 #include "host/formats/image.h"
 #include "host/formats/image_file.h"
+#include "host/library/colour.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
@@ -481,7 +483,7 @@ std::string LargeWideProfile() {
 class ConvertMemory : public ColourToolTest, public testing::WithParamInterface<bool> {};
 
 // A source profile of 64 KiB on a one-pixel image: the colour service's copies of it
-// count, embedded or given by its path.
+// count, embedded or given by its path, beside the transform's tables (1 MiB).
 TEST_P(ConvertMemory, CountsTheSourceProfilesBytes) {
     const bool embedded = GetParam();
     std::vector<std::string> args{"convert", "in.ppm", "out.tif", "--colour-dir", "colour"};
@@ -501,7 +503,7 @@ TEST_P(ConvertMemory, CountsTheSourceProfilesBytes) {
     EXPECT_EQ(tight.status, 1);
     EXPECT_NE(tight.err.find(": converting the colours needs "), std::string::npos) << tight.err;
     EXPECT_FALSE(Exists("out.tif"));
-    args.insert(args.end(), {"--max-memory", "1M"});
+    args.insert(args.end(), {"--max-memory", "2M"});
     const ToolResult roomy = Run(args);
     EXPECT_EQ(roomy.status, 0) << roomy.err;
 }
@@ -553,6 +555,72 @@ TEST_F(ConvertBatchOfProfiles, ConvertsEachFromItsOwnProfile) {
         const Image expected = ConvertedByTheLibrary(input, ColourDir(), in.profile, "", {});
         EXPECT_EQ(PictureInFile(PathOf(std::string("out/") + in.file)), PictureOf(expected)) << in.file;
     }
+}
+
+/* A width x height image of seeded pseudo-random colours over the full range. */
+Image RandomImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    Image image = MakeImage(width, height, bitsPerPixel, DefaultMaxval(bitsPerPixel));
+    uint32_t state = width * 7919 + height;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.Row(y);
+        for (uint32_t i = 0; i < width * bitsPerPixel / 8; ++i) {
+            state = state * 1103515245u + 12345u;
+            row[i] = static_cast<uint8_t>(state >> 16);
+        }
+    }
+    return image;
+}
+
+class ConvertStrips : public ColourToolTest {};
+
+// Cut into bands of rows, each converted on a thread of its own through its own colour
+// objects, an image comes out as one thread converts it, byte for byte, however many
+// strips (more than its rows included).
+TEST_F(ConvertStrips, GiveTheBytesOfOneThread) {
+    ASSERT_EQ(ScanfxSetColourDirectory(ColourDir().c_str()), 1);
+    ConversionProfiles profiles;
+    profiles.sourceName = kWideName;
+    profiles.sourceSubject = kWideName;
+    profiles.sourceWording = "it";
+    for (uint32_t bitsPerPixel : {24u, 48u}) {
+        SCOPED_TRACE(bitsPerPixel);
+        const Image input = RandomImage(301, 11, bitsPerPixel);
+        Image one = input;
+        ConvertImage(one, profiles, "image", 1);
+        EXPECT_NE(one.pixels, input.pixels);
+        for (uint32_t strips : {2u, 3u, 11u, 50u}) {
+            Image striped = input;
+            ConvertImage(striped, profiles, "image", strips);
+            EXPECT_TRUE(striped.pixels == one.pixels) << strips << " strips";
+        }
+    }
+    ScanfxSetColourDirectory(nullptr);
+}
+
+TEST_F(ConvertStrips, AreAsManyAsThreadsWhileEachHasEnoughPixels) {
+    struct Case {
+        uint32_t width, height, threads, strips;
+    };
+    const Case cases[] = {
+        {2480, 3508, 8, 8}, {1024, 1024, 8, 4}, {1024, 1023, 8, 3}, {512, 512, 8, 1},
+        {1 << 20, 3, 8, 3}, {1024, 1024, 0, 1}, {1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConversionStrips(c.width, c.height, c.threads), c.strips)
+            << c.width << " x " << c.height << " on " << c.threads << " threads";
+    }
+}
+
+// The tool shares -j out among fewer images than that: one image on four threads is
+// converted in strips and written as on one.
+TEST_F(ConvertStrips, OneImageOnSeveralThreadsIsWrittenAsOnOne) {
+    SaveImageFile(RandomImage(1024, 1024, 24), PathOf("in.ppm"));
+    for (const char* jobs : {"1", "4"}) {
+        const ToolResult result = Run({"convert", "in.ppm", "--output-dir", std::string("out") + jobs, "-j", jobs,
+                                       "--profile", kWideName, "--colour-dir", "colour", "--quiet"});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    EXPECT_EQ(ReadFile(PathOf("out1/in.ppm")), ReadFile(PathOf("out4/in.ppm")));
 }
 
 class ConvertInterrupted : public ColourToolTest {};

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,24 @@ std::unique_ptr<LOGCOLORSPACEW> SourceRecord(const std::u16string& path) {
     return record;
 }
 
-/* kColours through a transform, one colour per call as the library converts. */
-std::vector<Rgb> ThroughService(HTRANSFORM transform) {
+/* kColours and more: every mix of the samples on and beside the ends, the middle and
+   the steps of 8-bit samples, and random colours. */
+std::vector<Rgb> ManyColours() {
+    const WORD marks[] = {0, 1, 2, 255, 256, 257, 4095, 4096, 32767, 32768, 32769, 65278, 65279, 65534, 65535};
+    std::vector<Rgb> colours(std::begin(kColours), std::end(kColours));
+    for (WORD red : marks)
+        for (WORD green : marks)
+            for (WORD blue : marks) colours.push_back({red, green, blue});
+    std::mt19937 random(11);
+    for (int i = 0; i < 30000; ++i)
+        colours.push_back({static_cast<WORD>(random()), static_cast<WORD>(random()), static_cast<WORD>(random())});
+    return colours;
+}
+
+/* Colours through a transform, one colour per call as the library converts. */
+std::vector<Rgb> ThroughService(HTRANSFORM transform, const std::vector<Rgb>& colours) {
     std::vector<Rgb> converted;
-    for (const Rgb& colour : kColours) {
+    for (const Rgb& colour : colours) {
         COLOR input = {};
         input.rgb = {colour[0], colour[1], colour[2]};
         COLOR output = {};
@@ -56,9 +71,13 @@ std::vector<Rgb> ThroughService(HTRANSFORM transform) {
     return converted;
 }
 
-/* kColours through Little CMS called directly on two profile files. */
+std::vector<Rgb> ThroughService(HTRANSFORM transform) {
+    return ThroughService(transform, std::vector<Rgb>(std::begin(kColours), std::end(kColours)));
+}
+
+/* Colours through Little CMS called directly on two profile files, all in one call. */
 std::vector<Rgb> ThroughLcms(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             cmsUInt32Number intent, cmsUInt32Number flags) {
+                             cmsUInt32Number intent, cmsUInt32Number flags, const std::vector<Rgb>& colours) {
     cmsHPROFILE from = cmsOpenProfileFromFile(source.c_str(), "r");
     cmsHPROFILE to = cmsOpenProfileFromFile(destination.c_str(), "r");
     cmsHTRANSFORM transform = nullptr;
@@ -70,8 +89,8 @@ std::vector<Rgb> ThroughLcms(const std::filesystem::path& source, const std::fil
         ADD_FAILURE() << source << " to " << destination << ": Little CMS makes no transform";
         return {};
     }
-    std::vector<Rgb> converted(std::size(kColours));
-    cmsDoTransform(transform, kColours, converted.data(), static_cast<cmsUInt32Number>(converted.size()));
+    std::vector<Rgb> converted(colours.size());
+    cmsDoTransform(transform, colours.data(), converted.data(), static_cast<cmsUInt32Number>(converted.size()));
     cmsDeleteTransform(transform);
     return converted;
 }
@@ -88,9 +107,13 @@ class CreateColorTransform : public ColourDirectoryTest {
         return transform;
     }
     std::vector<Rgb> Direct(std::u16string_view source, std::u16string_view destination, cmsUInt32Number intent,
-                            cmsUInt32Number flags) {
+                            cmsUInt32Number flags, const std::vector<Rgb>& colours) {
         return ThroughLcms(directory / std::filesystem::path(source), directory / std::filesystem::path(destination),
-                           intent, flags);
+                           intent, flags, colours);
+    }
+    std::vector<Rgb> Direct(std::u16string_view source, std::u16string_view destination, cmsUInt32Number intent,
+                            cmsUInt32Number flags) {
+        return Direct(source, destination, intent, flags, std::vector<Rgb>(std::begin(kColours), std::end(kColours)));
     }
 };
 
@@ -125,6 +148,65 @@ const TransformCase kTransformCases[] = {
      cmsFLAGS_HIGHRESPRECALC},
 };
 INSTANTIATE_TEST_SUITE_P(, TransformsLikeLcms, ::testing::ValuesIn(kTransformCases), CaseName());
+
+/* The service goes through a transform's pipeline itself rather than through
+   cmsDoTransform, except for a transform that lcms2 makes without optimising (it does
+   so for a source whose tone curves are near linear, here the profile of gamma 1):
+   either way every colour comes out as Little CMS gives it. */
+class TransformsEveryColourLikeLcms : public CreateColorTransform,
+                                      public ::testing::WithParamInterface<TransformCase> {};
+
+TEST_P(TransformsEveryColourLikeLcms, OneColourPerCallOrAllAtOnce) {
+    const TransformCase& c = GetParam();
+    if (std::u16string_view(c.source) == u"Linear.icc" || std::u16string_view(c.destination) == u"Linear.icc") {
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6504);
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+        cmsToneCurve* curves[3] = {linear, linear, linear};
+        cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+        cmsFreeToneCurve(linear);
+        ASSERT_NE(profile, nullptr);
+        ASSERT_TRUE(cmsSaveProfileToFile(profile, FileOf("Linear.icc").c_str()));
+        cmsCloseProfile(profile);
+    }
+    HTRANSFORM transform = Create(c.source, c.destination, c.flags);
+    ASSERT_NE(transform, nullptr);
+    const std::vector<Rgb> colours = ManyColours();
+    const std::vector<Rgb> expected = Direct(c.source, c.destination, c.intent, c.lcmsFlags, colours);
+    const std::vector<Rgb> converted = ThroughService(transform, colours);
+    ASSERT_EQ(converted.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        if (converted[i] == expected[i]) continue;
+        if (++differing <= 3)
+            ADD_FAILURE() << "colour " << colours[i][0] << " " << colours[i][1] << " " << colours[i][2] << " gives "
+                          << converted[i][0] << " " << converted[i][1] << " " << converted[i][2] << ", not "
+                          << expected[i][0] << " " << expected[i][1] << " " << expected[i][2];
+    }
+    EXPECT_EQ(differing, 0u) << "of " << colours.size() << " colours";
+
+    std::vector<COLOR> array(colours.size());
+    for (size_t i = 0; i < colours.size(); ++i) array[i].rgb = {colours[i][0], colours[i][1], colours[i][2]};
+    ASSERT_TRUE(
+        TranslateColors(transform, array.data(), static_cast<DWORD>(array.size()), COLOR_RGB, array.data(), COLOR_RGB));
+    for (size_t i = 0; i < colours.size(); ++i)
+        ASSERT_EQ((Rgb{array[i].rgb.red, array[i].rgb.green, array[i].rgb.blue}), expected[i]) << "colour " << i;
+    EXPECT_TRUE(DeleteColorTransform(transform));
+}
+
+const TransformCase kEveryColourCases[] = {
+    kTransformCases[0],
+    kTransformCases[1],
+    kTransformCases[2],
+    kTransformCases[3],
+    kTransformCases[4],
+    kTransformCases[5],
+    {"LinearToSrgb", u"Linear.icc", kSrgb, kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC},
+    {"SrgbToLinear", kSrgb, u"Linear.icc", kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC},
+    {"SrgbToSrgb", kSrgb, kSrgb, kLibraryFlags, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC},
+};
+INSTANTIATE_TEST_SUITE_P(, TransformsEveryColourLikeLcms, ::testing::ValuesIn(kEveryColourCases), CaseName());
 
 /* Without this the comparisons above could not tell a wrong intent or precalculation
    from the right one. */

@@ -55,6 +55,9 @@ void* AllocateBlock(size_t byteCount) {
     return header + 1;
 }
 
+// The test heap keeps nothing for reuse: every block is counted until it is released.
+void ReleaseCachedBlocks() {}
+
 void ReleaseBlock(void* block) {
     if (block == nullptr) return;
     Header* header = static_cast<Header*>(block) - 1;

@@ -25,13 +25,15 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
    give, reads and checks it and --profile's source, copies both into a private colour
    directory and makes that the library's. It stays so until the run ends, whatever the
    number of workers: each embedded profile is added to it under a name made from its
-   bytes as its image comes, and no worker ever changes the setting another one reads. */
+   bytes as its image comes, and no worker ever changes the setting another one reads.
+   An image is converted in strips on up to threadsPerImage threads, each strip through
+   colour objects of its own. */
 class ConvertRun {
   public:
     /* Throws ToolError for a destination the library does not resolve or that is not
        an RGB profile, a --profile that is not found, cannot be read or is not an RGB
        profile, or a private directory that cannot be made. */
-    explicit ConvertRun(const ColourOptions& options);
+    ConvertRun(const ColourOptions& options, uint32_t threadsPerImage);
 
     /* What converting an image of shape holds at most; refuses, before its pixels are
        read, an image that cannot be converted or that has no source profile. */
@@ -42,6 +44,7 @@ class ConvertRun {
 
   private:
     ColourOptions options_;
+    uint32_t threadsPerImage_;
     std::vector<uint8_t> destination_; /* embedded in every output */
     std::string destinationPath_;      /* in the options' colour directory, for messages */
     uint64_t givenBytes_ = 0;          /* --profile's size */
@@ -49,7 +52,8 @@ class ConvertRun {
     std::string givenName_; /* --profile's file in the private directory; empty without one */
 };
 
-ConvertRun::ConvertRun(const ColourOptions& options) : options_(options) {
+ConvertRun::ConvertRun(const ColourOptions& options, uint32_t threadsPerImage)
+    : options_(options), threadsPerImage_(threadsPerImage) {
     // The library resolves the destination first, and writes it even when it finds no
     // source; a path is not a name it could find.
     ColourOptions lookup = options;
@@ -96,14 +100,16 @@ StepNeed ConvertRun::Need(const ImageShape& input, const std::string& name) cons
     StepNeed need;
     need.output = input;
     need.output.profileBytes = destination_.size();
-    // The image with its embedded profile; the colour service's copy and parse of the
-    // source and the destination (before them, comparing or placing a profile reads
-    // back at most one source's bytes); each row's working copies; the output's copy
-    // of the destination, and the run's own, counted for every image though held once.
+    // The image with its embedded profile; for each strip, the colour service's copy
+    // and parse of the source and the destination and the transform's tables (before
+    // them, comparing or placing a profile reads back at most one source's bytes) and
+    // a row's working copies; the output's copy of the destination, and the run's own,
+    // counted for every image though held once.
     const uint64_t source = givenName_.empty() ? input.profileBytes : givenBytes_;
     const uint64_t rowBytes = StrideBytes(input.width, input.bitsPerPixel);
+    const uint64_t strips = ConversionStrips(input.width, input.height, threadsPerImage_);
     need.bytes = ImageBytes(input.width, input.height, input.bitsPerPixel) + input.profileBytes +
-                 2 * (source + destination_.size()) + 2 * rowBytes + 2 * destination_.size();
+                 strips * (ConversionStripBytes(source, destination_.size()) + 2 * rowBytes) + 2 * destination_.size();
     need.what = "converting the colours";
     return need;
 }
@@ -133,7 +139,8 @@ void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
         profiles.sourceSubject = name;
         profiles.sourceWording = "its embedded profile";
     }
-    ConvertImage(loaded.image, profiles, name);
+    const Image& image = loaded.image;
+    ConvertImage(loaded.image, profiles, name, ConversionStrips(image.width, image.height, threadsPerImage_));
     loaded.details.iccProfile = destination_;
 }
 
@@ -144,8 +151,13 @@ int RunConvert(const ParsedArguments& parsed) {
     // Caught and thrown on so that the run, and with it the private colour directory,
     // is destroyed even for an exception that main does not catch: without a handler
     // the process may end without unwinding.
+    // -j threads in all: shared between the images when there are fewer of them, each
+    // image then cut into strips converted at once.
+    const size_t images = files.outputDirectory.empty() ? 1 : parsed.operands.size();
+    const uint32_t threadsPerImage =
+        images >= files.jobs ? 1 : static_cast<uint32_t>(files.jobs / (images == 0 ? 1 : images));
     try {
-        ConvertRun run(options);
+        ConvertRun run(options, threadsPerImage);
         return RunImageFiles(
             parsed, files, [&run](const ImageShape& input, const std::string& name) { return run.Need(input, name); },
             [&run](LoadedImage& loaded, MemoryBudget&, const std::string& name) { run.Convert(loaded, name); });
@@ -181,6 +193,11 @@ Only 24- and 48-bit RGB images are converted, and only at maxval 255 or 65535: t
 colour service reads every sample as a fraction of that full range, so an image of
 another maxval is refused rather than given wrong colours. Grey and 1-bit images are
 refused too. The output carries the destination profile it was converted to.
+
+A large image is converted on several threads at once, each taking a band of its rows
+through colour objects of its own, with the same result as one thread: as many
+threads as there are cores, or with --output-dir the -j count shared out among the
+images when there are fewer images than that.
 )",
     {kColourOptionGroup, kFileOptionGroup},
     R"(INPUT is a PNM (P3 or P6), TIFF, PNG or JPEG file; OUTPUT's format comes from its
