@@ -502,14 +502,32 @@ const OptionDef kFileOptions[] = {
 
 const OptionGroup kFileOptionGroup = Group("Files", kFileOptions);
 
+WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& output) {
+    WriteOptions write;
+    if (parsed.Has("--format")) write.format = static_cast<ImageFormat>(parsed.ChoiceOf("--format"));
+    if (parsed.Has("--compress")) write.compression = static_cast<Compression>(parsed.ChoiceOf("--compress"));
+    if (parsed.Has("--quality")) write.jpeg.quality = static_cast<int>(parsed.Count("--quality"));
+    if (parsed.Has("--subsampling")) {
+        write.jpeg.subsampling = static_cast<ChromaSubsampling>(parsed.ChoiceOf("--subsampling"));
+    }
+    // The output's format is known now from --format, or from its name.
+    std::optional<ImageFormat> format = write.format;
+    if (!format && !output.empty()) {
+        format = FormatOfName(output);
+        if (!format) {
+            parsed.Refuse("cannot tell the format of '" + output + "' from its name: scanfx writes " +
+                          WrittenExtensions() + "; or give --format");
+        }
+    }
+    if (format) {
+        const std::string problem = CompressionProblem(*format, write.compression);
+        if (!problem.empty()) parsed.Refuse(problem);
+    }
+    return write;
+}
+
 FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     FileOptions options;
-    if (parsed.Has("--format")) options.write.format = static_cast<ImageFormat>(parsed.ChoiceOf("--format"));
-    if (parsed.Has("--compress")) options.write.compression = static_cast<Compression>(parsed.ChoiceOf("--compress"));
-    if (parsed.Has("--quality")) options.write.jpeg.quality = static_cast<int>(parsed.Count("--quality"));
-    if (parsed.Has("--subsampling")) {
-        options.write.jpeg.subsampling = static_cast<ChromaSubsampling>(parsed.ChoiceOf("--subsampling"));
-    }
     if (parsed.Has("--page") && parsed.Has("--pages")) parsed.Refuse("--page and --pages both choose pages: give one");
     if (parsed.Has("--page")) options.pages = {PageRange{parsed.Count("--page"), parsed.Count("--page")}};
     if (parsed.Has("--pages")) options.pages = parsed.PagesOf("--pages");
@@ -534,25 +552,14 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     }
     if (options.outputDirectory.empty() && options.join.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     if (parsed.operands.empty()) parsed.Refuse("missing INPUT");
-    // The output's format is known now from --format, or from OUTPUT's name.
-    std::optional<ImageFormat> format = options.write.format;
     const std::string named = !options.join.empty() ? options.join
                               : options.outputDirectory.empty() ? parsed.operands[1]
                                                                 : std::string();
-    if (!format && !named.empty()) {
-        format = FormatOfName(named);
-        if (!format) {
-            parsed.Refuse("cannot tell the format of '" + named + "' from its name: scanfx writes " +
-                          WrittenExtensions() + "; or give --format");
-        }
-    }
-    if (format) {
-        const std::string problem = CompressionProblem(*format, options.write.compression);
-        if (!problem.empty()) parsed.Refuse(problem);
-        if (!options.join.empty() && !HoldsPages(*format)) {
-            parsed.Refuse("--join writes a document of pages: name a TIFF or PDF (" + FormatName(*format) +
-                          " holds one page)");
-        }
+    options.write = ReadWriteOptions(parsed, named);
+    const std::optional<ImageFormat> format = options.write.format ? options.write.format : FormatOfName(named);
+    if (!options.join.empty() && format && !HoldsPages(*format)) {
+        parsed.Refuse("--join writes a document of pages: name a TIFF or PDF (" + FormatName(*format) +
+                      " holds one page)");
     }
     return options;
 }

@@ -42,6 +42,12 @@ extern const OptionDef kMaxMemoryOption;
    format (when known from --format or OUTPUT) has not. */
 FileOptions ReadFileOptions(const ParsedArguments& parsed);
 
+/* The options of parsed about writing alone (--format, --compress, --quality,
+   --subsampling), for a command that writes output, named so (empty: the format is
+   not known yet), from what is not an image file. Throws UsageError for a bad value,
+   an output name that says no format, or a compression the format has not. */
+WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& output);
+
 /* What a command does to an image between reading and writing: it may change the
    pixels and the details, and add notes for the user to image.notes, which are shown
    once it returns. name is the input's name for messages; budget is the limit the
