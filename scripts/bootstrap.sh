@@ -4,13 +4,14 @@
 #
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
-#                          main job): compiler, CMake, Little CMS 2, libtiff, libpng
+#                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
+#                          libsane
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
 set -euo pipefail
 
-main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libdivide-dev)
+main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libdivide-dev libsane-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -27,6 +28,7 @@ main)
         libopencv-imgproc-dev
         clang libclang-rt-14-dev
         groff-base
+        sane-utils
     )
     ;;
 esac
