@@ -83,8 +83,10 @@ const char* FrameName(SANE_Frame format) {
 }
 
 /* The layout of a frame of parameters, or a ToolError naming device for one that
-   scanfx does not take. */
-FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameters) {
+   scanfx does not take. For an estimate (the parameters before the scan starts, whose
+   sizes SANE does not promise), only the format and depth are judged, and lines is
+   0 when its sizes are no image. */
+FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameters, bool estimate = false) {
     FrameLayout layout;
     layout.format = parameters.format;
     const bool grey = parameters.format == SANE_FRAME_GRAY;
@@ -102,6 +104,7 @@ FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameter
                                     " frames, which scanfx does not take" + kTakes);
     }
     if (parameters.pixels_per_line <= 0 || parameters.lines == 0 || parameters.lines < -1) {
+        if (estimate) return layout;
         throw ToolError(device, "sends a frame of " + std::to_string(parameters.pixels_per_line) + " x " +
                                     std::to_string(parameters.lines) + " pixels, which is no image");
     }
@@ -110,12 +113,17 @@ FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameter
     layout.lines = parameters.lines;
     layout.bitsPerPixel = grey ? layout.depth : 3 * layout.depth;
     if (band) layout.channel = parameters.format == SANE_FRAME_RED ? 0 : parameters.format == SANE_FRAME_GREEN ? 1 : 2;
-    const std::string problem = ImageSizeProblem(layout.width, layout.lines > 0 ? layout.lines : 1, layout.bitsPerPixel);
-    if (!problem.empty()) throw ToolError(device, "sends a frame whose " + problem);
+    const std::string problem =
+        ImageSizeProblem(layout.width, layout.lines > 0 ? layout.lines : 1, layout.bitsPerPixel);
+    if (!problem.empty()) {
+        if (estimate) return FrameLayout();
+        throw ToolError(device, "sends a frame whose " + problem);
+    }
     // The bytes a line's pixels take; a device may send more (lost pixels at the end).
     const uint64_t samples = uint64_t{layout.width} * (rgb ? 3 : 1);
     const uint64_t needed = (samples * layout.depth + 7) / 8;
     if (parameters.bytes_per_line <= 0 || static_cast<uint64_t>(parameters.bytes_per_line) < needed) {
+        if (estimate) return layout;
         throw ToolError(device, "sends lines of " + std::to_string(parameters.bytes_per_line) +
                                     " bytes, too few for their " + std::to_string(layout.width) + " pixels");
     }
@@ -362,8 +370,7 @@ std::optional<DeviceOption> SaneDevice::Option(const std::string& name) const {
         }
     } else if (number && descriptor.size == sizeof(SANE_Word)) {
         SANE_Word word = 0;
-        if (sane_control_option(HandleOf(handle_), index, SANE_ACTION_GET_VALUE, &word, nullptr) ==
-            SANE_STATUS_GOOD) {
+        if (sane_control_option(HandleOf(handle_), index, SANE_ACTION_GET_VALUE, &word, nullptr) == SANE_STATUS_GOOD) {
             option.currentNumber = NumberOf(descriptor.type, word);
             option.currentText = NumberText(option.currentNumber);
         }
@@ -429,7 +436,7 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
     // scanfx does not take, or one too large, is refused before the device moves.
     SANE_Parameters estimate;
     if (sane_get_parameters(HandleOf(handle_), &estimate) == SANE_STATUS_GOOD) {
-        const FrameLayout layout = LayoutOf(name_, estimate);
+        const FrameLayout layout = LayoutOf(name_, estimate, true);
         if (layout.lines > 0 && hooks.judge) {
             hooks.judge(layout.width, static_cast<uint64_t>(layout.lines), layout.bitsPerPixel, false);
         }

@@ -27,10 +27,10 @@ struct ScannerInfo {
    numbers (fixed-point ones unfixed), names those of a string option. */
 struct DeviceOption {
     std::string name;
-    bool text = false;     /* a string option; otherwise a number (integer or fixed point) */
-    bool active = false;   /* inactive options can be neither read nor set */
-    bool settable = false; /* by software */
-    std::string unit;      /* "dpi", "bits", "mm", ... or empty */
+    bool text = false;              /* a string option; otherwise a number (integer or fixed point) */
+    bool active = false;            /* inactive options can be neither read nor set */
+    bool settable = false;          /* by software */
+    std::string unit;               /* "dpi", "bits", "mm", ... or empty */
     std::vector<std::string> names; /* a string option's list of values */
     std::vector<double> numbers;    /* a number option's list of values */
     bool range = false;             /* a number option's values are a range: */

@@ -112,8 +112,7 @@ class ScanProgress {
 
   private:
     void Draw() {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(done_) / seconds) : 0;
         std::string line = "page " + std::to_string(page_) + ": " + MemoryText(done_);
         if (expected_ != 0) line += " of " + MemoryText(expected_);
@@ -161,13 +160,13 @@ class ScanJob {
     /* What a page of width x height at bitsPerPixel needs at most at once, for
        output format: as scanned, converted, scaled and written; what is the step
        that needs it, as a phrase ("to write it"). */
-    uint64_t NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format,
-                    const std::string& name, std::string& what) const;
+    uint64_t NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format, const std::string& name,
+                    std::string& what) const;
     /* Reads page number page into scanned and makes it what is written, its memory
        judged against limit (the need recorded in need). False when the feeder is
        empty. */
-    bool ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned,
-                  ImageDetails& details, uint64_t& need);
+    bool ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned, ImageDetails& details,
+                  uint64_t& need);
     /* Writes page as the one page of out, with the notes of its writer. */
     void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
 
@@ -202,7 +201,8 @@ void ScanJob::SetSource() {
         const std::string feeder = DeviceSourceFor(*sources, ScanSource::kFeeder);
         if (feeder.empty()) {
             throw ToolError(device_.Name(), "--batch scans from a document feeder, and the device offers none (its "
-                                            "sources are " + OfferedValues(*sources) + ")");
+                                            "sources are " +
+                                                OfferedValues(*sources) + ")");
         }
         device_.SetText("source", feeder);
         return;
@@ -355,7 +355,8 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
         }
         shape = ResizedShape(shape, size.width, size.height, settings_.bilevel);
     }
-    const uint64_t writing = ImageBytes(shape.width, shape.height, shape.bitsPerPixel) + WriteMemoryBytes(format, shape);
+    const uint64_t writing =
+        ImageBytes(shape.width, shape.height, shape.bitsPerPixel) + WriteMemoryBytes(format, shape);
     if (writing > need) {
         need = writing;
         what = "to write it";
@@ -374,12 +375,12 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         std::string what;
         need = NeedOf(width, height, bitsPerPixel, format, name, what);
         if (need <= limit) return;
-        throw ToolError(name, "a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
-                                  std::to_string(bitsPerPixel) + " bits" + (growing ? " so far" : "") + " needs " +
-                                  MemoryText(need) + " of memory " + what + ", more than the limit of " +
-                                  MemoryText(limit) +
-                                  (limit == settings_.maxMemory ? " (--max-memory)"
-                                                                : " that --max-memory leaves beside the document"));
+        throw ToolError(
+            name,
+            "a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                std::to_string(bitsPerPixel) + " bits" + (growing ? " so far" : "") + " needs " + MemoryText(need) +
+                " of memory " + what + ", more than the limit of " + MemoryText(limit) +
+                (limit == settings_.maxMemory ? " (--max-memory)" : " that --max-memory leaves beside the document"));
     };
     progress_.Start(page);
     bool got = false;
@@ -400,8 +401,8 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         details.iccProfile = colour_.destination;
     }
     if (settings_.resize) {
-        const TargetSize size = ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size,
-                                                  DensityOf(resolution_));
+        const TargetSize size =
+            ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size, DensityOf(resolution_));
         scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
@@ -456,8 +457,8 @@ int ScanJob::ScanDocument() {
             // The pages before the failure make a document of their own.
             writer->Finish();
             out.Commit();
-            PrintLine(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name +
-                      " holds the " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
+            PrintLine(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name + " holds the " +
+                      std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
             return kExitFailed;
         }
         if (!got) break;

@@ -25,13 +25,13 @@ enum class ScanSource { kAsSet, kFlatbed, kFeeder };
 constexpr int kExitInterrupted = 130;
 
 struct ScanSettings {
-    std::string output;          /* OUTPUT, perhaps with a page number pattern */
-    std::string device;          /* empty: the first device found */
+    std::string output; /* OUTPUT, perhaps with a page number pattern */
+    std::string device; /* empty: the first device found */
     ScanMode mode = ScanMode::kAsSet;
-    uint32_t depth = 0;          /* bits per sample; 0: 8 for --mode gray or color, else the device's */
-    uint32_t resolution = 0;     /* dpi; 0: the device's */
+    uint32_t depth = 0;      /* bits per sample; 0: 8 for --mode gray or color, else the device's */
+    uint32_t resolution = 0; /* dpi; 0: the device's */
     ScanSource source = ScanSource::kAsSet;
-    bool resize = false;         /* size holds a request */
+    bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
     std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */

@@ -243,8 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
     ModesAndFrames, ScanPixels,
     testing::Values(
         PixelCase{"Lineart", {"--mode", "lineart"}, {"--mode", "Gray", "--depth", "1"}, {}, 1},
-        PixelCase{"LineartGrid", {"--mode", "lineart"}, {"--mode", "Gray", "--depth", "1"},
-                  {{"test-picture", "\"Grid\""}}, 1},
+        PixelCase{"LineartGrid",
+                  {"--mode", "lineart"},
+                  {"--mode", "Gray", "--depth", "1"},
+                  {{"test-picture", "\"Grid\""}},
+                  1},
         PixelCase{"Gray8", {"--mode", "gray"}, {"--mode", "Gray", "--depth", "8"}, {}, 8},
         PixelCase{"Gray16", {"--mode", "gray", "--depth", "16"}, {"--mode", "Gray", "--depth", "16"}, {}, 16},
         PixelCase{"Color8", {"--mode", "color"}, {"--mode", "Color", "--depth", "8"}, {}, 24},
@@ -252,20 +255,36 @@ INSTANTIATE_TEST_SUITE_P(
         // The device's own mode and depth when none is asked for.
         PixelCase{"AsSet", {}, {}, {{"mode", "Color"}, {"depth", "16"}}, 48},
         // Three frames of one colour each, in the order green, blue, red.
-        PixelCase{"ThreePass8", {"--mode", "color"}, {"--mode", "Color"},
-                  {{"three-pass", "true"}, {"three-pass-order", "GBR"}}, 24},
+        PixelCase{"ThreePass8",
+                  {"--mode", "color"},
+                  {"--mode", "Color"},
+                  {{"three-pass", "true"}, {"three-pass-order", "GBR"}},
+                  24},
         // scanimage takes three 16-bit frames as no image: the same pixels in one.
-        PixelCase{"ThreePass16", {"--mode", "color", "--depth", "16"}, {"--mode", "Color", "--depth", "16"},
-                  {{"three-pass", "true"}, {"three-pass-order", "BRG"}}, 48, Settings{}},
+        PixelCase{"ThreePass16",
+                  {"--mode", "color", "--depth", "16"},
+                  {"--mode", "Color", "--depth", "16"},
+                  {{"three-pass", "true"}, {"three-pass-order", "BRG"}},
+                  48,
+                  Settings{}},
         // A hand-held scanner: the length is known only when the page ends.
         PixelCase{"HandScanner", {"--mode", "gray"}, {"--mode", "Gray"}, {{"hand-scanner", "true"}}, 8},
-        PixelCase{"HandScannerThreePass", {"--mode", "color"}, {"--mode", "Color"},
-                  {{"hand-scanner", "true"}, {"three-pass", "true"}}, 24},
+        PixelCase{"HandScannerThreePass",
+                  {"--mode", "color"},
+                  {"--mode", "Color"},
+                  {{"hand-scanner", "true"}, {"three-pass", "true"}},
+                  24},
         // Reads of 7 bytes: lines and 16-bit samples split across reads.
-        PixelCase{"SmallReads", {"--mode", "color", "--depth", "16"}, {"--mode", "Color", "--depth", "16"},
-                  {{"read-limit", "true"}, {"read-limit-size", "7"}}, 48},
-        PixelCase{"SmallReadsLineart", {"--mode", "lineart"}, {"--mode", "Gray", "--depth", "1"},
-                  {{"read-limit", "true"}, {"read-limit-size", "3"}}, 1}),
+        PixelCase{"SmallReads",
+                  {"--mode", "color", "--depth", "16"},
+                  {"--mode", "Color", "--depth", "16"},
+                  {{"read-limit", "true"}, {"read-limit-size", "7"}},
+                  48},
+        PixelCase{"SmallReadsLineart",
+                  {"--mode", "lineart"},
+                  {"--mode", "Gray", "--depth", "1"},
+                  {{"read-limit", "true"}, {"read-limit-size", "3"}},
+                  1}),
     [](const testing::TestParamInfo<PixelCase>& p) { return std::string(p.param.name); });
 
 /* Lines longer than their pixels: the device says ppl-loss pixels fewer than it sends. */
@@ -304,13 +323,12 @@ TEST_P(ScanPixelLoss, DropsTheBytesPastTheLinesPixels) {
     ExpectSameImage(scanned, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ScanPixelLoss,
-                         testing::Values(LossCase{"Lineart", {"--mode", "lineart"}, {"--depth", "1"}},
-                                         LossCase{"Gray8", {"--mode", "gray"}, {"--depth", "8"}},
-                                         LossCase{"Color16",
-                                                  {"--mode", "color", "--depth", "16"},
-                                                  {"--mode", "Color", "--depth", "16"}}),
-                         [](const testing::TestParamInfo<LossCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ScanPixelLoss,
+    testing::Values(LossCase{"Lineart", {"--mode", "lineart"}, {"--depth", "1"}},
+                    LossCase{"Gray8", {"--mode", "gray"}, {"--depth", "8"}},
+                    LossCase{"Color16", {"--mode", "color", "--depth", "16"}, {"--mode", "Color", "--depth", "16"}}),
+    [](const testing::TestParamInfo<LossCase>& p) { return std::string(p.param.name); });
 
 /* A scan scaled as it is read, compared with scanimage's scan scaled by 'scanfx scale'. */
 struct ScaleCase {
@@ -348,7 +366,8 @@ TEST_P(ScanScaled, IsScanimagesScanScaledByScale) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ScanScaled,
     testing::Values(ScaleCase{"GrayDpi", {"--mode", "gray", "--dpi", "45"}, {"--mode", "Gray"}},
-                    ScaleCase{"Color16Dpi", {"--mode", "color", "--depth", "16", "--dpi", "200x75"},
+                    ScaleCase{"Color16Dpi",
+                              {"--mode", "color", "--depth", "16", "--dpi", "200x75"},
                               {"--mode", "Color", "--depth", "16"}},
                     ScaleCase{"LineartDpi", {"--mode", "lineart", "--dpi", "50"}, {"--mode", "Gray", "--depth", "1"}},
                     ScaleCase{"LineartDither",
@@ -373,22 +392,20 @@ TEST_F(Scan, WritesTheResolutionAskedFor) {
 TEST_F(Scan, ConvertsColoursAsConvertDoesWithTheDevice) {
     if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
     const ToolResult result = Scanfx({"scan", "scanned.tif", "--device", "test", "--mode", "color", "--depth", "16",
-                                   "--device-profile", kWideName, "--colour-dir", "colour"});
+                                      "--device-profile", kWideName, "--colour-dir", "colour"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
 
     Scanimage({"--mode", "Color", "--depth", "16"}, "reference.pnm");
-    const ToolResult converted =
-        Run({"convert", "reference.pnm", "converted.tif", "--profile", kWideName, "--device", "test",
-             "--device-profile", kWideName, "--colour-dir", "colour"});
+    const ToolResult converted = Run({"convert", "reference.pnm", "converted.tif", "--profile", kWideName, "--device",
+                                      "test", "--device-profile", kWideName, "--colour-dir", "colour"});
     ASSERT_EQ(converted.status, 0) << converted.err;
 
     const LoadedImage scanned = ReadImageFile(PathOf("scanned.tif"));
     const LoadedImage expected = ReadImageFile(PathOf("converted.tif"));
     ExpectSameImage(scanned.image, expected.image);
     EXPECT_EQ(scanned.details.iccProfile, expected.details.iccProfile);
-    EXPECT_EQ(std::string(scanned.details.iccProfile.begin(), scanned.details.iccProfile.end()),
-              SrgbProfileBytes());
+    EXPECT_EQ(std::string(scanned.details.iccProfile.begin(), scanned.details.iccProfile.end()), SrgbProfileBytes());
     // And the colours did change.
     const Image raw = ReadImageFile(PathOf("reference.pnm")).image;
     EXPECT_FALSE(raw.pixels == scanned.image.pixels);
@@ -491,27 +508,39 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A page larger than a pipe holds, and a descriptor to wait on for its data: the
         // backend's reader is then past its start, where cancelling it can hang it.
-        FailureCase{"ReadError", {"--device", "test", "--resolution", "300"},
+        FailureCase{"ReadError",
+                    {"--device", "test", "--resolution", "300"},
                     {{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}, {"select-fd", "true"}},
                     "scanfx: test: Error during device I/O\n"},
-        FailureCase{"Jammed", {"--device", "test:1", "--resolution", "300"},
+        FailureCase{"Jammed",
+                    {"--device", "test:1", "--resolution", "300"},
                     {{"read-status-code", "\"SANE_STATUS_JAMMED\""}, {"select-fd", "true"}},
                     "scanfx: test:1: Document feeder jammed\n"},
-        FailureCase{"NoSuchDevice", {"--device", "test:7"}, {},
+        FailureCase{"NoSuchDevice",
+                    {"--device", "test:7"},
+                    {},
                     "scanfx: test:7: no such device ('scanfx devices' lists the devices found)\n"},
-        FailureCase{"ResolutionOutOfRange", {"--device", "test", "--resolution", "1201"}, {},
+        FailureCase{"ResolutionOutOfRange",
+                    {"--device", "test", "--resolution", "1201"},
+                    {},
                     "scanfx: --resolution 1201: device test offers 1-1200 dpi\n"},
-        FailureCase{"ResolutionBetweenSteps", {"--device", "test", "--resolution", "75"},
+        FailureCase{"ResolutionBetweenSteps",
+                    {"--device", "test", "--resolution", "75"},
                     {{"resolution_min", "50.0"}, {"resolution_quant", "50.0"}},
                     "scanfx: --resolution 75: device test offers 50-1200 dpi in steps of 50\n"},
-        FailureCase{"ColourAtOneBit", {"--device", "test", "--mode", "color", "--depth", "1"}, {},
+        FailureCase{"ColourAtOneBit",
+                    {"--device", "test", "--mode", "color", "--depth", "1"},
+                    {},
                     "scanfx: test: sends 1-bit RGB frames, which scanfx does not take (scanfx takes grey at 1, 8 "
                     "or 16 bits, and colour at 8 or 16)\n"},
-        FailureCase{"TooLarge", {"--device", "test", "--resolution", "600", "--max-memory", "1M"}, {},
+        FailureCase{"TooLarge",
+                    {"--device", "test", "--resolution", "600", "--max-memory", "1M"},
+                    {},
                     "scanfx: out.png: a page of 1889 x 2362 pixels at 8 bits needs 4.3 MiB of memory to write it, "
                     "more than the limit of 1.0 MiB (--max-memory)\n"},
         // A page of unknown length is judged as it grows.
-        FailureCase{"GrowsTooLarge", {"--device", "test", "--resolution", "1200", "--max-memory", "6M"},
+        FailureCase{"GrowsTooLarge",
+                    {"--device", "test", "--resolution", "1200", "--max-memory", "6M"},
                     {{"hand-scanner", "true"}},
                     "scanfx: out.png: a page of 5196 x 1614 pixels at 8 bits so far needs 8.0 MiB of memory to "
                     "write it, more than the limit of 6.0 MiB (--max-memory)\n"}),
@@ -537,8 +566,9 @@ TEST_F(Scan, TakesTheFirstDeviceFound) {
 
 TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
-        {{"--batch"}, "--batch into one file needs a format of many pages (TIFF or PDF); for files of one page "
-                      "each, give OUTPUT a page number such as scan-%03d.png"},
+        {{"--batch"},
+         "--batch into one file needs a format of many pages (TIFF or PDF); for files of one page "
+         "each, give OUTPUT a page number such as scan-%03d.png"},
         {{"--mode", "lineart", "--depth", "8"}, "--mode lineart scans at 1 bit; --depth 8 is for gray or color"},
         {{"--batch", "--source", "flatbed", "--format", "tiff"},
          "--batch scans from the document feeder, not --source flatbed"},
@@ -575,8 +605,10 @@ class ScanOutputPattern : public Scan, public testing::WithParamInterface<Patter
 TEST_P(ScanOutputPattern, IsOnePageNumber) {
     const PatternCase& c = GetParam();
     std::vector<std::string> args{"scan", c.name, "--device", "test", "--max-pages", "1", "--resolution", "10"};
-    if (!c.batch) args = {"scan", c.name, "--device", "test", "--resolution", "10"};
-    else args.push_back("--batch");
+    if (!c.batch)
+        args = {"scan", c.name, "--device", "test", "--resolution", "10"};
+    else
+        args.push_back("--batch");
     const ToolResult result = Scanfx(args);
     if (c.problem.empty()) {
         EXPECT_EQ(result.status, 0) << result.err;

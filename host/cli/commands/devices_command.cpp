@@ -3,8 +3,8 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/errors.h"
-#include "host/scan/scan_job.h"
 #include "host/scan/sane_device.h"
+#include "host/scan/scan_job.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ void ShowDevice(SaneSession& session, const std::string& name) {
     if (sources && sources->active) {
         const std::string flatbed = DeviceSourceFor(*sources, ScanSource::kFlatbed);
         const std::string feeder = DeviceSourceFor(*sources, ScanSource::kFeeder);
-        PrintOut("    --source flatbed is " + (flatbed.empty() ? std::string("not offered") : flatbed) +
-                 ", adf is " + (feeder.empty() ? std::string("not offered") : feeder));
+        PrintOut("    --source flatbed is " + (flatbed.empty() ? std::string("not offered") : flatbed) + ", adf is " +
+                 (feeder.empty() ? std::string("not offered") : feeder));
     }
 }
 

@@ -147,9 +147,9 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
         settings.colourDirectory = parsed.Text("--colour-dir");
         // The library reads a backslash as a folder separator.
         if (settings.colourDirectory.find('\\') != std::string::npos) {
-            parsed.Refuse("--colour-dir cannot take a path with a backslash ('" +
-                          Printable(settings.colourDirectory) + "'): the library reads a backslash as a folder "
-                                                                "separator");
+            parsed.Refuse("--colour-dir cannot take a path with a backslash ('" + Printable(settings.colourDirectory) +
+                          "'): the library reads a backslash as a folder "
+                          "separator");
         }
         if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
     }
