@@ -22,9 +22,9 @@ TEST_F(CommandLine, HelpIsTheSameByEverySpelling) {
     EXPECT_EQ(Run({"help", "scale"}).out, Run({"scale", "--help"}).out);
     EXPECT_EQ(Run({"help"}).out, Run({"--help"}).out);
     EXPECT_EQ(Run({"-V"}).out, Run({"--version"}).out);
-    const ToolResult unknown = Run({"help", "scan"});
+    const ToolResult unknown = Run({"help", "rotate"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "scanfx help: no command 'scan' (see 'scanfx help --help')\n");
+    EXPECT_EQ(unknown.err, "scanfx help: no command 'rotate' (see 'scanfx help --help')\n");
 }
 
 struct ChoiceCase {

@@ -7,6 +7,8 @@
 
 const CommandDef* const kCommands[] = {
     &kScaleCommand, &kInfoCommand, &kConvertCommand, &kProfilesCommand, &kChartCommand, &kDemoCommand, &kHelpCommand,
+    &kScanCommand,
+    &kDevicesCommand,
 };
 const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 

@@ -17,6 +17,8 @@ extern const CommandDef kProfilesCommand;
 extern const CommandDef kChartCommand;
 extern const CommandDef kDemoCommand;
 extern const CommandDef kHelpCommand;
+extern const CommandDef kScanCommand;
+extern const CommandDef kDevicesCommand;
 
 /* Every subcommand, in the order the help lists them. */
 extern const CommandDef* const kCommands[];

@@ -1,0 +1,258 @@
+/* scanfx scan: pages from a SANE scanner, scaled and converted with the library, into
+   one file, one document or numbered files. */
+#include <stdexcept>
+#include <vector>
+
+#include "host/cli/commands/commands.h"
+#include "host/cli/image_job.h"
+#include "host/cli/target_size.h"
+#include "host/errors.h"
+#include "host/library/scaler.h"
+#include "host/library/wide_text.h"
+#include "host/scan/scan_job.h"
+
+namespace {
+
+const Choice kModes[] = {
+    {"lineart", static_cast<int>(ScanMode::kLineart),
+     "black and white at 1 bit: the device's Lineart (or Binary) mode, else its grey mode at 1 bit"},
+    {"gray", static_cast<int>(ScanMode::kGrey), "grey: the device's Gray (or Grey) mode"},
+    {"grey", static_cast<int>(ScanMode::kGrey), nullptr},
+    {"color", static_cast<int>(ScanMode::kColour), "RGB: the device's Color (or Colour) mode"},
+    {"colour", static_cast<int>(ScanMode::kColour), nullptr},
+};
+const ChoiceList kModeChoices = Choices(kModes);
+
+const Choice kSampleDepths[] = {
+    {"1", 1, "1 bit per sample"},
+    {"8", 8, "8 bits per sample: 8-bit grey or 24-bit RGB"},
+    {"16", 16, "16 bits per sample: 16-bit grey or 48-bit RGB"},
+};
+const ChoiceList kSampleDepthChoices = Choices(kSampleDepths);
+
+const Choice kSources[] = {
+    {"flatbed", static_cast<int>(ScanSource::kFlatbed), "the device's source named Flatbed"},
+    {"adf", static_cast<int>(ScanSource::kFeeder),
+     "the device's first source whose name holds ADF or Automatic Document Feeder"},
+};
+const ChoiceList kSourceChoices = Choices(kSources);
+
+const Choice kBilevelModes[] = {
+    {"threshold", static_cast<int>(BilevelScale::kThreshold), "by the library at 1 bit, thresholded at half"},
+    {"grey", static_cast<int>(BilevelScale::kGrey), "written as 8-bit grey"},
+    {"gray", static_cast<int>(BilevelScale::kGrey), nullptr},
+    {"dither", static_cast<int>(BilevelScale::kDither), "scaled as grey, then diffused back to 1 bit"},
+};
+const ChoiceList kBilevelChoices = Choices(kBilevelModes);
+
+const OptionDef kScanOptions[] = {
+    {"--device", nullptr, ValueKind::kText, "NAME",
+     "the SANE device, as 'scanfx devices' lists it (test:0), or a backend by its name (test)",
+     "the first device SANE finds"},
+    {"--mode", nullptr, ValueKind::kChoice, "MODE", "lineart, gray or color, each the device's mode of that name",
+     "the device's", &kModeChoices},
+    {"--depth", nullptr, ValueKind::kChoice, "BITS", "bits per sample: 1, 8 or 16",
+     "8 with --mode gray or color, 1 with lineart, else the device's", &kSampleDepthChoices},
+    {"--resolution", nullptr, ValueKind::kCount, "N", "scan at N dots per inch", "the device's", nullptr, 100000},
+    {"--source", nullptr, ValueKind::kChoice, "SOURCE", "flatbed or adf (the document feeder)",
+     "the device's; the feeder with --batch", &kSourceChoices},
+    {"--batch", nullptr, ValueKind::kFlag, nullptr,
+     "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
+     "when OUTPUT holds a page number",
+     nullptr},
+    {"--max-pages", nullptr, ValueKind::kCount, "N", "with --batch, stop after N pages", "until the feeder is empty",
+     nullptr, 100000},
+};
+
+const OptionDef kSizeOptions[] = {
+    {"--dpi", nullptr, ValueKind::kDensity, "N",
+     "scale the scan to N dots per inch (XxY: X across and Y down) from the resolution it was scanned at; the "
+     "resolution written is N",
+     nullptr},
+    {"--width", nullptr, ValueKind::kPixels, "W", "scale to a width of W pixels", nullptr},
+    {"--height", nullptr, ValueKind::kPixels, "H",
+     "scale to a height of H pixels; with only one of --width and --height the other side keeps the aspect ratio",
+     nullptr},
+    {"--percent", nullptr, ValueKind::kPercent, "P", "scale both sides by P percent", nullptr},
+    {"--fit", nullptr, ValueKind::kBox, "WxH",
+     "scale to the largest size inside W x H that keeps the aspect ratio (only shrinking, unless --enlarge)", nullptr},
+    {"--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge a scan smaller than its box", nullptr},
+    {"--bilevel", nullptr, ValueKind::kChoice, "MODE",
+     "how a 1-bit scan is scaled: threshold, grey or dither, as 'scanfx scale --bilevel' does", "threshold",
+     &kBilevelChoices},
+};
+
+const OptionDef kScanColourOptions[] = {
+    {"--device-profile", nullptr, ValueKind::kText, "FILE",
+     "the device's ICC profile, a file of the colour directory: associated with the device, and the scan's colours "
+     "converted from it",
+     nullptr},
+    {"--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default",
+     nullptr},
+};
+
+/* The file options that are about writing: those of the other commands less the ones
+   for inputs and batches of input files. */
+std::vector<OptionDef> WritingOptions() {
+    std::vector<OptionDef> options;
+    for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
+        const std::string name = kFileOptionGroup.options[i].name;
+        if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--output-dir" ||
+            name == "--jobs" || name == "--quiet" || name == "--overwrite") {
+            continue;
+        }
+        options.push_back(kFileOptionGroup.options[i]);
+    }
+    return options;
+}
+const std::vector<OptionDef> kScanFileOptions = WritingOptions();
+
+/* A scan's size request, by scale's rules; false when none is given. */
+bool ReadSize(const ParsedArguments& parsed, SizeRequest& request) {
+    const bool width = parsed.Has("--width");
+    const bool height = parsed.Has("--height");
+    const bool percent = parsed.Has("--percent");
+    const bool fit = parsed.Has("--fit");
+    const bool dpi = parsed.Has("--dpi");
+    if (dpi && (width || height || percent || fit)) {
+        parsed.Refuse("--dpi cannot be combined with --width, --height, --percent or --fit");
+    }
+    if (fit && (width || height || percent)) {
+        parsed.Refuse("--fit cannot be combined with --width, --height or --percent");
+    }
+    if (percent && (width || height)) parsed.Refuse("--percent cannot be combined with --width or --height");
+    if (parsed.Has("--enlarge") && !fit) parsed.Refuse("--enlarge is for --fit");
+    if (width) request.width = parsed.Pixels("--width");
+    if (height) request.height = parsed.Pixels("--height");
+    if (percent) request.percentThousandths = parsed.Percent("--percent");
+    if (fit) request.fit = parsed.BoxOf("--fit");
+    request.enlarge = parsed.Has("--enlarge");
+    if (dpi) request.dpi = parsed.DensityOf("--dpi");
+    return width || height || percent || fit || dpi;
+}
+
+void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
+    if (parsed.Has("--device-profile")) {
+        const std::string& file = parsed.Text("--device-profile");
+        WideString wide;
+        if (!Utf8ToWide(file, wide)) {
+            parsed.Refuse("--device-profile needs a name in well-formed UTF-8 without NUL characters");
+        }
+        if (file.find('/') != std::string::npos || file == "." || file == "..") {
+            parsed.Refuse("--device-profile takes the name of a file in the colour directory, not '" + file + "'");
+        }
+        settings.deviceProfile = file;
+    }
+    if (parsed.Has("--colour-dir")) {
+        settings.colourDirectory = parsed.Text("--colour-dir");
+        // The library reads a backslash as a folder separator.
+        if (settings.colourDirectory.find('\\') != std::string::npos) {
+            parsed.Refuse("--colour-dir cannot take a path with a backslash ('" + Printable(settings.colourDirectory) +
+                          "'): the library reads a backslash as a folder "
+                          "separator");
+        }
+        if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
+    }
+}
+
+ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
+    parsed.ExpectOperands(1, {"OUTPUT"});
+    ScanSettings settings;
+    settings.output = parsed.operands[0];
+    settings.write = ReadWriteOptions(parsed, settings.output);
+    settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
+    if (parsed.Has("--device")) settings.device = parsed.Text("--device");
+    if (parsed.Has("--mode")) settings.mode = static_cast<ScanMode>(parsed.ChoiceOf("--mode"));
+    if (parsed.Has("--depth")) settings.depth = static_cast<uint32_t>(parsed.ChoiceOf("--depth"));
+    if (parsed.Has("--resolution")) settings.resolution = parsed.Count("--resolution");
+    if (parsed.Has("--source")) settings.source = static_cast<ScanSource>(parsed.ChoiceOf("--source"));
+    settings.batch = parsed.Has("--batch");
+    if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
+    settings.resize = ReadSize(parsed, settings.size);
+    if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
+    ReadColour(parsed, settings);
+
+    if (settings.mode == ScanMode::kLineart && settings.depth > 1) {
+        parsed.Refuse("--mode lineart scans at 1 bit; --depth " + std::to_string(settings.depth) +
+                      " is for gray or color");
+    }
+    if (parsed.Has("--bilevel") && !settings.resize) parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
+    if (parsed.Has("--bilevel") && (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
+        parsed.Refuse("--bilevel is for 1-bit scans (--mode lineart)");
+    }
+    if (settings.batch && settings.source == ScanSource::kFlatbed) {
+        parsed.Refuse("--batch scans from the document feeder, not --source flatbed");
+    }
+    if (parsed.Has("--max-pages") && !settings.batch) parsed.Refuse("--max-pages is for --batch");
+
+    const ImageFormat format = OutputFormatFor(settings.output, settings.write.format);
+    const std::string problem = CompressionProblem(format, settings.write.compression);
+    if (!problem.empty()) parsed.Refuse(problem);
+    std::optional<PagePattern> pattern;
+    try {
+        pattern = ReadPagePattern(settings.output);
+    } catch (const std::invalid_argument& refusal) {
+        // A single output's name is taken as it is; a batch's '%' must be a page number.
+        if (settings.batch) parsed.Refuse("OUTPUT " + std::string(refusal.what()));
+    }
+    if (pattern && !settings.batch) {
+        parsed.Refuse("OUTPUT '" + settings.output + "' holds a page number, which is for --batch");
+    }
+    if (settings.batch && !pattern && !HoldsPages(format)) {
+        parsed.Refuse("--batch into one file needs a format of many pages (TIFF or PDF); for files of one page "
+                      "each, give OUTPUT a page number such as scan-%03d.png");
+    }
+    return settings;
+}
+
+int RunScanCommand(const ParsedArguments& parsed) { return RunScan(ReadScanSettings(parsed)); }
+
+} // namespace
+
+const CommandDef kScanCommand = {
+    "scan",
+    "scan OUTPUT",
+    "scan pages from a scanner (SANE) into files",
+    "scanfx scan OUTPUT [--device NAME] [--mode MODE] [--depth BITS]\n"
+    "scanfx scan OUTPUT ... [--resolution N] [--source SOURCE]\n"
+    "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
+    "scanfx scan OUTPUT ... [--device-profile FILE [--colour-dir DIR]]\n"
+    "scanfx scan OUTPUT --batch [--max-pages N] ...",
+    R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
+is --device, or the first one SANE finds; 'scanfx devices' lists them and what each
+offers. --mode, --depth, --resolution and --source choose among the device's own
+values by their usual names; a value the device does not offer is refused with the
+ones it does.
+
+The page is scanned at the device's resolution and, with --dpi or a size, scaled
+with the scanfx library as 'scanfx scale' does, the resolution written being the one
+asked for. With --device-profile, the profile is associated with the device and the
+scan's colours are converted from it with the library's colour object for the
+device, as 'scanfx convert --device' does, to the destination the library resolves
+(sRGB unless the device has an input-class profile); the output carries the
+destination profile. Without it the pixels are written as scanned, with no profile.
+
+--batch scans the pages of the document feeder until it is empty (or --max-pages):
+into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
+page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
+)",
+    {Group(nullptr, kScanOptions), Group("Size", kSizeOptions), Group("Colour", kScanColourOptions),
+     OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
+    R"(OUTPUT is written as TIFF for .tif and .tiff, PNG for .png and PNM otherwise, unless
+--format; "-" is standard output. It appears only once it is complete. Grey comes at
+1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 = black at 1 bit; a page of
+unknown length (a hand-held scanner) is read until the device ends it.
+
+Ctrl-C (SIGINT) cancels the scan at once: the device is stopped, nothing partial is
+written (numbered files already complete are kept) and the exit status is 130. When
+the device fails during a batch, its message is shown and the exit status is 1; the
+pages before the failure are kept, as their numbered files or as the document that
+holds them. On a terminal, each page shows the bytes read and the rate.
+
+SANE finds devices through its configuration (SANE_CONFIG_DIR, else /etc/sane.d).
+The examples scan from 'test', SANE's virtual scanner, which comes with libsane.
+)",
+    "scanfx scan page.png --device test --mode gray --resolution 300\n"
+    "scanfx scan small.png --device test --mode lineart --resolution 600 --dpi 150\n",
+    RunScanCommand,
+};

@@ -1,0 +1,605 @@
+/* Scanning into files: the device set up, pages read, converted, scaled and written. */
+#include "host/scan/scan_job.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "host/errors.h"
+#include "host/formats/output_file.h"
+#include "host/library/colour.h"
+#include "host/library/wide_text.h"
+#include "host/memory_budget.h"
+
+namespace {
+
+/* SIGINT during a scan: the first sets the flag, which the scan polls after every
+   read and between steps, so that the device is cancelled and nothing partial is
+   written; a second one goes to the handler there was before (which removes the
+   outputs' temporary files and ends the process), for a device that does not return. */
+volatile sig_atomic_t interruptedFlag = 0;
+struct sigaction previousAction;
+
+void OnInterrupt(int signalNumber) {
+    if (interruptedFlag != 0) {
+        sigaction(signalNumber, &previousAction, nullptr);
+        raise(signalNumber);
+        return;
+    }
+    interruptedFlag = 1;
+}
+
+bool Interrupted() { return interruptedFlag != 0; }
+
+/* The SIGINT handler of a scan, for as long as the object lives. Without SA_RESTART,
+   so that a read the device blocks in returns when the user presses Ctrl-C. */
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        interruptedFlag = 0;
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousAction);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previousAction, nullptr); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+const char* ModeWord(ScanMode mode) {
+    switch (mode) {
+    case ScanMode::kLineart: return "lineart";
+    case ScanMode::kGrey: return "gray";
+    case ScanMode::kColour: return "color";
+    default: return "";
+    }
+}
+
+void PrintLine(const std::string& text) { fprintf(stderr, "scanfx: %s\n", Printable(text).c_str()); }
+
+/* Progress on a terminal: one line per page, redrawn in place as it is read, with the
+   bytes read of those expected and the rate. Nothing when standard error is not a
+   terminal. */
+class ScanProgress {
+  public:
+    ScanProgress() : terminal_(isatty(STDERR_FILENO) != 0) {}
+
+    void Start(uint32_t page) {
+        page_ = page;
+        start_ = std::chrono::steady_clock::now();
+        shown_ = false;
+        done_ = 0;
+        expected_ = 0;
+    }
+
+    void Update(uint64_t done, uint64_t expected) {
+        done_ = done;
+        expected_ = expected;
+        if (!terminal_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
+        drawn_ = now;
+        Draw();
+    }
+
+    /* Ends the page's line with its final figures. */
+    void End() {
+        if (!terminal_ || !shown_) return;
+        Draw();
+        fputs("\n", stderr);
+        shown_ = false;
+    }
+
+    /* Ends the line where it is, before a message. */
+    void Break() {
+        if (terminal_ && shown_) fputs("\n", stderr);
+        shown_ = false;
+    }
+
+  private:
+    void Draw() {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(done_) / seconds) : 0;
+        std::string line = "page " + std::to_string(page_) + ": " + MemoryText(done_);
+        if (expected_ != 0) line += " of " + MemoryText(expected_);
+        line += ", " + MemoryText(rate) + "/s";
+        fprintf(stderr, "\r\033[Kscanfx: %s", line.c_str());
+        fflush(stderr);
+        shown_ = true;
+    }
+
+    const bool terminal_;
+    uint32_t page_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point drawn_;
+    bool shown_ = false;
+    uint64_t done_ = 0;
+    uint64_t expected_ = 0;
+};
+
+/* The profiles of a scan's colour conversion, resolved before the scan. */
+struct ColourPlan {
+    bool convert = false;
+    ConversionProfiles profiles;
+    std::vector<uint8_t> destination; /* embedded in every page */
+    uint64_t sourceBytes = 0;
+};
+
+/* A scan's device, as set up, and what it does to every page. */
+class ScanJob {
+  public:
+    ScanJob(const ScanSettings& settings, SaneDevice& device) : settings_(settings), device_(device) {}
+
+    /* Sets the device's source, mode, depth and resolution, and resolves the colour
+       profiles, before anything is scanned. */
+    void SetUp();
+
+    /* Scans into the output as the settings say; see RunScan. */
+    int Run();
+
+  private:
+    void SetSource();
+    void SetModeAndDepth();
+    void SetResolution();
+    void PlanColour();
+
+    /* What a page of width x height at bitsPerPixel needs at most at once, for
+       output format: as scanned, converted, scaled and written; what is the step
+       that needs it, as a phrase ("to write it"). */
+    uint64_t NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format, const std::string& name,
+                    std::string& what) const;
+    /* Reads page number page into scanned and makes it what is written, its memory
+       judged against limit (the need recorded in need). False when the feeder is
+       empty. */
+    bool ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned, ImageDetails& details,
+                  uint64_t& need);
+    /* Writes page as the one page of out, with the notes of its writer. */
+    void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
+
+    int ScanOne();
+    int ScanDocument();
+    int ScanNumbered(const PagePattern& pattern);
+
+    const ScanSettings& settings_;
+    SaneDevice& device_;
+    ScanProgress progress_;
+    double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
+    ColourPlan colour_;
+};
+
+void ScanJob::SetUp() {
+    // The source first: a feeder may offer other modes and resolutions than the glass.
+    SetSource();
+    SetModeAndDepth();
+    SetResolution();
+    if (settings_.resize && settings_.size.dpi.xThousandths != 0 && resolution_ <= 0) {
+        throw ToolError(device_.Name(), "the device states no resolution for --dpi to scale from");
+    }
+    PlanColour();
+}
+
+void ScanJob::SetSource() {
+    const std::optional<DeviceOption> sources = device_.Option("source");
+    ScanSource wanted = settings_.source;
+    if (wanted == ScanSource::kAsSet) {
+        // A batch reads the feeder: the device's, when it has a choice of sources.
+        if (!settings_.batch || !sources || !sources->active || !sources->settable) return;
+        const std::string feeder = DeviceSourceFor(*sources, ScanSource::kFeeder);
+        if (feeder.empty()) {
+            throw ToolError(device_.Name(), "--batch scans from a document feeder, and the device offers none (its "
+                                            "sources are " +
+                                                OfferedValues(*sources) + ")");
+        }
+        device_.SetText("source", feeder);
+        return;
+    }
+    const std::string flag = wanted == ScanSource::kFlatbed ? "--source flatbed" : "--source adf";
+    if (!sources || !sources->active || !sources->settable) {
+        throw ToolError(flag, "device " + device_.Name() + " offers no choice of source");
+    }
+    const std::string name = DeviceSourceFor(*sources, wanted);
+    if (name.empty()) throw ToolError(flag, "device " + device_.Name() + " offers " + OfferedValues(*sources));
+    device_.SetText("source", name);
+}
+
+void ScanJob::SetModeAndDepth() {
+    const std::string device = device_.Name();
+    uint32_t depth = settings_.depth;
+    // Whether the device must take the depth: one asked for, or the 1 bit that makes
+    // a grey mode line art.
+    bool required = depth != 0 && settings_.mode != ScanMode::kLineart;
+    std::string flag = "--depth " + std::to_string(depth);
+    if (settings_.mode != ScanMode::kAsSet) {
+        const std::string modeFlag = std::string("--mode ") + ModeWord(settings_.mode);
+        const std::optional<DeviceOption> modes = device_.Option("mode");
+        if (!modes || !modes->active || !modes->settable) {
+            throw ToolError(modeFlag, "device " + device + " offers no choice of mode");
+        }
+        std::string name = DeviceModeFor(*modes, settings_.mode);
+        if (name.empty() && settings_.mode == ScanMode::kLineart) {
+            // Line art from a device without such a mode: grey at 1 bit.
+            name = DeviceModeFor(*modes, ScanMode::kGrey);
+            required = !name.empty();
+            flag = modeFlag;
+        }
+        if (name.empty()) throw ToolError(modeFlag, "device " + device + " offers " + OfferedValues(*modes));
+        device_.SetText("mode", name);
+        if (settings_.mode == ScanMode::kLineart) depth = 1;
+        if (depth == 0) depth = 8;
+    }
+    if (depth == 0) return;
+    const std::optional<DeviceOption> depths = device_.Option("depth");
+    if (!depths || !depths->active || !depths->settable) {
+        if (!required) return;
+        throw ToolError(flag, "device " + device + " offers no choice of depth" +
+                                  (flag == "--mode lineart" ? " in its grey mode, and no line-art mode" : ""));
+    }
+    if (!OffersNumber(*depths, depth)) {
+        if (!required) return;
+        throw ToolError(flag, "device " + device + " offers " + OfferedValues(*depths) +
+                                  (flag == "--mode lineart" ? " in its grey mode, and no line-art mode" : ""));
+    }
+    device_.SetNumber("depth", depth);
+}
+
+void ScanJob::SetResolution() {
+    std::optional<DeviceOption> option = device_.Option("resolution");
+    if (settings_.resolution != 0) {
+        const std::string flag = "--resolution " + std::to_string(settings_.resolution);
+        if (!option || !option->active || !option->settable) {
+            throw ToolError(flag, "device " + device_.Name() + " offers no choice of resolution");
+        }
+        if (!OffersNumber(*option, settings_.resolution)) {
+            throw ToolError(flag, "device " + device_.Name() + " offers " + OfferedValues(*option));
+        }
+        device_.SetNumber("resolution", settings_.resolution);
+        option = device_.Option("resolution"); // as the device took it
+    }
+    resolution_ = option && option->active && option->unit == "dpi" ? option->currentNumber : 0;
+}
+
+void ScanJob::PlanColour() {
+    if (settings_.deviceProfile.empty()) return;
+    const std::string& file = settings_.deviceProfile;
+    const std::string flag = "--device-profile " + file;
+    WideString wide;
+    if (!Utf8ToWide(device_.Name(), wide) || wide.size() > kMaxDeviceNameUnits) {
+        throw ToolError(flag, "the library keeps device names of at most " + std::to_string(kMaxDeviceNameUnits) +
+                                  " UTF-16 code units, and '" + device_.Name() + "' is not one");
+    }
+    if (!device_.ExpectsColour()) {
+        throw ToolError(flag, "converts colour scans, and device " + device_.Name() +
+                                  " scans in grey as it is set (--mode color)");
+    }
+    // As convert does with a device: the profile associated with the SANE device's
+    // name, and the library's colour object for that device resolving the source (the
+    // device's profile, by name) and the destination.
+    ColourOptions options;
+    options.profile = file;
+    options.device = device_.Name();
+    options.deviceProfiles = {file};
+    options.colourDirectory = settings_.colourDirectory;
+    SetUpColour(options);
+    const ProfileChoice choice = ChooseProfiles(options);
+    if (choice.result != kIcmOk) FailChoice(options, choice);
+    if (choice.source == choice.destination) {
+        throw ToolError(file, "the library takes an input-class ('scnr') profile of the device as the destination, "
+                              "so the scan would be converted from it to itself; give the device's profile of "
+                              "another class (display or colour space)");
+    }
+    std::vector<uint8_t> source;
+    std::string problem;
+    if (!ReadColourFile(choice.source, source, problem)) throw ToolError(choice.source, problem);
+    problem = RgbProfileProblem(source);
+    if (!problem.empty()) throw ToolError(file, problem);
+    if (!ReadColourFile(choice.destination, colour_.destination, problem)) throw ToolError(choice.destination, problem);
+    problem = RgbProfileProblem(colour_.destination);
+    if (!problem.empty()) throw ToolError(choice.destination, "the destination profile is " + problem);
+    colour_.convert = true;
+    colour_.sourceBytes = source.size();
+    colour_.profiles.device = device_.Name();
+    colour_.profiles.sourceName = file;
+    colour_.profiles.sourceSubject = file;
+    colour_.profiles.sourceWording = "it";
+    colour_.profiles.destinationPath = choice.destination;
+}
+
+/* The density of a resolution in dpi, in thousandths, as --dpi's are. */
+Density DensityOf(double dpi) {
+    const uint64_t thousandths = static_cast<uint64_t>(dpi * 1000 + 0.5);
+    return Density{thousandths, thousandths};
+}
+
+uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format,
+                         const std::string& name, std::string& what) const {
+    ImageShape shape;
+    shape.width = width;
+    shape.height = static_cast<uint32_t>(height);
+    shape.bitsPerPixel = bitsPerPixel;
+    shape.maxval = DefaultMaxval(bitsPerPixel);
+    const uint64_t image = ImageBytes(width, height, bitsPerPixel);
+    uint64_t need = image;
+    what = "to hold it";
+    if (colour_.convert) {
+        // As convert counts it: the service's copies of both profiles, each row's
+        // working copies and the output's copy of the destination.
+        const uint64_t destination = colour_.destination.size();
+        const uint64_t converting = image + 2 * (colour_.sourceBytes + destination) +
+                                    2 * uint64_t{StrideBytes(width, bitsPerPixel)} + 2 * destination;
+        if (converting > need) {
+            need = converting;
+            what = "to convert its colours";
+        }
+        shape.profileBytes = destination;
+    }
+    if (settings_.resize) {
+        const TargetSize size = ComputeTargetSize(width, shape.height, settings_.size, DensityOf(resolution_));
+        const uint64_t scaling = ScaleMemoryBytes(shape, size.width, size.height, name, settings_.bilevel);
+        if (scaling > need) {
+            need = scaling;
+            what = "to scale it to " + std::to_string(size.width) + " x " + std::to_string(size.height);
+        }
+        shape = ResizedShape(shape, size.width, size.height, settings_.bilevel);
+    }
+    const uint64_t writing =
+        ImageBytes(shape.width, shape.height, shape.bitsPerPixel) + WriteMemoryBytes(format, shape);
+    if (writing > need) {
+        need = writing;
+        what = "to write it";
+    }
+    return need;
+}
+
+bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned,
+                       ImageDetails& details, uint64_t& need) {
+    const std::string name = DisplayName(output, true);
+    const ImageFormat format = OutputFormatFor(output, settings_.write.format);
+    PageHooks hooks;
+    hooks.interrupted = Interrupted;
+    hooks.progress = [this](uint64_t done, uint64_t expected) { progress_.Update(done, expected); };
+    hooks.judge = [&](uint32_t width, uint64_t height, uint32_t bitsPerPixel, bool growing) {
+        std::string what;
+        need = NeedOf(width, height, bitsPerPixel, format, name, what);
+        if (need <= limit) return;
+        throw ToolError(
+            name,
+            "a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                std::to_string(bitsPerPixel) + " bits" + (growing ? " so far" : "") + " needs " + MemoryText(need) +
+                " of memory " + what + ", more than the limit of " + MemoryText(limit) +
+                (limit == settings_.maxMemory ? " (--max-memory)" : " that --max-memory leaves beside the document"));
+    };
+    progress_.Start(page);
+    bool got = false;
+    try {
+        got = device_.ReadPage(hooks, scanned);
+    } catch (...) {
+        progress_.Break();
+        throw;
+    }
+    if (!got) return false;
+    progress_.End();
+    for (const std::string& note : scanned.notes) PrintLine(note);
+
+    details = ImageDetails();
+    if (resolution_ > 0) details.resolution = ResolutionOfDensity(DensityOf(resolution_), Resolution());
+    if (colour_.convert) {
+        ConvertImage(scanned.image, colour_.profiles, name);
+        details.iccProfile = colour_.destination;
+    }
+    if (settings_.resize) {
+        const TargetSize size =
+            ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size, DensityOf(resolution_));
+        scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
+        details.resolution = ScaledResolution(details.resolution, settings_.size, size);
+    }
+    return true;
+}
+
+void ScanJob::Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details) {
+    std::vector<std::string> notes;
+    std::unique_ptr<PageWriter> writer = OpenPageWriter(out, settings_.write, nullptr);
+    writer->AddPage(page.image, details, notes);
+    writer->Finish();
+    for (const std::string& note : notes) PrintLine(note);
+}
+
+int ScanJob::ScanOne() {
+    // The output is made first, so that a place it cannot be written is found before
+    // the scan; it appears only at the commit.
+    OutputFile out(settings_.output);
+    ScannedPage page;
+    ImageDetails details;
+    uint64_t need = 0;
+    if (!ScanPage(1, settings_.output, settings_.maxMemory, page, details, need)) {
+        throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
+    }
+    Write(out, page, details);
+    if (Interrupted()) throw ScanInterrupted(device_.Name());
+    out.Commit();
+    return kExitOk;
+}
+
+int ScanJob::ScanDocument() {
+    OutputFile out(settings_.output);
+    const std::string name = out.Name();
+    // The document's pages are held from a budget of their own: what --max-memory
+    // leaves beside the first page's need, which every later page must keep to.
+    std::unique_ptr<MemoryBudget> documentBudget;
+    std::unique_ptr<PageWriter> writer;
+    uint64_t pageLimit = settings_.maxMemory;
+    uint32_t pages = 0;
+    for (;;) {
+        if (settings_.maxPages != 0 && pages == settings_.maxPages) break;
+        ScannedPage page;
+        ImageDetails details;
+        uint64_t need = 0;
+        bool got = false;
+        try {
+            got = ScanPage(pages + 1, settings_.output, pageLimit, page, details, need);
+        } catch (const ScanInterrupted&) {
+            throw;
+        } catch (const ToolError& error) {
+            if (pages == 0) throw;
+            // The pages before the failure make a document of their own.
+            writer->Finish();
+            out.Commit();
+            PrintLine(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name + " holds the " +
+                      std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
+            return kExitFailed;
+        }
+        if (!got) break;
+        if (!writer) {
+            pageLimit = need;
+            documentBudget = std::make_unique<MemoryBudget>(settings_.maxMemory - need);
+            writer = OpenPageWriter(out, settings_.write, documentBudget.get());
+        }
+        std::vector<std::string> notes;
+        writer->AddPage(page.image, details, notes);
+        for (const std::string& note : notes) PrintLine(note);
+        ++pages;
+        if (Interrupted()) throw ScanInterrupted(device_.Name());
+    }
+    if (pages == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
+    writer->Finish();
+    if (Interrupted()) throw ScanInterrupted(device_.Name());
+    out.Commit();
+    PrintLine(std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " scanned into " + name);
+    return kExitOk;
+}
+
+int ScanJob::ScanNumbered(const PagePattern& pattern) {
+    uint32_t written = 0;
+    // "scan-001.png" or "scan-001.png to scan-004.png".
+    const auto files = [&] {
+        const std::string first = DisplayName(pattern.NameOf(1), true);
+        return written == 1 ? first : first + " to " + DisplayName(pattern.NameOf(written), true);
+    };
+    const auto kept = [&] {
+        return written == 0 ? std::string("nothing written") : files() + (written == 1 ? " is kept" : " are kept");
+    };
+    for (uint32_t page = 1; settings_.maxPages == 0 || page <= settings_.maxPages; ++page) {
+        const std::string output = pattern.NameOf(page);
+        ScannedPage scanned;
+        ImageDetails details;
+        uint64_t need = 0;
+        try {
+            OutputFile out(output);
+            if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need)) break;
+            Write(out, scanned, details);
+            if (Interrupted()) throw ScanInterrupted(device_.Name());
+            out.Commit();
+            ++written;
+        } catch (const ScanInterrupted& error) {
+            PrintLine(std::string(error.what()) + " at page " + std::to_string(page) + "; " + kept());
+            return kExitInterrupted;
+        } catch (const ToolError& error) {
+            if (written == 0) throw;
+            PrintLine(std::string(error.what()) + " (page " + std::to_string(page) + "; " + kept() + ")");
+            return kExitFailed;
+        }
+    }
+    if (written == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
+    PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());
+    return kExitOk;
+}
+
+int ScanJob::Run() {
+    if (!settings_.batch) return ScanOne();
+    const std::optional<PagePattern> pattern = ReadPagePattern(settings_.output);
+    if (pattern) return ScanNumbered(*pattern);
+    return ScanDocument();
+}
+
+} // namespace
+
+std::string PagePattern::NameOf(uint32_t page) const {
+    std::string number = std::to_string(page);
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    return prefix + number + suffix;
+}
+
+std::optional<PagePattern> ReadPagePattern(const std::string& name) {
+    const size_t percent = name.find('%');
+    if (percent == std::string::npos) return std::nullopt;
+    const char kProblem[] = "takes one page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...), "
+                            "and no other '%'";
+    PagePattern pattern;
+    size_t at = percent + 1;
+    if (at < name.size() && name[at] == '0') {
+        size_t digits = 0;
+        ++at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 2) {
+            pattern.width = pattern.width * 10 + static_cast<uint32_t>(name[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (pattern.width == 0 || pattern.width > 20) throw std::invalid_argument(kProblem);
+    }
+    if (at >= name.size() || name[at] != 'd' || name.find('%', at + 1) != std::string::npos) {
+        throw std::invalid_argument(kProblem);
+    }
+    pattern.prefix = name.substr(0, percent);
+    pattern.suffix = name.substr(at + 1);
+    return pattern;
+}
+
+std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode) {
+    std::vector<const char*> names;
+    switch (mode) {
+    case ScanMode::kLineart: names = {"lineart", "binary"}; break;
+    case ScanMode::kGrey: names = {"gray", "grey"}; break;
+    case ScanMode::kColour: names = {"color", "colour"}; break;
+    default: return std::string();
+    }
+    for (const std::string& offered : modes.names) {
+        for (const char* name : names) {
+            if (Lower(offered) == name) return offered;
+        }
+    }
+    return std::string();
+}
+
+std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
+    for (const std::string& offered : sources.names) {
+        const std::string lower = Lower(offered);
+        const bool feeder =
+            lower.find("adf") != std::string::npos || lower.find("automatic document feeder") != std::string::npos;
+        if (source == ScanSource::kFeeder && feeder) return offered;
+        if (source == ScanSource::kFlatbed && !feeder && lower.find("flatbed") != std::string::npos) return offered;
+    }
+    return std::string();
+}
+
+int RunScan(const ScanSettings& settings) {
+    InterruptGuard guard;
+    SaneSession session;
+    std::string name = settings.device;
+    if (name.empty()) {
+        const std::vector<ScannerInfo> devices = session.Devices();
+        if (devices.empty()) throw ToolError("SANE", "no scanner found");
+        name = devices[0].name;
+    }
+    try {
+        SaneDevice device(session, name);
+        ScanJob job(settings, device);
+        job.SetUp();
+        return job.Run();
+    } catch (const ScanInterrupted& error) {
+        PrintLine(std::string(error.what()) + "; nothing written");
+        return kExitInterrupted;
+    }
+}

@@ -1,0 +1,76 @@
+/* A scan from the command line into files: the device found and set up by the tool's
+   names for modes and sources, each page read, its colours converted and its size
+   scaled as asked, and the pages written as one file, one document or numbered
+   files. */
+#ifndef SCANFX_HOST_SCAN_SCAN_JOB_H
+#define SCANFX_HOST_SCAN_SCAN_JOB_H
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+
+#include "host/cli/target_size.h"
+#include "host/formats/image_file.h"
+#include "host/library/scaler.h"
+#include "host/scan/sane_device.h"
+
+/* What --mode asks: the device's own mode unless given. */
+enum class ScanMode { kAsSet, kLineart, kGrey, kColour };
+
+/* What --source asks: the device's own source unless given. */
+enum class ScanSource { kAsSet, kFlatbed, kFeeder };
+
+/* The exit status of a scan stopped by SIGINT: 128 + SIGINT, as a shell reports it. */
+constexpr int kExitInterrupted = 130;
+
+struct ScanSettings {
+    std::string output; /* OUTPUT, perhaps with a page number pattern */
+    std::string device; /* empty: the first device found */
+    ScanMode mode = ScanMode::kAsSet;
+    uint32_t depth = 0;      /* bits per sample; 0: 8 for --mode gray or color, else the device's */
+    uint32_t resolution = 0; /* dpi; 0: the device's */
+    ScanSource source = ScanSource::kAsSet;
+    bool resize = false; /* size holds a request */
+    SizeRequest size;
+    BilevelScale bilevel = BilevelScale::kThreshold;
+    std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
+    std::string colourDirectory; /* empty: the library's */
+    bool batch = false;          /* every page of the feeder */
+    uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
+    WriteOptions write;
+    uint64_t maxMemory = 0;
+};
+
+/* A file name with one page number in it: prefix, the number (zero-padded to width
+   digits when width is above 0), suffix. */
+struct PagePattern {
+    std::string prefix;
+    uint32_t width = 0;
+    std::string suffix;
+
+    std::string NameOf(uint32_t page) const;
+};
+
+/* Reads a page number pattern from name: exactly one "%d" or "%0Nd" (N from 1 to 20
+   digits wide) and no other '%'. Gives nothing when name holds no '%' at all; throws
+   the problem as a phrase for a message (std::invalid_argument) when it holds a '%'
+   that is not such a pattern. Names are never handed to printf. */
+std::optional<PagePattern> ReadPagePattern(const std::string& name);
+
+/* The device's mode for --mode mode among the device's names: "Lineart" or "Binary",
+   "Gray" or "Grey", "Color" or "Colour", without regard to case; empty when it has
+   none. */
+std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode);
+
+/* The device's first source for --source source: one whose name holds "Flatbed", or
+   "ADF" or "Automatic Document Feeder", without regard to case; empty when none does. */
+std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source);
+
+/* Scans as settings say. Returns 0 when done, 1 when the device failed after earlier
+   pages were kept (the message printed), kExitInterrupted on SIGINT (the scan
+   cancelled, nothing partial written, the message printed). Throws ToolError for
+   every other failure, before anything is written. */
+int RunScan(const ScanSettings& settings);
+
+#endif

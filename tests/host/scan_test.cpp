@@ -1,0 +1,729 @@
+// scanfx scan and scanfx devices against SANE's virtual test scanner, enabled for each
+// test through a configuration folder of its own (SANE_CONFIG_DIR): the pixels of every
+// mode, depth and frame layout as scanimage gets them for the same device options,
+// scaling as 'scanfx scale' does it, colours as 'scanfx convert' converts them, pages
+// from the feeder, the device's failures and refusals, and Ctrl-C in the middle of a
+// page.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "colour_files.h"
+#include "host/formats/image_file.h"
+#include "host/formats/output_file.h"
+#include "host/scan/scan_job.h"
+#include "tool_runner.h"
+
+extern char** environ;
+
+namespace {
+
+/* The test backend's settings, as its configuration file spells them: the values
+   /etc/sane.d/test.conf gives, with the colour pattern as the picture. */
+const std::map<std::string, std::string> kBackendDefaults = {
+    {"number_of_devices", "2"},
+    {"mode", "Gray"},
+    {"depth", "8"},
+    {"hand-scanner", "false"},
+    {"three-pass", "false"},
+    {"three-pass-order", "RGB"},
+    {"resolution_min", "1.0"},
+    {"resolution_max", "1200.0"},
+    {"resolution_quant", "1.0"},
+    {"resolution", "50.0"},
+    {"test-picture", "\"Color pattern\""},
+    {"invert-endianess", "false"},
+    {"read-limit", "false"},
+    {"read-limit-size", "1"},
+    {"read-delay", "false"},
+    {"read-delay-duration", "1000"},
+    {"read-status-code", "\"Default\""},
+    {"fuzzy-parameters", "false"},
+    {"ppl-loss", "0"},
+    {"non-blocking", "false"},
+    {"select-fd", "false"},
+    {"enable-test-options", "false"},
+    {"geometry_min", "0.0"},
+    {"geometry_max", "200.0"},
+    {"geometry_quant", "1.0"},
+    {"tl_x", "0.0"},
+    {"tl_y", "0.0"},
+    {"br_x", "80.0"},
+    {"br_y", "100.0"},
+};
+
+using Settings = std::map<std::string, std::string>;
+
+bool HaveScanimage() { return system("command -v scanimage > /dev/null 2>&1") == 0; }
+
+/* Whether OpenPageWriter writes a TIFF of two pages in this build. */
+bool WritesTwoTiffPages(const std::string& folder) {
+    try {
+        Image page = MakeImage(4, 4, 8, 255);
+        OutputFile out(folder + "/two-pages.tif");
+        WriteOptions options;
+        options.format = ImageFormat::kTiff;
+        std::unique_ptr<PageWriter> writer = OpenPageWriter(out, options, nullptr);
+        std::vector<std::string> notes;
+        writer->AddPage(page, ImageDetails(), notes);
+        writer->AddPage(page, ImageDetails(), notes);
+        writer->Finish();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+class Scan : public ColourToolTest {
+  protected:
+    void SetUp() override {
+        ColourToolTest::SetUp();
+        ASSERT_TRUE(std::filesystem::create_directory(Config()));
+        WriteFile(Config() + "/dll.conf", "test\n");
+        Configure({});
+        setenv("SANE_CONFIG_DIR", Config().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SANE_CONFIG_DIR");
+        ColourToolTest::TearDown();
+    }
+
+    std::string Config() const { return Work() + "/../sane"; }
+
+    /* The test backend's configuration: its defaults with changes. */
+    void Configure(const Settings& changes) const {
+        std::string text;
+        for (const auto& entry : kBackendDefaults) {
+            const auto changed = changes.find(entry.first);
+            text += entry.first + " " + (changed != changes.end() ? changed->second : entry.second) + "\n";
+        }
+        WriteFile(Config() + "/test.conf", text);
+    }
+
+    /* The tool run as Run runs it, and run again when it hangs. The test backend ends
+       a page by cancelling its reader thread asynchronously (sanei_thread), which now
+       and then stops the thread while it holds a lock of the C library, and the
+       process waits for that lock for ever (scanimage too). A run that has not ended
+       after half a minute is killed and made again, three times at most. */
+    ToolResult Scanfx(const std::vector<std::string>& args) {
+        std::vector<std::string> words{SCANFX_TOOL};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string out = Config() + "/stdout";
+        const std::string err = Config() + "/stderr";
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
+            pid_t pid = 0;
+            const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            ToolResult result;
+            if (spawned != 0) {
+                ADD_FAILURE() << "cannot run " << words[0];
+                return result;
+            }
+            int status = 0;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            pid_t ended = 0;
+            while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+                usleep(10000);
+            }
+            if (ended == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                continue;
+            }
+            if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+            result.out = ReadFile(out);
+            result.err = ReadFile(err);
+            return result;
+        }
+        std::string line;
+        for (const std::string& arg : args) line += " " + arg;
+        ADD_FAILURE() << "scanfx" << line << ": hung three times";
+        return ToolResult();
+    }
+
+    /* Runs scanimage on the test device with args, its PNM image into name; again
+       when it hangs, as Scanfx does. */
+    void Scanimage(const std::vector<std::string>& args, const std::string& name) {
+        std::string command = "timeout -s KILL 30 scanimage -d test --format=pnm";
+        for (const std::string& arg : args) command += " '" + arg + "'";
+        command += " > '" + PathOf(name) + "' 2> '" + Config() + "/scanimage.err'";
+        int status = 0;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            status = system(command.c_str());
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGKILL) break;
+        }
+        ASSERT_EQ(status, 0) << command << "\n" << ReadFile(Config() + "/scanimage.err");
+    }
+
+    /* The names in Work() besides the colour directory. */
+    std::vector<std::string> Outputs() const {
+        std::vector<std::string> names;
+        for (const std::string& name : List()) {
+            if (name != "colour") names.push_back(name);
+        }
+        return names;
+    }
+};
+
+void ExpectSameImage(const Image& actual, const Image& expected) {
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.bitsPerPixel, expected.bitsPerPixel);
+    EXPECT_EQ(actual.maxval, expected.maxval);
+    for (uint32_t y = 0; y < actual.height; ++y) {
+        ASSERT_EQ(Hex(std::string(actual.Row(y), actual.Row(y) + actual.stride)),
+                  Hex(std::string(expected.Row(y), expected.Row(y) + expected.stride)))
+            << "row " << y;
+    }
+}
+
+/* A scan compared with scanimage's for the same device settings. */
+struct PixelCase {
+    const char* name;
+    std::vector<std::string> tool;      /* scanfx scan's options */
+    std::vector<std::string> scanimage; /* scanimage's, for the same pixels */
+    Settings backend;                   /* the test backend's settings for both */
+    uint32_t bitsPerPixel;
+    std::optional<Settings> reference = std::nullopt; /* other settings for scanimage */
+};
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanPixels : public Scan, public testing::WithParamInterface<PixelCase> {};
+
+TEST_P(ScanPixels, AreScanimagesForTheSameOptions) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const PixelCase& c = GetParam();
+    Configure(c.backend);
+    std::vector<std::string> args{"scan", "out.png", "--device", "test"};
+    args.insert(args.end(), c.tool.begin(), c.tool.end());
+    const ToolResult result = Scanfx(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (c.reference) Configure(*c.reference);
+    Scanimage(c.scanimage, "reference.pnm");
+
+    const LoadedImage scanned = ReadImageFile(PathOf("out.png"));
+    EXPECT_EQ(scanned.image.bitsPerPixel, c.bitsPerPixel);
+    ExpectSameImage(scanned.image, ReadImageFile(PathOf("reference.pnm")).image);
+    // The resolution the device scanned at, and no profile.
+    ASSERT_TRUE(scanned.details.resolution.present);
+    // PNG keeps dots per metre.
+    EXPECT_NEAR(scanned.details.resolution.x, 50, 0.02);
+    EXPECT_TRUE(scanned.details.iccProfile.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndFrames, ScanPixels,
+    testing::Values(
+        PixelCase{"Lineart", {"--mode", "lineart"}, {"--mode", "Gray", "--depth", "1"}, {}, 1},
+        PixelCase{"LineartGrid",
+                  {"--mode", "lineart"},
+                  {"--mode", "Gray", "--depth", "1"},
+                  {{"test-picture", "\"Grid\""}},
+                  1},
+        PixelCase{"Gray8", {"--mode", "gray"}, {"--mode", "Gray", "--depth", "8"}, {}, 8},
+        PixelCase{"Gray16", {"--mode", "gray", "--depth", "16"}, {"--mode", "Gray", "--depth", "16"}, {}, 16},
+        PixelCase{"Color8", {"--mode", "color"}, {"--mode", "Color", "--depth", "8"}, {}, 24},
+        PixelCase{"Color16", {"--mode", "colour", "--depth", "16"}, {"--mode", "Color", "--depth", "16"}, {}, 48},
+        // The device's own mode and depth when none is asked for.
+        PixelCase{"AsSet", {}, {}, {{"mode", "Color"}, {"depth", "16"}}, 48},
+        // Three frames of one colour each, in the order green, blue, red.
+        PixelCase{"ThreePass8",
+                  {"--mode", "color"},
+                  {"--mode", "Color"},
+                  {{"three-pass", "true"}, {"three-pass-order", "GBR"}},
+                  24},
+        // scanimage takes three 16-bit frames as no image: the same pixels in one.
+        PixelCase{"ThreePass16",
+                  {"--mode", "color", "--depth", "16"},
+                  {"--mode", "Color", "--depth", "16"},
+                  {{"three-pass", "true"}, {"three-pass-order", "BRG"}},
+                  48,
+                  Settings{}},
+        // A hand-held scanner: the length is known only when the page ends.
+        PixelCase{"HandScanner", {"--mode", "gray"}, {"--mode", "Gray"}, {{"hand-scanner", "true"}}, 8},
+        PixelCase{"HandScannerThreePass",
+                  {"--mode", "color"},
+                  {"--mode", "Color"},
+                  {{"hand-scanner", "true"}, {"three-pass", "true"}},
+                  24},
+        // Reads of 7 bytes: lines and 16-bit samples split across reads.
+        PixelCase{"SmallReads",
+                  {"--mode", "color", "--depth", "16"},
+                  {"--mode", "Color", "--depth", "16"},
+                  {{"read-limit", "true"}, {"read-limit-size", "7"}},
+                  48},
+        PixelCase{"SmallReadsLineart",
+                  {"--mode", "lineart"},
+                  {"--mode", "Gray", "--depth", "1"},
+                  {{"read-limit", "true"}, {"read-limit-size", "3"}},
+                  1}),
+    [](const testing::TestParamInfo<PixelCase>& p) { return std::string(p.param.name); });
+
+/* Lines longer than their pixels: the device says ppl-loss pixels fewer than it sends. */
+struct LossCase {
+    const char* name;
+    std::vector<std::string> tool;
+    std::vector<std::string> scanimage;
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanPixelLoss : public Scan, public testing::WithParamInterface<LossCase> {};
+
+TEST_P(ScanPixelLoss, DropsTheBytesPastTheLinesPixels) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const LossCase& c = GetParam();
+    // The picture without the loss, whose first columns the scan with it must be.
+    Scanimage(c.scanimage, "whole.pnm");
+    Configure({{"ppl-loss", "5"}});
+    std::vector<std::string> args{"scan", "out.tif", "--device", "test"};
+    args.insert(args.end(), c.tool.begin(), c.tool.end());
+    const ToolResult result = Scanfx(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const Image scanned = ReadImageFile(PathOf("out.tif")).image;
+    const Image whole = ReadImageFile(PathOf("whole.pnm")).image;
+    ASSERT_EQ(scanned.width + 5, whole.width);
+    ASSERT_EQ(scanned.height, whole.height);
+    Image expected = MakeImage(scanned.width, whole.height, whole.bitsPerPixel, whole.maxval);
+    for (uint32_t y = 0; y < whole.height; ++y) {
+        const uint32_t bits = scanned.width * whole.bitsPerPixel;
+        memcpy(expected.Row(y), whole.Row(y), bits / 8);
+        if (bits % 8 != 0) {
+            expected.Row(y)[bits / 8] = static_cast<uint8_t>(whole.Row(y)[bits / 8] & (0xFF << (8 - bits % 8)));
+        }
+    }
+    ExpectSameImage(scanned, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ScanPixelLoss,
+    testing::Values(LossCase{"Lineart", {"--mode", "lineart"}, {"--depth", "1"}},
+                    LossCase{"Gray8", {"--mode", "gray"}, {"--depth", "8"}},
+                    LossCase{"Color16", {"--mode", "color", "--depth", "16"}, {"--mode", "Color", "--depth", "16"}}),
+    [](const testing::TestParamInfo<LossCase>& p) { return std::string(p.param.name); });
+
+/* A scan scaled as it is read, compared with scanimage's scan scaled by 'scanfx scale'. */
+struct ScaleCase {
+    const char* name;
+    std::vector<std::string> tool;      /* scan's and scale's options */
+    std::vector<std::string> scanimage; /* for the same pixels */
+};
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanScaled : public Scan, public testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(ScanScaled, IsScanimagesScanScaledByScale) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const ScaleCase& c = GetParam();
+    std::vector<std::string> scan{"scan", "scanned.png", "--device", "test", "--resolution", "120"};
+    scan.insert(scan.end(), c.tool.begin(), c.tool.end());
+    const ToolResult result = Scanfx(scan);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    std::vector<std::string> reference = c.scanimage;
+    reference.insert(reference.end(), {"--resolution", "120"});
+    Scanimage(reference, "reference.pnm");
+    std::vector<std::string> scale{"scale", "reference.pnm", "scaled.png", "--source-dpi", "120"};
+    for (const std::string& word : c.tool) {
+        if (word != "--mode" && word != "lineart" && word != "gray" && word != "color" && word != "--depth" &&
+            word != "16") {
+            scale.push_back(word);
+        }
+    }
+    const ToolResult scaled = Run(scale);
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    EXPECT_EQ(Hex(ReadFile("scanned.png")), Hex(ReadFile("scaled.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ScanScaled,
+    testing::Values(ScaleCase{"GrayDpi", {"--mode", "gray", "--dpi", "45"}, {"--mode", "Gray"}},
+                    ScaleCase{"Color16Dpi",
+                              {"--mode", "color", "--depth", "16", "--dpi", "200x75"},
+                              {"--mode", "Color", "--depth", "16"}},
+                    ScaleCase{"LineartDpi", {"--mode", "lineart", "--dpi", "50"}, {"--mode", "Gray", "--depth", "1"}},
+                    ScaleCase{"LineartDither",
+                              {"--mode", "lineart", "--dpi", "50", "--bilevel", "dither"},
+                              {"--mode", "Gray", "--depth", "1"}},
+                    ScaleCase{"ColorFit", {"--mode", "color", "--fit", "100x100"}, {"--mode", "Color"}},
+                    ScaleCase{"GrayPercent", {"--mode", "gray", "--percent", "33.3"}, {"--mode", "Gray"}}),
+    [](const testing::TestParamInfo<ScaleCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Scan, WritesTheResolutionAskedFor) {
+    const ToolResult result =
+        Scanfx({"scan", "out.tif", "--device", "test", "--mode", "gray", "--resolution", "300", "--dpi", "100"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const LoadedImage scanned = ReadImageFile(PathOf("out.tif"));
+    EXPECT_EQ(scanned.details.resolution.x, 100);
+    EXPECT_EQ(scanned.details.resolution.y, 100);
+    // 80 x 100 mm.
+    EXPECT_EQ(scanned.image.width, 315u);
+    EXPECT_EQ(scanned.image.height, 394u);
+}
+
+TEST_F(Scan, ConvertsColoursAsConvertDoesWithTheDevice) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const ToolResult result = Scanfx({"scan", "scanned.tif", "--device", "test", "--mode", "color", "--depth", "16",
+                                      "--device-profile", kWideName, "--colour-dir", "colour"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    Scanimage({"--mode", "Color", "--depth", "16"}, "reference.pnm");
+    const ToolResult converted = Run({"convert", "reference.pnm", "converted.tif", "--profile", kWideName, "--device",
+                                      "test", "--device-profile", kWideName, "--colour-dir", "colour"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+
+    const LoadedImage scanned = ReadImageFile(PathOf("scanned.tif"));
+    const LoadedImage expected = ReadImageFile(PathOf("converted.tif"));
+    ExpectSameImage(scanned.image, expected.image);
+    EXPECT_EQ(scanned.details.iccProfile, expected.details.iccProfile);
+    EXPECT_EQ(std::string(scanned.details.iccProfile.begin(), scanned.details.iccProfile.end()), SrgbProfileBytes());
+    // And the colours did change.
+    const Image raw = ReadImageFile(PathOf("reference.pnm")).image;
+    EXPECT_FALSE(raw.pixels == scanned.image.pixels);
+}
+
+TEST_F(Scan, RefusesAColourProfileItCannotConvertFrom) {
+    AddToColourDir("scanner.icc", WithClass(WideProfileBytes(), "scnr"));
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"--mode", "gray", "--device-profile", kWideName},
+         "scanfx: --device-profile scanfx Wide RGB.icm: converts colour scans, and device test scans in grey as it "
+         "is set (--mode color)\n"},
+        {{"--mode", "color", "--device-profile", "scanner.icc"},
+         "scanfx: scanner.icc: the library takes an input-class ('scnr') profile of the device as the destination, "
+         "so the scan would be converted from it to itself; give the device's profile of another class (display or "
+         "colour space)\n"},
+        {{"--mode", "color", "--device-profile", "missing.icc"},
+         "scanfx: missing.icc: not a file of the colour directory " + std::filesystem::canonical(ColourDir()).string() +
+             "\n"},
+    };
+    for (const Refusal& refusal : refusals) {
+        std::vector<std::string> args{"scan", "out.png", "--device", "test", "--colour-dir", "colour"};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        const ToolResult result = Scanfx(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, refusal.message);
+        EXPECT_EQ(Outputs(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Scan, NumbersThePagesOfTheFeeder) {
+    // The test backend's feeder holds 10 pages.
+    const ToolResult result = Scanfx({"scan", "page-%03d.png", "--device", "test", "--batch", "--mode", "gray"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "scanfx: 10 pages scanned into page-001.png to page-010.png\n");
+    std::vector<std::string> expected;
+    for (int page = 1; page <= 10; ++page) {
+        char name[32];
+        snprintf(name, sizeof(name), "page-%03d.png", page);
+        expected.push_back(name);
+    }
+    EXPECT_EQ(Outputs(), expected);
+    const Image first = ReadImageFile(PathOf("page-001.png")).image;
+    ExpectSameImage(ReadImageFile(PathOf("page-010.png")).image, first);
+
+    const ToolResult limited =
+        Scanfx({"scan", "few-%d.tif", "--device", "test", "--batch", "--max-pages", "2", "--source", "adf"});
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err, "scanfx: 2 pages scanned into few-1.tif to few-2.tif\n");
+    EXPECT_TRUE(Exists("few-2.tif"));
+    EXPECT_FALSE(Exists("few-3.tif"));
+}
+
+TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
+    if (!WritesTwoTiffPages(Work() + "/..")) GTEST_SKIP() << "needs the multi-page writers";
+    const ToolResult result =
+        Scanfx({"scan", "pages.tif", "--device", "test", "--batch", "--max-pages", "3", "--mode", "color"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "scanfx: 3 pages scanned into pages.tif\n");
+    const ToolResult single = Scanfx({"scan", "single.png", "--device", "test", "--mode", "color"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const Image expected = ReadImageFile(PathOf("single.png")).image;
+    for (uint32_t page = 1; page <= 3; ++page) {
+        ReadOptions options;
+        options.page = page;
+        ExpectSameImage(ReadImageFile(PathOf("pages.tif"), options).image, expected);
+    }
+    ReadOptions fourth;
+    fourth.page = 4;
+    EXPECT_THROW(ReadImageFile(PathOf("pages.tif"), fourth), ToolError);
+}
+
+/* What the device does wrong, or refuses: one line, exit status 1, and no output. */
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args; /* after "scan out.png" */
+    Settings backend;
+    std::string message;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanFailure : public Scan, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ScanFailure, SaysWhatAndWritesNothing) {
+    const FailureCase& c = GetParam();
+    Configure(c.backend);
+    std::vector<std::string> args{"scan", "out.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult result = Scanfx(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, ScanFailure,
+    testing::Values(
+        // A page larger than a pipe holds, and a descriptor to wait on for its data: the
+        // backend's reader is then past its start, where cancelling it can hang it.
+        FailureCase{"ReadError",
+                    {"--device", "test", "--resolution", "300"},
+                    {{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}, {"select-fd", "true"}},
+                    "scanfx: test: Error during device I/O\n"},
+        FailureCase{"Jammed",
+                    {"--device", "test:1", "--resolution", "300"},
+                    {{"read-status-code", "\"SANE_STATUS_JAMMED\""}, {"select-fd", "true"}},
+                    "scanfx: test:1: Document feeder jammed\n"},
+        FailureCase{"NoSuchDevice",
+                    {"--device", "test:7"},
+                    {},
+                    "scanfx: test:7: no such device ('scanfx devices' lists the devices found)\n"},
+        FailureCase{"ResolutionOutOfRange",
+                    {"--device", "test", "--resolution", "1201"},
+                    {},
+                    "scanfx: --resolution 1201: device test offers 1-1200 dpi\n"},
+        FailureCase{"ResolutionBetweenSteps",
+                    {"--device", "test", "--resolution", "75"},
+                    {{"resolution_min", "50.0"}, {"resolution_quant", "50.0"}},
+                    "scanfx: --resolution 75: device test offers 50-1200 dpi in steps of 50\n"},
+        FailureCase{"ColourAtOneBit",
+                    {"--device", "test", "--mode", "color", "--depth", "1"},
+                    {},
+                    "scanfx: test: sends 1-bit RGB frames, which scanfx does not take (scanfx takes grey at 1, 8 "
+                    "or 16 bits, and colour at 8 or 16)\n"},
+        FailureCase{"TooLarge",
+                    {"--device", "test", "--resolution", "600", "--max-memory", "1M"},
+                    {},
+                    "scanfx: out.png: a page of 1889 x 2362 pixels at 8 bits needs 4.3 MiB of memory to write it, "
+                    "more than the limit of 1.0 MiB (--max-memory)\n"},
+        // A page of unknown length is judged as it grows.
+        FailureCase{"GrowsTooLarge",
+                    {"--device", "test", "--resolution", "1200", "--max-memory", "6M"},
+                    {{"hand-scanner", "true"}},
+                    "scanfx: out.png: a page of 5196 x 1614 pixels at 8 bits so far needs 8.0 MiB of memory to "
+                    "write it, more than the limit of 6.0 MiB (--max-memory)\n"}),
+    [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Scan, SaysWhenNoScannerIsFound) {
+    WriteFile(Config() + "/dll.conf", "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"scan", "out.png"}, std::vector<std::string>{"devices"}}) {
+        const ToolResult result = Scanfx(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "scanfx: SANE: no scanner found\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+TEST_F(Scan, TakesTheFirstDeviceFound) {
+    const ToolResult result = Scanfx({"scan", "out.pgm"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadImageFile(PathOf("out.pgm")).image.bitsPerPixel, 8u);
+}
+
+TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{"--batch"},
+         "--batch into one file needs a format of many pages (TIFF or PDF); for files of one page "
+         "each, give OUTPUT a page number such as scan-%03d.png"},
+        {{"--mode", "lineart", "--depth", "8"}, "--mode lineart scans at 1 bit; --depth 8 is for gray or color"},
+        {{"--batch", "--source", "flatbed", "--format", "tiff"},
+         "--batch scans from the document feeder, not --source flatbed"},
+        {{"--max-pages", "2"}, "--max-pages is for --batch"},
+        {{"--bilevel", "grey"}, "--bilevel is for scaling (--dpi or a size)"},
+        {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
+        {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile"},
+        {{"--device-profile", "../x.icc"},
+         "--device-profile takes the name of a file in the colour directory, not '../x.icc'"},
+        {{"--compress", "lzw"}, "PNG is always deflated: --compress none or deflate, not lzw"},
+        {{"--page", "2"}, "unknown option '--page'"},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> args{"scan", "out.png", "--device", "test"};
+        args.insert(args.end(), refusal.first.begin(), refusal.first.end());
+        const ToolResult result = Scanfx(args);
+        EXPECT_EQ(result.status, 2) << refusal.second;
+        EXPECT_EQ(result.err, "scanfx scan: " + refusal.second + " (see 'scanfx scan --help')\n");
+    }
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+/* OUTPUT names with a page number, read strictly: the number's pattern never reaches
+   printf. */
+struct PatternCase {
+    const char* name;
+    bool batch;
+    std::string problem; /* empty: taken */
+};
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanOutputPattern : public Scan, public testing::WithParamInterface<PatternCase> {};
+
+TEST_P(ScanOutputPattern, IsOnePageNumber) {
+    const PatternCase& c = GetParam();
+    std::vector<std::string> args{"scan", c.name, "--device", "test", "--max-pages", "1", "--resolution", "10"};
+    if (!c.batch)
+        args = {"scan", c.name, "--device", "test", "--resolution", "10"};
+    else
+        args.push_back("--batch");
+    const ToolResult result = Scanfx(args);
+    if (c.problem.empty()) {
+        EXPECT_EQ(result.status, 0) << result.err;
+    } else {
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "scanfx scan: " + c.problem + " (see 'scanfx scan --help')\n");
+        EXPECT_EQ(Outputs(), std::vector<std::string>{});
+    }
+}
+
+const char kPatternProblem[] = "OUTPUT takes one page number, %d or %0Nd (scan-%03d.png: scan-001.png, "
+                               "scan-002.png ...), and no other '%'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ScanOutputPattern,
+    testing::Values(PatternCase{"p%d.png", true, ""}, PatternCase{"p%05d.pgm", true, ""},
+                    PatternCase{"p%s.png", true, kPatternProblem}, PatternCase{"p%d%d.png", true, kPatternProblem},
+                    PatternCase{"p%%d.png", true, kPatternProblem}, PatternCase{"p%5d.png", true, kPatternProblem},
+                    PatternCase{"p%0d.png", true, kPatternProblem}, PatternCase{"p%n.png", true, kPatternProblem},
+                    PatternCase{"p%021d.png", true, kPatternProblem}, PatternCase{"p%.png", true, kPatternProblem},
+                    // One page: a '%' is a character of the name, but a page number is for --batch.
+                    PatternCase{"100%.png", false, ""},
+                    PatternCase{"p%03d.png", false, "OUTPUT 'p%03d.png' holds a page number, which is for --batch"}),
+    [](const testing::TestParamInfo<PatternCase>& p) { return "Case" + std::to_string(p.index); });
+
+TEST(PagePattern, NumbersAsWritten) {
+    const std::optional<PagePattern> padded = ReadPagePattern("scans/a-%03d-b.tif");
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->NameOf(7), "scans/a-007-b.tif");
+    EXPECT_EQ(padded->NameOf(1234), "scans/a-1234-b.tif");
+    const std::optional<PagePattern> plain = ReadPagePattern("%d");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->NameOf(12), "12");
+    EXPECT_FALSE(ReadPagePattern("plain.png"));
+    EXPECT_THROW(ReadPagePattern("a%"), std::invalid_argument);
+}
+
+TEST_F(Scan, ListsTheDevicesAndWhatOneOffers) {
+    const ToolResult list = Run({"devices"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "test:0: Noname frontend-tester, virtual device\n"
+                        "test:1: Noname frontend-tester, virtual device\n");
+    const ToolResult one = Run({"devices", "--device", "test:1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "test:1\n"
+                       "  mode: Gray, Color (now Gray)\n"
+                       "    --mode lineart is Gray at 1 bit, gray is Gray, color is Color\n"
+                       "  depth: 1, 8, 16 bits (now 8)\n"
+                       "  resolution: 1-1200 dpi (now 50)\n"
+                       "  source: Flatbed, Automatic Document Feeder (now Flatbed)\n"
+                       "    --source flatbed is Flatbed, adf is Automatic Document Feeder\n");
+    const ToolResult missing = Run({"devices", "--device", "nothing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "scanfx: nothing: no such device ('scanfx devices' lists the devices found)\n");
+}
+
+/* The tool run on a pseudo-terminal, so that it shows its progress: SIGINT once the
+   first page's progress shows, while the tool waits in sane_read or, where the device
+   offers a descriptor to wait on (the parameter), in poll. */
+class ScanInterrupt : public Scan, public testing::WithParamInterface<bool> {};
+
+TEST_P(ScanInterrupt, CancelsWritingNothing) {
+    // A large page that comes slowly: 1000 bytes a read, a tenth of a second apart.
+    Configure({{"read-limit", "true"},
+               {"read-limit-size", "1000"},
+               {"read-delay", "true"},
+               {"read-delay-duration", "100000"},
+               {"select-fd", GetParam() ? "true" : "false"}});
+    const std::vector<std::string> words{SCANFX_TOOL, "scan", "out.tif", "--device", "test", "--resolution", "300"};
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const std::string folder = Work();
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // What the tool shows, until it ends; a safety limit against a tool that hangs.
+    std::string shown;
+    bool interrupted = false;
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 1000) <= 0) continue;
+        char buffer[512];
+        const ssize_t got = read(terminal, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        ended = got <= 0; // EIO once the tool has closed the terminal
+        if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+        if (!interrupted && shown.find("page 1: ") != std::string::npos) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the tool did not end: " << shown;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    ASSERT_TRUE(interrupted) << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted) << shown;
+    // "page 1: 1000 bytes of 1.1 MiB, 9.8 KiB/s", then the message.
+    EXPECT_NE(shown.find(" of 1.1 MiB, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("scanfx: test: scan cancelled; nothing written"), std::string::npos) << shown;
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ScanInterrupt, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "InPoll" : "InRead"; });
+
+} // namespace
