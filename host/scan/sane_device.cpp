@@ -7,16 +7,44 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
 
 #include <sane/sane.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCANFX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SCANFX_SANITIZED 1
+#endif
+
+#if defined(SCANFX_SANITIZED)
+#include <sanitizer/lsan_interface.h>
+
+/* SANE's backends end a scan by cancelling the thread that reads the device, which
+   may not have freed its buffers yet: their leaks, known by their module while it is
+   loaded. */
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane\n"; }
+/* Without the count of leaks suppressed on standard error, which is the tool's. */
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace {
 
 /* sane_read's block: large enough that a fast device is read in few calls. */
 constexpr size_t kBlockBytes = 64 * 1024;
+
+/* Backends built on SANE's thread helper read the device in a thread of their own
+   and cancel it asynchronously as soon as a frame's last byte has been read; a thread
+   cancelled before it has ended can leave a lock of the C library held, and the
+   process waits for it for ever. So the last block of a frame of known length is read
+   after this pause, in microseconds, in which that thread, its data written, ends. */
+constexpr useconds_t kLastBlockPause = 20000;
 
 /* The rows of a page of unknown length are kept in chunks of about this size. */
 constexpr uint64_t kChunkBytes = 4 << 20;
@@ -283,7 +311,15 @@ SaneSession::SaneSession() {
     if (status != SANE_STATUS_GOOD) throw ToolError("libsane", "cannot start: " + Status(status));
 }
 
-SaneSession::~SaneSession() { sane_exit(); }
+SaneSession::~SaneSession() {
+#if defined(SCANFX_SANITIZED)
+    // Leaks are looked for while the backends are loaded, so that theirs are told by
+    // their module (sane_exit unloads them); the process's own look at its end is
+    // then not made.
+    __lsan_do_leak_check();
+#endif
+    sane_exit();
+}
 
 std::vector<ScannerInfo> SaneSession::Devices() {
     const SANE_Device** list = nullptr;
@@ -487,8 +523,15 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
             std::vector<uint8_t> line(layout.lineBytes);
             size_t filled = 0;
             uint32_t y = 0;
+            const uint64_t frameBytes = layout.lines > 0 ? uint64_t{layout.lineBytes} * layout.lines : 0;
+            uint64_t frameDone = 0;
+            bool paused = false;
             for (;;) {
                 SANE_Int got = 0;
+                if (!paused && frameBytes != 0 && frameBytes - std::min(frameDone, frameBytes) <= kBlockBytes) {
+                    usleep(kLastBlockPause);
+                    paused = true;
+                }
                 if (!WaitForData(HandleOf(handle_), interrupted)) {
                     Cancel();
                     throw ScanInterrupted(name_);
@@ -502,6 +545,7 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
                 if (status != SANE_STATUS_GOOD) fail(Status(status));
                 if (got < 0 || static_cast<size_t>(got) > block.size()) fail("sane_read gave a length out of range");
                 done += static_cast<uint64_t>(got);
+                frameDone += static_cast<uint64_t>(got);
                 size_t at = 0;
                 const size_t length = static_cast<size_t>(got);
                 while (at < length) {

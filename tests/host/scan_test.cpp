@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -119,10 +120,13 @@ class Scan : public ColourToolTest {
     }
 
     /* The tool run as Run runs it, and run again when it hangs. The test backend ends
-       a page by cancelling its reader thread asynchronously (sanei_thread), which now
-       and then stops the thread while it holds a lock of the C library, and the
-       process waits for that lock for ever (scanimage too). A run that has not ended
-       after half a minute is killed and made again, three times at most. */
+       a scan by cancelling its reader thread asynchronously (SANE's thread helper),
+       which now and then stops the thread while it holds a lock of the C library,
+       and the process waits for that lock for ever (scanimage too). scan pauses
+       before a frame's last block so that the thread has ended by then, but a page
+       of unknown length or a scan cancelled at its start can still meet it. A run that
+       has not ended after half a minute is killed and made again, three times at
+       most. */
     ToolResult Scanfx(const std::vector<std::string>& args) {
         std::vector<std::string> words{SCANFX_TOOL};
         words.insert(words.end(), args.begin(), args.end());
@@ -155,6 +159,7 @@ class Scan : public ColourToolTest {
             if (ended == 0) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
+                fprintf(stderr, "note: scanfx hung (attempt %d); run again\n", attempt);
                 continue;
             }
             if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -178,6 +183,7 @@ class Scan : public ColourToolTest {
         for (int attempt = 1; attempt <= 3; ++attempt) {
             status = system(command.c_str());
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGKILL) break;
+            fprintf(stderr, "note: scanimage hung (attempt %d); run again\n", attempt);
         }
         ASSERT_EQ(status, 0) << command << "\n" << ReadFile(Config() + "/scanimage.err");
     }
