@@ -4,8 +4,7 @@
 #
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
-#                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
-#                          libsane
+#                          main job): compiler, CMake, Little CMS 2, libtiff, libpng
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
