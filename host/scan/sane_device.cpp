@@ -44,7 +44,7 @@ constexpr size_t kBlockBytes = 64 * 1024;
    cancelled before it has ended can leave a lock of the C library held, and the
    process waits for it for ever. So the last block of a frame of known length is read
    after this pause, in microseconds, in which that thread, its data written, ends. */
-constexpr useconds_t kLastBlockPause = 20000;
+constexpr useconds_t kLastBlockPause = 50000;
 
 /* The rows of a page of unknown length are kept in chunks of about this size. */
 constexpr uint64_t kChunkBytes = 4 << 20;
