@@ -35,6 +35,11 @@ struct TargetSize {
     Ratio yFactor;
 };
 
+/* The size request of --width, --height, --percent, --fit (with --enlarge) or --dpi
+   in parsed, into request; false when none is given. Throws UsageError for options
+   that cannot go together. */
+bool ReadSizeRequest(const ParsedArguments& parsed, SizeRequest& request);
+
 /* The new size of a sourceWidth x sourceHeight image whose resolution is source
    (thousandths of dpi; read only for a dpi request, and then above 0 on both axes).
    A computed side is rounded to the nearest pixel, halves up, and is at least 1:

@@ -63,31 +63,11 @@ struct ScaleSettings {
 };
 
 ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions& options) {
-    const bool width = parsed.Has("--width");
-    const bool height = parsed.Has("--height");
-    const bool percent = parsed.Has("--percent");
-    const bool fit = parsed.Has("--fit");
-    const bool dpi = parsed.Has("--dpi");
-    if (dpi && (width || height || percent || fit)) {
-        parsed.Refuse("--dpi cannot be combined with --width, --height, --percent or --fit");
-    }
-    if (fit && (width || height || percent))
-        parsed.Refuse("--fit cannot be combined with --width, --height or --percent");
-    if (percent && (width || height)) parsed.Refuse("--percent cannot be combined with --width or --height");
-    if (!width && !height && !percent && !fit && !dpi) {
+    ScaleSettings settings;
+    if (!ReadSizeRequest(parsed, settings.request)) {
         parsed.Refuse("give the new size with --width, --height or --percent, a box with --fit or a resolution with "
                       "--dpi");
     }
-    if (parsed.Has("--enlarge") && !fit) parsed.Refuse("--enlarge is for --fit");
-
-    ScaleSettings settings;
-    SizeRequest& request = settings.request;
-    if (width) request.width = parsed.Pixels("--width");
-    if (height) request.height = parsed.Pixels("--height");
-    if (percent) request.percentThousandths = parsed.Percent("--percent");
-    if (fit) request.fit = parsed.BoxOf("--fit");
-    request.enlarge = parsed.Has("--enlarge");
-    if (dpi) request.dpi = parsed.DensityOf("--dpi");
     if (parsed.Has("--source-dpi")) settings.sourceDpi = parsed.DensityOf("--source-dpi");
     if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
     settings.batch = !options.outputDirectory.empty();

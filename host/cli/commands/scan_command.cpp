@@ -107,30 +107,6 @@ std::vector<OptionDef> WritingOptions() {
 }
 const std::vector<OptionDef> kScanFileOptions = WritingOptions();
 
-/* A scan's size request, by scale's rules; false when none is given. */
-bool ReadSize(const ParsedArguments& parsed, SizeRequest& request) {
-    const bool width = parsed.Has("--width");
-    const bool height = parsed.Has("--height");
-    const bool percent = parsed.Has("--percent");
-    const bool fit = parsed.Has("--fit");
-    const bool dpi = parsed.Has("--dpi");
-    if (dpi && (width || height || percent || fit)) {
-        parsed.Refuse("--dpi cannot be combined with --width, --height, --percent or --fit");
-    }
-    if (fit && (width || height || percent)) {
-        parsed.Refuse("--fit cannot be combined with --width, --height or --percent");
-    }
-    if (percent && (width || height)) parsed.Refuse("--percent cannot be combined with --width or --height");
-    if (parsed.Has("--enlarge") && !fit) parsed.Refuse("--enlarge is for --fit");
-    if (width) request.width = parsed.Pixels("--width");
-    if (height) request.height = parsed.Pixels("--height");
-    if (percent) request.percentThousandths = parsed.Percent("--percent");
-    if (fit) request.fit = parsed.BoxOf("--fit");
-    request.enlarge = parsed.Has("--enlarge");
-    if (dpi) request.dpi = parsed.DensityOf("--dpi");
-    return width || height || percent || fit || dpi;
-}
-
 void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
     if (parsed.Has("--device-profile")) {
         const std::string& file = parsed.Text("--device-profile");
@@ -168,7 +144,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     if (parsed.Has("--source")) settings.source = static_cast<ScanSource>(parsed.ChoiceOf("--source"));
     settings.batch = parsed.Has("--batch");
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
-    settings.resize = ReadSize(parsed, settings.size);
+    settings.resize = ReadSizeRequest(parsed, settings.size);
     if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
     ReadColour(parsed, settings);
 
