@@ -441,8 +441,10 @@ TEST_F(JpegTest, ProfileChunksAreTakenInAnyOrderAndDroppedWhenIncomplete) {
     }
 }
 
+/* A block that agrees with the image comes out as it went in. */
 TEST_F(JpegTest, ExifAndXmpAreCarriedByteForByte) {
-    const Bytes exif = ExifBlock(true, {{kMakeTag, 3, 7}, {kOrientationTag, 3, 6}, {0x011A, 5, 300}});
+    const Bytes exif = ExifBlock(
+        true, {{kMakeTag, 3, 7}, {kOrientationTag, 3, 6}, {0x011A, 5, 300}, {0x011B, 5, 300}, {0x0128, 3, 2}});
     const std::string text = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
     const Bytes xmp(text.begin(), text.end());
     JpegFixture fixture = FixtureOf(Chart(24));
