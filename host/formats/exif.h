@@ -46,7 +46,7 @@ inline constexpr char kExifTooLarge[] = "the EXIF block is not kept: it is large
 /* What an EXIF block states that the metadata carries. */
 struct ExifFields {
     std::vector<std::pair<std::string, std::string>> text; /* of kTextTags, in its order; empty ones left out */
-    uint16_t orientation = 0;                             /* 1 to 8; 0 when none is stated */
+    uint16_t orientation = 0;                              /* 1 to 8; 0 when none is stated */
     Resolution resolution; /* XResolution, YResolution and ResolutionUnit (inch when not stated) */
 };
 

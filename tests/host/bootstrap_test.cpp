@@ -29,12 +29,14 @@ TEST_F(Bootstrap, EveryAptGetCallWaitsForTheLock) {
     Stub("id", "echo 0");
     // The first install fails, as it does with stale package lists: the lists are
     // fetched again and the install retried.
-    Stub("apt-get", "echo \"apt-get $*\" >> '" + PathOf("calls") + "'\n"
-                    "case \"$*\" in *install*) [ -e '" + PathOf("failed") + "' ] && exit 0; : > '" +
-                        PathOf("failed") + "'; exit 100;; esac");
+    Stub("apt-get", "echo \"apt-get $*\" >> '" + PathOf("calls") +
+                        "'\n"
+                        "case \"$*\" in *install*) [ -e '" +
+                        PathOf("failed") + "' ] && exit 0; : > '" + PathOf("failed") + "'; exit 100;; esac");
     // The Windows packages add an architecture, which takes a fetch of its own.
-    const std::string command = "PATH='" + PathOf("bin") + "':/usr/bin:/bin bash '" SCANFX_SOURCE_DIR
-                                "/scripts/bootstrap.sh' windows > '" + PathOf("log") + "' 2>&1";
+    const std::string command = "PATH='" + PathOf("bin") +
+                                "':/usr/bin:/bin bash '" SCANFX_SOURCE_DIR "/scripts/bootstrap.sh' windows > '" +
+                                PathOf("log") + "' 2>&1";
     ASSERT_EQ(system(command.c_str()), 0) << ReadFile("log");
     std::istringstream calls(ReadFile("calls"));
     std::vector<std::string> aptGet;

@@ -380,7 +380,8 @@ std::vector<uint8_t> ExifBlock(bool bigEndian, const std::vector<ExifField>& fie
     std::vector<uint8_t> block = bigEndian ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8}
                                            : std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0};
     // The first directory's size does not depend on where the EXIF one is.
-    const uint32_t exifAt = exifFields.empty() ? 0 : 8 + static_cast<uint32_t>(Directory(bigEndian, 8, fields, 1).size());
+    const uint32_t exifAt =
+        exifFields.empty() ? 0 : 8 + static_cast<uint32_t>(Directory(bigEndian, 8, fields, 1).size());
     const std::vector<uint8_t> first = Directory(bigEndian, 8, fields, exifAt);
     block.insert(block.end(), first.begin(), first.end());
     if (exifAt != 0) {
@@ -398,9 +399,7 @@ ExifValue ExifValueOf(const std::vector<uint8_t>& block, uint16_t tag) {
         if (at + 2 > block.size()) return 0;
         return big ? block[at] << 8 | block[at + 1] : block[at + 1] << 8 | block[at];
     };
-    auto u32 = [&](size_t at) -> uint32_t {
-        return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
-    };
+    auto u32 = [&](size_t at) -> uint32_t { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
     std::vector<uint32_t> directories = {u32(4)};
     for (size_t d = 0; d < directories.size() && d < 2; ++d) {
         const size_t at = directories[d];

@@ -190,7 +190,8 @@ class JpegTest : public ToolTest {
     Bytes WrittenExif(const std::string& name) {
         const std::string id("Exif\0\0", 6);
         for (const Marker& marker : MarkersOf(FileBytes(name))) {
-            if (marker.code == JPEG_APP0 + 1 && marker.data.size() >= 6 && std::equal(id.begin(), id.end(), marker.data.begin())) {
+            if (marker.code == JPEG_APP0 + 1 && marker.data.size() >= 6 &&
+                std::equal(id.begin(), id.end(), marker.data.begin())) {
                 return Bytes(marker.data.begin() + 6, marker.data.end());
             }
         }
@@ -505,9 +506,13 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
    as the metadata's; an EXIF block's own are read so, Latin-1 too. */
 TEST_F(JpegTest, TextFieldsAndOrientationGoIntoTheExifBlock) {
     const std::vector<std::pair<std::string, std::string>> text = {
-        {"ImageDescription", "Letter, 3 March 1921"}, {"Make", "Flatbed Works"},   {"Model", "FB-9000"},
-        {"Software", "ScanStation 2.1"},              {"DateTime", "2026:12:25 10:00:00"},
-        {"Artist", "Zo\xc3\xab \xc3\x85kesson"},      {"Copyright", "Public domain"},
+        {"ImageDescription", "Letter, 3 March 1921"},
+        {"Make", "Flatbed Works"},
+        {"Model", "FB-9000"},
+        {"Software", "ScanStation 2.1"},
+        {"DateTime", "2026:12:25 10:00:00"},
+        {"Artist", "Zo\xc3\xab \xc3\x85kesson"},
+        {"Copyright", "Public domain"},
     };
     const uint16_t tags[] = {0x010E, 0x010F, 0x0110, 0x0131, 0x0132, 0x013B, 0x8298};
     ImageDetails details;
@@ -531,9 +536,9 @@ TEST_F(JpegTest, TextFieldsAndOrientationGoIntoTheExifBlock) {
     // Written by another program: Latin-1, empty and non-text fields left out.
     JpegFixture fixture = FixtureOf(Chart(8));
     fixture.markers = {{JPEG_APP0 + 1, ExifMarkerData(ExifBlock(true, {{0x010E, 2, 0, 1, 0, "Plan"},
-                                                                        {kMakeTag, 3, 7},
-                                                                        {0x0110, 2, 0, 1, 0, ""},
-                                                                        {0x013B, 2, 0, 1, 0, "Zo\xeb"}}))}};
+                                                                       {kMakeTag, 3, 7},
+                                                                       {0x0110, 2, 0, 1, 0, ""},
+                                                                       {0x013B, 2, 0, 1, 0, "Zo\xeb"}}))}};
     const std::vector<std::pair<std::string, std::string>> other = {{"ImageDescription", "Plan"},
                                                                     {"Artist", "Zo\xc3\xab"}};
     EXPECT_EQ(ReadBytes(MakeJpeg(fixture)).details.metadata.text, other);
@@ -543,9 +548,8 @@ TEST_F(JpegTest, TextFieldsAndOrientationGoIntoTheExifBlock) {
    the metadata says (1 once applied); the rest is kept. */
 TEST_F(JpegTest, WrittenExifStatesTheImageWritten) {
     constexpr uint16_t kExposureTime = 0x829A;
-    const Bytes block =
-        ExifBlock(false, {{0x011A, 5, 150}, {0x011B, 5, 150}, {0x0128, 3, 2}, {kOrientationTag, 3, 6}},
-                  {{kExposureTime, 5, 1, 60}, {0xA002, 4, 192}, {0xA003, 3, 128}});
+    const Bytes block = ExifBlock(false, {{0x011A, 5, 150}, {0x011B, 5, 150}, {0x0128, 3, 2}, {kOrientationTag, 3, 6}},
+                                  {{kExposureTime, 5, 1, 60}, {0xA002, 4, 192}, {0xA003, 3, 128}});
     const struct {
         const char* name;
         Resolution resolution;

@@ -160,8 +160,8 @@ TEST_F(Metadatas, TiffFieldsGoIntoAJpegsExifAndBack) {
    as its JFIF header does; so does the eXIf chunk of a PNG made of it. */
 TEST_F(Metadatas, ScalingStatesTheNewResolutionAndSizeInExif) {
     Metadata metadata;
-    metadata.exif = ExifBlock(false, {{0x011A, 5, 150}, {0x011B, 5, 150}, {0x0128, 3, 2}},
-                              {{0xA002, 4, 16}, {0xA003, 4, 8}});
+    metadata.exif =
+        ExifBlock(false, {{0x011A, 5, 150}, {0x011B, 5, 150}, {0x0128, 3, 2}}, {{0xA002, 4, 16}, {0xA003, 4, 8}});
     Write("in.jpg", metadata, Resolution{true, 150, 150, ResolutionUnit::kInch});
     for (const char* out : {"out.jpg", "out.png"}) {
         SCOPED_TRACE(out);
