@@ -168,6 +168,15 @@ const struct {
     {EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, false},
 };
 
+/* True when libexif found no entry and no thumbnail in data. */
+bool HoldsNothing(const ExifData* data) {
+    if (data->size != 0) return false;
+    for (int ifd = 0; ifd < EXIF_IFD_COUNT; ++ifd) {
+        if (data->ifd[ifd]->count != 0) return false;
+    }
+    return true;
+}
+
 /* True when the entry of tag in ifd is one that WriteExif sets. */
 bool IsWritten(ExifIfd ifd, ExifTag tag) {
     for (const auto& size : kSizeTags) {
@@ -259,7 +268,11 @@ ExifBlock WriteExif(const Metadata& metadata, const ExifImage& image, bool creat
     if (metadata.exif.empty() && !(create && stated)) return block;
 
     const ExifDataPtr data = Load(metadata.exif);
-    if (metadata.exif.empty()) exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
+    if (HoldsNothing(data.get())) {
+        block.damaged = !metadata.exif.empty();
+        if (!(create && stated)) return block;
+        exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
+    }
     for (const TextTag& text : kTextTags) {
         const std::string* value = metadata.Find(text.name);
         if (value != nullptr) PutText(data.get(), static_cast<ExifTag>(text.tag), *value);
@@ -288,14 +301,12 @@ ExifBlock WriteExif(const Metadata& metadata, const ExifImage& image, bool creat
 bool ExifHoldsMore(const std::vector<uint8_t>& block) {
     if (block.empty()) return false;
     const ExifDataPtr data = Load(block);
-    if (data->size != 0) return true; // a thumbnail
-    bool any = false;
+    if (data->size != 0 || HoldsNothing(data.get())) return true;
     for (int ifd = 0; ifd < EXIF_IFD_COUNT; ++ifd) {
         const ExifContent* content = data->ifd[ifd];
         for (unsigned int i = 0; i < content->count; ++i) {
-            any = true;
             if (!IsWritten(static_cast<ExifIfd>(ifd), content->entries[i]->tag)) return true;
         }
     }
-    return !any;
+    return false;
 }

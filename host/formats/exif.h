@@ -40,8 +40,10 @@ std::string TagText(const char* value, size_t size);
    reads no further either). */
 constexpr size_t kMostExifBytes = 65527;
 
-/* The note for a block that would be larger. */
+/* The notes for a block that would be larger, and for one of which nothing can be
+   read. */
 inline constexpr char kExifTooLarge[] = "the EXIF block is not kept: it is larger than a JPEG marker holds";
+inline constexpr char kExifDamaged[] = "the EXIF block is not kept: it is damaged (nothing in it can be read)";
 
 /* What an EXIF block states that the metadata carries. */
 struct ExifFields {
@@ -68,10 +70,12 @@ struct ExifImage {
 };
 
 /* An EXIF block made for a written file; tooLarge when it would be larger than
-   kMostExifBytes, and so is not made. */
+   kMostExifBytes, and so is not made; damaged when nothing of the metadata's block
+   could be read, so that the block made (if any) is a new one. */
 struct ExifBlock {
     std::vector<uint8_t> bytes; /* empty when there is none to write */
     bool tooLarge = false;
+    bool damaged = false;
 };
 
 /* The EXIF block of a file holding image, from metadata: its block, or when it has

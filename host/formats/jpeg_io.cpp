@@ -473,12 +473,13 @@ bool JfifDensityOf(const Resolution& resolution, EncodePlan& plan) {
 
 /* The APP1 data of the EXIF block of image with details (see WriteExif), and notes of
    what JPEG cannot keep: text fields of names an EXIF block has no tag for, a block
-   larger than a marker. */
+   larger than a marker or damaged. */
 std::vector<uint8_t> ExifMarker(const Image& image, const ImageDetails& details, const std::string& name,
                                 std::vector<std::string>& notes) {
     const Metadata& metadata = details.metadata;
     const ExifBlock exif = WriteExif(metadata, ExifImage{image.width, image.height, details.resolution}, true);
     if (exif.tooLarge) notes.push_back(name + ": " + kExifTooLarge);
+    if (exif.damaged) notes.push_back(name + ": " + kExifDamaged);
     std::string dropped;
     for (const auto& field : metadata.text) {
         if (!IsTextTag(field.first)) dropped += (dropped.empty() ? "" : ", ") + Printable(field.first);

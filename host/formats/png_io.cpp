@@ -423,6 +423,7 @@ void WritePng(const Image& image, const ImageDetails& details, Compression compr
     for (size_t i = 0; i < plan.texts.size(); ++i) plan.texts[i].key = const_cast<char*>(keys[i].c_str());
     const ExifBlock exif = WriteExif(metadata, ExifImage{image.width, image.height, details.resolution}, false);
     if (exif.tooLarge && notes != nullptr) notes->push_back(out.Name() + ": " + kExifTooLarge);
+    if (exif.damaged && notes != nullptr) notes->push_back(out.Name() + ": " + kExifDamaged);
     if (!exif.bytes.empty()) plan.exif = &exif.bytes;
     std::vector<uint8_t> scratch;
     if (image.bitsPerPixel == 1) {

@@ -30,9 +30,9 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
    chunks, the XMP packet, and an eXIf chunk before the pixels when details carry an
    EXIF block, made to state the image written (see WriteExif); compression kNone
    writes at zlib level 0. A profile that libpng refuses for the image (one whose
-   colour space is not the image's, or a damaged one), or an EXIF block too large, is
-   left out, with a line saying so added to notes when given. Throws ToolError on a
-   write error. */
+   colour space is not the image's, or a damaged one), or an EXIF block too large or
+   damaged, is left out, with a line saying so added to notes when given. Throws
+   ToolError on a write error. */
 void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out,
               std::vector<std::string>* notes = nullptr);
 

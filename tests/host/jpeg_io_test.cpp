@@ -472,6 +472,7 @@ TEST_F(JpegTest, WrittenOrientationGoesIntoTheExifBlock) {
 TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
     const std::string out = PathOf("out.jpg");
     const std::string tooLarge = out + ": the EXIF block is not kept: it is larger than a JPEG marker holds";
+    const std::string damaged = out + ": the EXIF block is not kept: it is damaged (nothing in it can be read)";
     const std::pair<std::string, std::string> artist{"Artist", "A. Scanner"};
     const struct {
         const char* name;
@@ -488,6 +489,8 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
          {out + ": JPEG keeps no Comment, Title (text fields)"}},
         {"orientation without a block", {}, 6, {}, {}},
         {"block larger than a marker", Bytes(65528, 'I'), 6, {}, {tooLarge}},
+        {"damaged block", {'M', 'M', 0, 42, 0, 0, 0xFF, 0xF0}, 0, {}, {damaged}},
+        {"damaged block, replaced", {'I', 'I', 7}, 0, {artist}, {damaged}},
         {"text larger than a marker", {}, 0, {{"ImageDescription", std::string(65530, 'd')}}, {tooLarge}},
     };
     for (const auto& c : cases) {
@@ -497,8 +500,9 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
         details.metadata.orientation = c.orientation;
         details.metadata.text = c.text;
         EXPECT_EQ(Write("out.jpg", Chart(8), details), c.notes);
-        // A block too large leaves none; no block is made of nothing.
-        EXPECT_EQ(WrittenExif("out.jpg").empty(), c.notes == std::vector<std::string>{tooLarge});
+        // A block too large or damaged leaves none, unless a new one holds text.
+        EXPECT_EQ(WrittenExif("out.jpg").empty(), c.notes == std::vector<std::string>{tooLarge} ||
+                                                      (c.notes == std::vector<std::string>{damaged} && c.text.empty()));
     }
 }
 
