@@ -258,7 +258,7 @@ ExifBlock WriteExif(const Metadata& metadata, const ExifImage& image, bool creat
     }
     bool stated = metadata.orientation != 0;
     for (const auto& field : metadata.text) {
-        if (!IsTextTag(field.first)) continue;
+        if (!IsTextTag(field.first) || field.second.empty()) continue;
         stated = true;
         if (field.second.size() >= kMostExifBytes) {
             block.tooLarge = true;
@@ -275,7 +275,7 @@ ExifBlock WriteExif(const Metadata& metadata, const ExifImage& image, bool creat
     }
     for (const TextTag& text : kTextTags) {
         const std::string* value = metadata.Find(text.name);
-        if (value != nullptr) PutText(data.get(), static_cast<ExifTag>(text.tag), *value);
+        if (value != nullptr && !value->empty()) PutText(data.get(), static_cast<ExifTag>(text.tag), *value);
     }
     if (metadata.orientation != 0) PutShort(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, metadata.orientation);
     PutResolution(data.get(), image.resolution);

@@ -79,12 +79,12 @@ struct ExifBlock {
 };
 
 /* The EXIF block of a file holding image, from metadata: its block, or when it has
-   none and create is set, a new one if metadata states a text field of kTextTags or
-   an orientation. The block's text fields of kTextTags and its orientation are set to
-   those metadata states (an orientation applied to the pixels is stated as 1), its
-   resolution to image's (taken out when image has none) and the image size it states
-   (the EXIF directory's pixel dimensions, the first directory's width and length) to
-   image's; the rest is kept, but for what libexif cannot read. Throws
+   none and create is set, a new one if metadata states a text field of kTextTags (not
+   empty) or an orientation. The block's text fields of kTextTags and its orientation
+   are set to those metadata states (an orientation applied to the pixels is stated as
+   1), its resolution to image's (taken out when image has none) and the image size
+   it states (the EXIF directory's pixel dimensions, the first directory's width and
+   length) to image's; the rest is kept, but for what libexif cannot read. Throws
    std::bad_alloc. */
 ExifBlock WriteExif(const Metadata& metadata, const ExifImage& image, bool create);
 
