@@ -41,8 +41,7 @@ ExifDataPtr Load(const std::vector<uint8_t>& block) {
     return data;
 }
 
-/* The entry of tag in ifd holding one value of format (or of SHORT or LONG, for an
-   integer), or null. */
+/* The entry of tag in ifd holding one value of format, or null. */
 const ExifEntry* Single(ExifData* data, ExifIfd ifd, ExifTag tag, ExifFormat format) {
     const ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
     if (entry == nullptr || entry->components != 1 || entry->data == nullptr) return nullptr;
@@ -126,9 +125,11 @@ void PutText(ExifData* data, ExifTag tag, const std::string& text) {
 }
 
 /* value as a rational: whole values exactly, others in tenths, hundredths ... up to
-   millionths, the first that holds it to float's precision; 0 when it does not fit. */
+   millionths, the first that holds it to float's precision; 0 when it is not positive
+   or does not fit. */
 ExifRational RationalFor(double value) {
     ExifRational rational = {0, 1};
+    if (!(value > 0)) return rational;
     for (uint32_t denominator = 1; denominator <= 1000000; denominator *= 10) {
         const double scaled = value * denominator;
         if (!(scaled < 4294967295.0)) break;
