@@ -5,7 +5,7 @@
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
 #                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
-#                          libjpeg-turbo, qpdf, libsane
+#                          libjpeg-turbo, libexif, qpdf, libsane
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
@@ -14,8 +14,8 @@
 #                          and matplotlib for bench/chart.py
 set -euo pipefail
 
-main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libdivide-dev
-               libqpdf-dev libsane-dev)
+main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
+               libdivide-dev libqpdf-dev libsane-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -59,12 +59,15 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Another package manager may hold the lock (an unattended upgrade on a fresh machine):
+# wait for it rather than fail.
+apt_get=($sudo apt-get -o DPkg::Lock::Timeout=600)
 if [ -n "$architecture" ] && ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
     # A new architecture's packages are known only after the lists are fetched again.
     $sudo dpkg --add-architecture "$architecture"
-    $sudo apt-get update
+    "${apt_get[@]}" update
 fi
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-    $sudo apt-get update
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if ! "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"; then
+    "${apt_get[@]}" update
+    "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
 fi

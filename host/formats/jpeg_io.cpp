@@ -21,6 +21,7 @@
 #include <jerror.h>
 
 #include "host/errors.h"
+#include "host/formats/exif.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"
 
@@ -38,6 +39,7 @@ constexpr size_t kXmpIdBytes = sizeof(kXmpId);
    profile split over 255 APP2 chunks of 14 bytes' header each. */
 constexpr size_t kMarkerDataBytes = 65533;
 constexpr size_t kMaxProfileBytes = 255 * (kMarkerDataBytes - 14);
+static_assert(kMostExifBytes + sizeof kExifId == kMarkerDataBytes);
 
 /* Bytes read from the file or written to it at a time. */
 constexpr size_t kBufferBytes = 65536;
@@ -266,102 +268,6 @@ std::string ReadProblem(const JpegContext& context) {
     return context.error.empty() ? "damaged JPEG" : "damaged JPEG (" + context.error + ")";
 }
 
-/* An EXIF block's TIFF structure, read defensively: every offset is checked against
-   the block's size. */
-class Exif {
-  public:
-    /* An entry of the first directory: its tag, type, count and where its value (or
-       the offset of its value) is. */
-    struct Entry {
-        uint16_t tag = 0;
-        uint16_t type = 0;
-        uint32_t count = 0;
-        size_t at = 0;
-    };
-    static constexpr uint16_t kShort = 3;
-    static constexpr uint16_t kRational = 5;
-    static constexpr uint16_t kOrientation = 0x0112;
-    static constexpr uint16_t kXResolution = 0x011A;
-    static constexpr uint16_t kYResolution = 0x011B;
-    static constexpr uint16_t kResolutionUnit = 0x0128;
-
-    explicit Exif(const std::vector<uint8_t>& block) : block_(block) {
-        if (block.size() < 8) return;
-        if (block[0] == 'M' && block[1] == 'M') {
-            bigEndian_ = true;
-        } else if (block[0] != 'I' || block[1] != 'I') {
-            return;
-        }
-        if (U16(2) != 42) return;
-        const uint64_t directory = U32(4);
-        if (directory > block.size() - 2) return;
-        const uint32_t count = U16(static_cast<size_t>(directory));
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t at = directory + 2 + uint64_t{12} * i;
-            if (at + 12 > block.size()) break;
-            const size_t start = static_cast<size_t>(at);
-            entries_.push_back(Entry{U16(start), U16(start + 2), U32(start + 4), start + 8});
-        }
-    }
-
-    const std::vector<Entry>& Entries() const { return entries_; }
-    bool BigEndian() const { return bigEndian_; }
-
-    /* The entry of tag holding one value of type, or null. */
-    const Entry* Find(uint16_t tag, uint16_t type) const {
-        for (const Entry& entry : entries_) {
-            if (entry.tag == tag) return entry.type == type && entry.count == 1 ? &entry : nullptr;
-        }
-        return nullptr;
-    }
-
-    /* The orientation, 1 to 8, or 0 when none is stated. */
-    uint16_t Orientation() const {
-        const Entry* entry = Find(kOrientation, kShort);
-        const uint16_t value = entry != nullptr ? U16(entry->at) : 0;
-        return value >= 1 && value <= 8 ? value : 0;
-    }
-
-    /* The resolution of XResolution, YResolution and ResolutionUnit (inch when not
-       stated). */
-    Resolution Density() const {
-        Resolution resolution;
-        const double x = RationalAt(Find(kXResolution, kRational));
-        const double y = RationalAt(Find(kYResolution, kRational));
-        const Entry* unit = Find(kResolutionUnit, kShort);
-        const uint16_t unitValue = unit != nullptr ? U16(unit->at) : 2;
-        if (!(x > 0) || !(y > 0) || unitValue < 1 || unitValue > 3) return resolution;
-        resolution.present = true;
-        resolution.x = x;
-        resolution.y = y;
-        resolution.unit = unitValue == 1   ? ResolutionUnit::kNone
-                          : unitValue == 2 ? ResolutionUnit::kInch
-                                           : ResolutionUnit::kCentimetre;
-        return resolution;
-    }
-
-  private:
-    uint16_t U16(size_t at) const {
-        const uint8_t* p = block_.data() + at;
-        return static_cast<uint16_t>(bigEndian_ ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
-    }
-    uint32_t U32(size_t at) const {
-        return bigEndian_ ? uint32_t{U16(at)} << 16 | U16(at + 2) : uint32_t{U16(at + 2)} << 16 | U16(at);
-    }
-    /* A rational's value, 0 when it does not fit in the block or divides by 0. */
-    double RationalAt(const Entry* entry) const {
-        if (entry == nullptr) return 0;
-        const uint64_t offset = U32(entry->at);
-        if (offset + 8 > block_.size()) return 0;
-        const uint32_t denominator = U32(static_cast<size_t>(offset) + 4);
-        return denominator == 0 ? 0 : double(U32(static_cast<size_t>(offset))) / denominator;
-    }
-
-    const std::vector<uint8_t>& block_;
-    bool bigEndian_ = false;
-    std::vector<Entry> entries_;
-};
-
 bool StartsWith(const jpeg_marker_struct& marker, const void* id, size_t idBytes) {
     return marker.data_length >= idBytes && memcmp(marker.data, id, idBytes) == 0;
 }
@@ -419,8 +325,8 @@ uint64_t SavedMarkerBytes(const jpeg_decompress_struct& cinfo) {
     return bytes;
 }
 
-/* The EXIF and XMP blocks, the orientation, and the resolution of the JFIF header or
-   else of the EXIF block. */
+/* The EXIF and XMP blocks, the EXIF block's text fields and orientation, and the
+   resolution of the JFIF header or else of the EXIF block. */
 void ReadMetadata(const jpeg_decompress_struct& cinfo, ImageDetails& details) {
     Metadata& metadata = details.metadata;
     for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next) {
@@ -434,11 +340,7 @@ void ReadMetadata(const jpeg_decompress_struct& cinfo, ImageDetails& details) {
         }
     }
     details.resolution = JfifDensity(cinfo);
-    if (!metadata.exif.empty()) {
-        const Exif exif(metadata.exif);
-        metadata.orientation = exif.Orientation();
-        if (!details.resolution.present) details.resolution = exif.Density();
-    }
+    TakeExifFields(metadata, &details.resolution);
 }
 
 void InitDestination(j_compress_ptr cinfo) {
@@ -569,57 +471,25 @@ bool JfifDensityOf(const Resolution& resolution, EncodePlan& plan) {
     return fits;
 }
 
-/* The EXIF tags of the text fields that an EXIF block can carry. */
-uint16_t ExifTagOf(const std::string& key) {
-    static const struct {
-        const char* key;
-        uint16_t tag;
-    } kTags[] = {{"ImageDescription", 0x010E}, {"Make", 0x010F},   {"Model", 0x0110},    {"Software", 0x0131},
-                 {"DateTime", 0x0132},         {"Artist", 0x013B}, {"Copyright", 0x8298}};
-    for (const auto& entry : kTags) {
-        if (key == entry.key) return entry.tag;
-    }
-    return 0;
-}
-
-/* The APP1 data of metadata's EXIF block, its orientation set to metadata's, and
-   notes of what it cannot keep: text fields the block does not hold, an orientation
-   without a place in a block. */
-std::vector<uint8_t> ExifMarker(const Metadata& metadata, const std::string& name, std::vector<std::string>& notes) {
-    std::vector<uint8_t> marker;
-    const uint16_t orientation = metadata.orientation;
-    const std::vector<uint8_t> none;
-    const bool fits = metadata.exif.size() + sizeof kExifId <= kMarkerDataBytes;
-    const Exif exif(fits ? metadata.exif : none);
-    if (!fits) {
-        notes.push_back(name + ": the EXIF block is not kept: it is larger than a JPEG marker");
-    } else if (!metadata.exif.empty()) {
-        marker.assign(kExifId, kExifId + sizeof kExifId);
-        marker.insert(marker.end(), metadata.exif.begin(), metadata.exif.end());
-    }
-    if (orientation != 0 && orientation != exif.Orientation()) {
-        const Exif::Entry* entry = exif.Find(Exif::kOrientation, Exif::kShort);
-        if (entry != nullptr) {
-            // The short sits in the first two bytes of the entry's value, in the block's order.
-            const size_t at = sizeof kExifId + entry->at;
-            marker[at + (exif.BigEndian() ? 1 : 0)] = static_cast<uint8_t>(orientation);
-            marker[at + (exif.BigEndian() ? 0 : 1)] = 0;
-        } else if (orientation > 1) {
-            notes.push_back(name + ": the orientation (" + std::to_string(orientation) +
-                            ") is not kept: JPEG holds it only in an EXIF block's orientation field");
-        }
-    }
+/* The APP1 data of the EXIF block of image with details (see WriteExif), and notes of
+   what JPEG cannot keep: text fields of names an EXIF block has no tag for, a block
+   larger than a marker or damaged. */
+std::vector<uint8_t> ExifMarker(const Image& image, const ImageDetails& details, const std::string& name,
+                                std::vector<std::string>& notes) {
+    const Metadata& metadata = details.metadata;
+    const ExifBlock exif = WriteExif(metadata, ExifImage{image.width, image.height, details.resolution}, true);
+    if (exif.tooLarge) notes.push_back(name + ": " + kExifTooLarge);
+    if (exif.damaged) notes.push_back(name + ": " + kExifDamaged);
     std::string dropped;
     for (const auto& field : metadata.text) {
-        // The tool names itself in every output that has a place for it; where one has
-        // none, that is no loss to tell of.
-        if (field.first == "Software" && field.second.rfind("scanfx ", 0) == 0) continue;
-        const uint16_t tag = ExifTagOf(field.first);
-        bool carried = false;
-        for (const Exif::Entry& entry : exif.Entries()) carried = carried || (tag != 0 && entry.tag == tag);
-        if (!carried) dropped += (dropped.empty() ? "" : ", ") + Printable(field.first);
+        if (!IsTextTag(field.first)) dropped += (dropped.empty() ? "" : ", ") + Printable(field.first);
     }
     if (!dropped.empty()) notes.push_back(name + ": JPEG keeps no " + dropped + " (text fields)");
+    std::vector<uint8_t> marker;
+    if (!exif.bytes.empty()) {
+        marker.assign(kExifId, kExifId + sizeof kExifId);
+        marker.insert(marker.end(), exif.bytes.begin(), exif.bytes.end());
+    }
     return marker;
 }
 
@@ -661,7 +531,7 @@ void Encode(const Image& image, const ImageDetails* details, const JpegSettings&
         if (details->resolution.present && !JfifDensityOf(details->resolution, plan)) {
             notes.push_back(name + ": the resolution is cut to JPEG's largest, 65535");
         }
-        exif = ExifMarker(details->metadata, name, notes);
+        exif = ExifMarker(image, *details, name, notes);
         if (!exif.empty()) plan.exif = &exif;
         const std::vector<uint8_t>& packet = details->metadata.xmp;
         if (packet.size() + kXmpIdBytes > kMarkerDataBytes) {

@@ -20,8 +20,8 @@ class OutputFile;
 bool LooksLikeJpeg(const uint8_t* bytes, size_t size);
 
 /* Reads the JPEG in `in` into loaded: 8-bit grey or 24-bit RGB, the resolution (JFIF,
-   else EXIF), the profile, the EXIF and XMP blocks and the orientation, which is
-   carried, not applied. A profile whose chunks are missing or repeated is left out
+   else EXIF), the profile, the EXIF and XMP blocks, and the EXIF block's text fields
+   and orientation, which is carried, not applied. A profile whose chunks are missing or repeated is left out
    with a note. Throws ToolError naming the file for a kind scanfx does not take (CMYK,
    12-bit, arithmetic-coded, lossless, more than 200 progressive scans: saying what it
    holds), a damaged or truncated file (damaged data is never decoded as grey), a file
@@ -32,8 +32,9 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
 /* image (8-bit grey or 24-bit RGB of maxval 255) as JPEG data in memory, at settings'
    quality and subsampling, with optimised Huffman tables. With details, the file's
-   markers carry its resolution (JFIF), profile (APP2), EXIF block (APP1, as given but
-   for its orientation, set to details') and XMP packet (APP1); without, the data has
+   markers carry its resolution (JFIF), profile (APP2), EXIF block (APP1: the one given
+   or a new one, with the text fields, orientation, resolution and size of the image
+   written, see WriteExif) and XMP packet (APP1); without, the data has
    only libjpeg's JFIF header (as a PDF's DCT image wants). Beside the data, encoding
    takes the whole image's coefficients, two bytes a sample (WriteMemoryBytes).
    Throws ToolError naming name for another depth ("JPEG holds 8-bit grey and 24-bit
@@ -43,8 +44,8 @@ std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details,
                                 const std::string& name);
 
 /* Writes image as a JPEG file with details, as EncodeJpeg does, encoded straight into
-   out, adding to notes what JPEG could not keep: text fields outside the EXIF block,
-   an orientation without a place in one, a block or profile too large. Throws
+   out, adding to notes what JPEG could not keep: text fields that an EXIF block has
+   no tag for, a block or profile too large. Throws
    ToolError on a write error or another depth. */
 void WriteJpeg(const Image& image, const ImageDetails& details, const JpegSettings& settings, OutputFile& out,
                std::vector<std::string>* notes = nullptr);

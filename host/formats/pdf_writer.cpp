@@ -24,6 +24,7 @@
 #include <tiffio.h>
 
 #include "host/errors.h"
+#include "host/formats/exif.h"
 #include "host/formats/icc_profile.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
@@ -596,7 +597,7 @@ class PdfWriter : public PageWriter {
             }
         }
         if (!left.empty()) notes.push_back("the PDF's document information has no place for " + left);
-        if (!metadata.exif.empty()) notes.push_back("the EXIF block is left out of the PDF");
+        if (ExifHoldsMore(metadata.exif)) notes.push_back("the EXIF block is left out of the PDF");
         pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
 
         if (!metadata.xmp.empty()) {

@@ -14,6 +14,7 @@
 #include <png.h>
 
 #include "host/errors.h"
+#include "host/formats/exif.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"
 
@@ -130,7 +131,9 @@ const std::pair<const char*, const char*> kPngKeywords[] = {
 /* The XMP packet's keyword. */
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
 
-/* The text chunks (tEXt, zTXt, iTXt), the XMP packet and an eXIf chunk into metadata. */
+/* The text chunks (tEXt, zTXt, iTXt), the XMP packet and an eXIf chunk into metadata,
+   with the eXIf chunk's orientation and the text fields it holds that no text chunk
+   states. */
 void ReadMetadata(png_structp png, png_infop info, Metadata& metadata) {
     png_textp texts = nullptr;
     int count = 0;
@@ -154,6 +157,8 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& metadata) {
     png_bytep exif = nullptr;
     png_uint_32 exifBytes = 0;
     if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) metadata.exif.assign(exif, exif + exifBytes);
+    // The resolution is pHYs's alone.
+    TakeExifFields(metadata, nullptr);
 }
 
 /* Sets the transforms for depth and reads every pass of the rows into image. */
@@ -247,7 +252,9 @@ bool WriteAll(png_structp png, png_infop info, const WritePlan* plan) {
         }
         png_write_row(png, row);
     }
-    png_write_end(png, info);
+    // Every chunk went before the pixels. Given the info again, libpng would write its
+    // eXIf chunk a second time after them, which PNG forbids.
+    png_write_end(png, nullptr);
     return true;
 }
 
@@ -414,7 +421,10 @@ void WritePng(const Image& image, const ImageDetails& details, Compression compr
         plan.texts.push_back(text);
     }
     for (size_t i = 0; i < plan.texts.size(); ++i) plan.texts[i].key = const_cast<char*>(keys[i].c_str());
-    if (!metadata.exif.empty()) plan.exif = &metadata.exif;
+    const ExifBlock exif = WriteExif(metadata, ExifImage{image.width, image.height, details.resolution}, false);
+    if (exif.tooLarge && notes != nullptr) notes->push_back(out.Name() + ": " + kExifTooLarge);
+    if (exif.damaged && notes != nullptr) notes->push_back(out.Name() + ": " + kExifDamaged);
+    if (!exif.bytes.empty()) plan.exif = &exif.bytes;
     std::vector<uint8_t> scratch;
     if (image.bitsPerPixel == 1) {
         plan.rowBytes = (static_cast<size_t>(image.width) + 7) / 8;

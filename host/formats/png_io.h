@@ -19,16 +19,20 @@ class OutputFile;
 bool LooksLikePng(const uint8_t* bytes, size_t size);
 
 /* Reads the PNG in `in` into loaded: bilevel pixels with 1 = black, 16-bit samples
-   little-endian, the resolution (pHYs) and the ICC profile (iCCP). Throws ToolError
+   little-endian, the resolution (pHYs), the ICC profile (iCCP) and the metadata (text
+   chunks, the XMP packet, the eXIf block and what it states). Throws ToolError
    naming the file for a layout scanfx does not take (palette, alpha, 2- or 4-bit
    grey: saying what the file holds), a damaged or truncated file or more memory than
    the budget allows. */
 void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
-/* Writes image as a PNG with the resolution and profile of details; compression
-   kNone writes at zlib level 0. A profile that libpng refuses for the image (one whose
-   colour space is not the image's, or a damaged one) is left out, with a line saying so
-   added to notes when given. Throws ToolError on a write error. */
+/* Writes image as a PNG with the resolution, profile and metadata of details: text
+   chunks, the XMP packet, and an eXIf chunk before the pixels when details carry an
+   EXIF block, made to state the image written (see WriteExif); compression kNone
+   writes at zlib level 0. A profile that libpng refuses for the image (one whose
+   colour space is not the image's, or a damaged one), or an EXIF block too large or
+   damaged, is left out, with a line saying so added to notes when given. Throws
+   ToolError on a write error. */
 void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out,
               std::vector<std::string>* notes = nullptr);
 

@@ -14,9 +14,9 @@
 #include <tiffio.h>
 
 #include "host/errors.h"
+#include "host/formats/exif.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"
-#include "unicode/utf.h"
 
 namespace {
 
@@ -473,38 +473,6 @@ const char* CompressionName(uint16_t compression) {
     }
 }
 
-/* The text tags of TIFF that scanfx carries, by the names its metadata gives them. */
-const struct {
-    uint32_t tag;
-    const char* name;
-} kTextTags[] = {
-    {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
-    {TIFFTAG_MAKE, "Make"},
-    {TIFFTAG_MODEL, "Model"},
-    {TIFFTAG_SOFTWARE, "Software"},
-    {TIFFTAG_DATETIME, "DateTime"},
-    {TIFFTAG_ARTIST, "Artist"},
-    {TIFFTAG_COPYRIGHT, "Copyright"},
-};
-
-/* A text tag's value as UTF-8: as it is when it is UTF-8 already (ASCII included),
-   else read as Latin-1, what older writers put in TIFF's 8-bit text. */
-std::string TextOf(const char* value) {
-    std::u16string unused;
-    if (Utf8ToUtf16(value, unused)) return value;
-    std::string text;
-    for (const char* c = value; *c != '\0'; ++c) {
-        const uint8_t byte = static_cast<uint8_t>(*c);
-        if (byte < 0x80) {
-            text += static_cast<char>(byte);
-        } else {
-            text += static_cast<char>(0xC0 | byte >> 6);
-            text += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return text;
-}
-
 /* libtiff's limit on what libjpeg may take for JPEG data coded in several scans, whose
    coefficients it holds whole (its TIFF_LIBJPEG_LARGEST_MEM_ALLOC). */
 constexpr uint64_t kLibjpegMost = uint64_t{100} << 20;
@@ -837,7 +805,7 @@ class TiffReader {
         for (const auto& field : kTextTags) {
             const char* value = nullptr;
             if (TIFFGetField(tiff, field.tag, &value) && value != nullptr && *value != '\0') {
-                metadata.Set(field.name, TextOf(value));
+                metadata.Set(field.name, TagText(value, strlen(value)));
             }
         }
         // Carried to the output, not applied: the pixels stay as stored.
@@ -986,8 +954,9 @@ uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint3
 }
 
 /* The text fields, orientation and XMP of a page written into its directory; returns
-   what TIFF has no place for: text fields of other names and an EXIF block. Software
-   names scanfx when the page names none. */
+   what TIFF has no place for: text fields of other names and an EXIF block holding
+   more than those (its text fields and orientation are in the metadata already).
+   Software names scanfx when the page names none. */
 std::vector<std::string> SetMetadata(TIFF* tiff, const Metadata& metadata) {
     std::vector<std::string> dropped;
     for (const auto& field : metadata.text) {
@@ -1006,7 +975,7 @@ std::vector<std::string> SetMetadata(TIFF* tiff, const Metadata& metadata) {
     if (!metadata.xmp.empty()) {
         TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
     }
-    if (!metadata.exif.empty()) dropped.push_back("the EXIF block");
+    if (ExifHoldsMore(metadata.exif)) dropped.push_back("the EXIF block");
     return dropped;
 }
 

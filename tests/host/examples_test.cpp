@@ -1,9 +1,11 @@
-// Every example that a user is shown runs as typed: the README's tour of the tool, in a
-// folder where the main job has run, and the example lines of every command's help.
+// Every example that a user is shown runs as typed: the README's tour of the tool, in
+// one shell in a folder where the main job has run, writing only into a scratch folder,
+// and the example lines of every command's help.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,16 +56,34 @@ std::vector<std::string> ReadmeExamples() {
     return lines;
 }
 
-TEST_F(Examples, OfTheReadmeRunInOrder) {
+/* The names of the files under folder, recursively, but for the examples' own. */
+std::vector<std::string> FilesUnder(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (name.rfind(".example.", 0) != 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Examples, OfTheReadmeRunInOrderInAScratchFolder) {
     const std::vector<std::string> lines = ReadmeExamples();
     ASSERT_GT(lines.size(), 3u);
     std::string output;
     // What the main job leaves: the demonstration's images and colour folder.
     ASSERT_EQ(RunLine("clone", "scanfx demo --output-dir out", &output), 0) << output;
-    for (const std::string& line : lines) {
-        if (line.rfind("export PATH=", 0) == 0) continue; // the tool is on PATH already
-        EXPECT_EQ(RunLine("clone", line, &output), 0) << line << "\n" << output;
-    }
+    const std::vector<std::string> checkout = FilesUnder(PathOf("clone"));
+    // Typed into one shell, each line shown as it runs, up to the first that fails;
+    // the scratch folder is made under the test's own.
+    std::filesystem::create_directories(PathOf("tmp"));
+    std::string tour = "set -ex\nTMPDIR='" + PathOf("tmp") + "'; export TMPDIR\n";
+    for (const std::string& line : lines) tour += line + "\n";
+    EXPECT_EQ(RunLine("clone", tour, &output), 0) << output;
+    EXPECT_EQ(FilesUnder(PathOf("clone")), checkout);
+    const std::vector<std::string> scratch = FilesUnder(PathOf("tmp"));
+    ASSERT_FALSE(scratch.empty());
+    EXPECT_NE(std::find(scratch.begin(), scratch.end(), scratch[0] + "/book.pdf"), scratch.end()) << output;
 }
 
 TEST_F(Examples, OfEveryCommandsHelpRun) {

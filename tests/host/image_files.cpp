@@ -313,3 +313,133 @@ std::string PngChunk(const std::string& type, const std::string& data) {
     const std::string signature = type == "IHDR" ? "\x89PNG\r\n\x1a\n" : "";
     return signature + be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
 }
+
+namespace {
+
+/* A directory of fields at offset at of a block, with its values after it; a last
+   entry pointing to the EXIF directory when exifAt is not 0. */
+std::vector<uint8_t> Directory(bool bigEndian, uint32_t at, const std::vector<ExifField>& fields, uint32_t exifAt) {
+    std::vector<uint8_t> bytes;
+    auto put16 = [&](std::vector<uint8_t>& to, uint16_t v) {
+        to.push_back(static_cast<uint8_t>(bigEndian ? v >> 8 : v));
+        to.push_back(static_cast<uint8_t>(bigEndian ? v : v >> 8));
+    };
+    auto put32 = [&](std::vector<uint8_t>& to, uint32_t v) {
+        put16(to, static_cast<uint16_t>(bigEndian ? v >> 16 : v));
+        put16(to, static_cast<uint16_t>(bigEndian ? v : v >> 16));
+    };
+    const uint32_t entries = static_cast<uint32_t>(fields.size()) + (exifAt != 0 ? 1 : 0);
+    std::vector<uint8_t> values;
+    uint32_t data = at + 2 + 12 * entries + 4;
+    put16(bytes, static_cast<uint16_t>(entries));
+    for (const ExifField& field : fields) {
+        put16(bytes, field.tag);
+        put16(bytes, field.type);
+        if (field.type == 2) {
+            std::vector<uint8_t> text(field.text, field.text + strlen(field.text));
+            text.push_back(0);
+            put32(bytes, static_cast<uint32_t>(text.size()));
+            if (text.size() <= 4) {
+                text.resize(4);
+                bytes.insert(bytes.end(), text.begin(), text.end());
+            } else {
+                put32(bytes, data + static_cast<uint32_t>(values.size()));
+                if (text.size() % 2 != 0) text.push_back(0);
+                values.insert(values.end(), text.begin(), text.end());
+            }
+        } else if (field.type == 5) {
+            put32(bytes, 1);
+            put32(bytes, field.offset != 0 ? field.offset : data + static_cast<uint32_t>(values.size()));
+            put32(values, field.value);
+            put32(values, field.denominator);
+        } else {
+            put32(bytes, 1);
+            if (field.type == 3) {
+                put16(bytes, static_cast<uint16_t>(field.value));
+                put16(bytes, 0);
+            } else {
+                put32(bytes, field.value);
+            }
+        }
+    }
+    if (exifAt != 0) {
+        put16(bytes, 0x8769);
+        put16(bytes, 4);
+        put32(bytes, 1);
+        put32(bytes, exifAt);
+    }
+    put32(bytes, 0);
+    bytes.insert(bytes.end(), values.begin(), values.end());
+    return bytes;
+}
+
+} // namespace
+
+std::vector<uint8_t> ExifBlock(bool bigEndian, const std::vector<ExifField>& fields,
+                               const std::vector<ExifField>& exifFields) {
+    std::vector<uint8_t> block = bigEndian ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8}
+                                           : std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0};
+    // The first directory's size does not depend on where the EXIF one is.
+    const uint32_t exifAt =
+        exifFields.empty() ? 0 : 8 + static_cast<uint32_t>(Directory(bigEndian, 8, fields, 1).size());
+    const std::vector<uint8_t> first = Directory(bigEndian, 8, fields, exifAt);
+    block.insert(block.end(), first.begin(), first.end());
+    if (exifAt != 0) {
+        const std::vector<uint8_t> exif = Directory(bigEndian, exifAt, exifFields, 0);
+        block.insert(block.end(), exif.begin(), exif.end());
+    }
+    return block;
+}
+
+ExifValue ExifValueOf(const std::vector<uint8_t>& block, uint16_t tag) {
+    ExifValue found;
+    if (block.size() < 8) return found;
+    const bool big = block[0] == 'M';
+    auto u16 = [&](size_t at) -> uint32_t {
+        if (at + 2 > block.size()) return 0;
+        return big ? block[at] << 8 | block[at + 1] : block[at + 1] << 8 | block[at];
+    };
+    auto u32 = [&](size_t at) -> uint32_t { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+    std::vector<uint32_t> directories = {u32(4)};
+    for (size_t d = 0; d < directories.size() && d < 2; ++d) {
+        const size_t at = directories[d];
+        const uint32_t count = u16(at);
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t entry = at + 2 + 12 * size_t{i};
+            if (entry + 12 > block.size()) break;
+            const uint16_t entryTag = static_cast<uint16_t>(u16(entry));
+            const uint16_t type = static_cast<uint16_t>(u16(entry + 2));
+            const uint32_t components = u32(entry + 4);
+            if (entryTag == 0x8769 && d == 0) directories.push_back(u32(entry + 8));
+            if (entryTag != tag) continue;
+            found.type = type;
+            if (type == 3) found.number = u16(entry + 8);
+            if (type == 4) found.number = u32(entry + 8);
+            if (type == 5) {
+                const uint32_t offset = u32(entry + 8);
+                found.number = u32(offset + 4) == 0 ? 0 : double(u32(offset)) / u32(offset + 4);
+            }
+            if (type == 2) {
+                const size_t offset = components <= 4 ? entry + 8 : u32(entry + 8);
+                for (size_t k = 0; k < components && offset + k < block.size() && block[offset + k] != 0; ++k) {
+                    found.text += static_cast<char>(block[offset + k]);
+                }
+            }
+            return found;
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> PngChunkTypes(const std::string& png) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8 |
+                                static_cast<uint8_t>(png[at + 3]);
+        types.push_back(png.substr(at + 4, 4));
+        at += 12 + size_t{length};
+    }
+    return types;
+}

@@ -101,4 +101,34 @@ PngFile ReadPngFile(const std::string& path);
 /* A PNG chunk with its length and CRC, after the signature for the first (IHDR). */
 std::string PngChunk(const std::string& type, const std::string& data);
 
+/* A field of an EXIF block made by hand: a short (type 3), long (4), rational (5,
+   stored after its directory, or at offset instead when that is not 0, for hostile
+   blocks) or ASCII text (2). */
+struct ExifField {
+    uint16_t tag = 0;
+    uint16_t type = 3;
+    uint32_t value = 0;
+    uint32_t denominator = 1;
+    uint32_t offset = 0;
+    const char* text = "";
+};
+
+/* An EXIF block (the TIFF structure after "Exif\0\0") of a first directory of fields
+   and, when exifFields is not empty, an EXIF directory of those that it points to. */
+std::vector<uint8_t> ExifBlock(bool bigEndian, const std::vector<ExifField>& fields,
+                               const std::vector<ExifField>& exifFields = {});
+
+/* What an EXIF block states for tag in its first directory or its EXIF directory,
+   taken apart by hand: a short's or long's value, a rational's quotient, an ASCII
+   text; type 0 when the tag is not there. */
+struct ExifValue {
+    uint16_t type = 0;
+    double number = 0;
+    std::string text;
+};
+ExifValue ExifValueOf(const std::vector<uint8_t>& block, uint16_t tag);
+
+/* The types of a PNG's chunks in file order. */
+std::vector<std::string> PngChunkTypes(const std::string& png);
+
 #endif

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +26,7 @@
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
 #include "host/memory_budget.h"
+#include "image_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -143,54 +145,6 @@ Bytes Concat(const std::string& text, const Bytes& bytes, bool withZero = false)
 Bytes ExifMarkerData(const Bytes& block) { return Concat(std::string("Exif\0\0", 6), block); }
 Bytes XmpMarkerData(const Bytes& packet) { return Concat("http://ns.adobe.com/xap/1.0/", packet, true); }
 
-/* A field of an EXIF block's first directory: a short, or a rational stored after the
-   directory (at offset instead, when that is not 0, for hostile blocks). */
-struct ExifField {
-    uint16_t tag = 0;
-    uint16_t type = 3; /* SHORT; 5 RATIONAL */
-    uint32_t value = 0;
-    uint32_t denominator = 1;
-    uint32_t offset = 0;
-};
-
-Bytes ExifBlock(bool bigEndian, const std::vector<ExifField>& fields) {
-    Bytes block;
-    auto put16 = [&](uint16_t v) {
-        block.push_back(static_cast<uint8_t>(bigEndian ? v >> 8 : v));
-        block.push_back(static_cast<uint8_t>(bigEndian ? v : v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(static_cast<uint16_t>(bigEndian ? v >> 16 : v));
-        put16(static_cast<uint16_t>(bigEndian ? v : v >> 16));
-    };
-    block.push_back(bigEndian ? 'M' : 'I');
-    block.push_back(bigEndian ? 'M' : 'I');
-    put16(42);
-    put32(8);
-    put16(static_cast<uint16_t>(fields.size()));
-    uint32_t data = static_cast<uint32_t>(8 + 2 + 12 * fields.size() + 4);
-    std::vector<const ExifField*> rationals;
-    for (const ExifField& field : fields) {
-        put16(field.tag);
-        put16(field.type);
-        put32(1);
-        if (field.type == 3) {
-            put16(static_cast<uint16_t>(field.value));
-            put16(0);
-        } else {
-            put32(field.offset != 0 ? field.offset : data);
-            data += 8;
-            rationals.push_back(&field);
-        }
-    }
-    put32(0);
-    for (const ExifField* field : rationals) {
-        put32(field->value);
-        put32(field->denominator);
-    }
-    return block;
-}
-
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kMakeTag = 0x010F;
 
@@ -231,6 +185,17 @@ class JpegTest : public ToolTest {
         LoadedImage loaded;
         ReadJpeg(in, options, loaded);
         return loaded;
+    }
+    /* The EXIF block of a written JPEG's APP1 marker; empty when there is none. */
+    Bytes WrittenExif(const std::string& name) {
+        const std::string id("Exif\0\0", 6);
+        for (const Marker& marker : MarkersOf(FileBytes(name))) {
+            if (marker.code == JPEG_APP0 + 1 && marker.data.size() >= 6 &&
+                std::equal(id.begin(), id.end(), marker.data.begin())) {
+                return Bytes(marker.data.begin() + 6, marker.data.end());
+            }
+        }
+        return Bytes();
     }
     LoadedImage ReadBytes(const Bytes& bytes) {
         WriteBytes("in.jpg", bytes);
@@ -441,8 +406,10 @@ TEST_F(JpegTest, ProfileChunksAreTakenInAnyOrderAndDroppedWhenIncomplete) {
     }
 }
 
+/* A block that agrees with the image comes out as it went in. */
 TEST_F(JpegTest, ExifAndXmpAreCarriedByteForByte) {
-    const Bytes exif = ExifBlock(true, {{kMakeTag, 3, 7}, {kOrientationTag, 3, 6}, {0x011A, 5, 300}});
+    const Bytes exif = ExifBlock(
+        true, {{kMakeTag, 3, 7}, {kOrientationTag, 3, 6}, {0x011A, 5, 300}, {0x011B, 5, 300}, {0x0128, 3, 2}});
     const std::string text = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
     const Bytes xmp(text.begin(), text.end());
     JpegFixture fixture = FixtureOf(Chart(24));
@@ -504,9 +471,8 @@ TEST_F(JpegTest, WrittenOrientationGoesIntoTheExifBlock) {
 
 TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
     const std::string out = PathOf("out.jpg");
-    const Bytes make = ExifBlock(false, {{kMakeTag, 3, 1}});
-    const std::string lost = out + ": the orientation (6) is not kept: JPEG holds it only in an EXIF block's "
-                                   "orientation field";
+    const std::string tooLarge = out + ": the EXIF block is not kept: it is larger than a JPEG marker holds";
+    const std::string damaged = out + ": the EXIF block is not kept: it is damaged (nothing in it can be read)";
     const std::pair<std::string, std::string> artist{"Artist", "A. Scanner"};
     const struct {
         const char* name;
@@ -515,15 +481,17 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
         std::vector<std::pair<std::string, std::string>> text;
         std::vector<std::string> notes;
     } cases[] = {
-        {"text", {}, 0, {artist, {"Copyright", "none"}}, {out + ": JPEG keeps no Artist, Copyright (text fields)"}},
-        {"text the EXIF block holds",
-         make,
+        {"text fields with EXIF tags", {}, 0, {artist, {"Copyright", "none"}}, {}},
+        {"text fields without",
+         ExifBlock(false, {{kMakeTag, 3, 1}}),
          0,
-         {{"Make", "Co"}, artist},
-         {out + ": JPEG keeps no Artist (text fields)"}},
-        {"orientation without EXIF", {}, 6, {}, {lost}},
-        {"orientation without a place in EXIF", make, 6, {}, {lost}},
-        {"normal orientation", {}, 1, {}, {}},
+         {{"Comment", "c"}, artist, {"Title", "t"}},
+         {out + ": JPEG keeps no Comment, Title (text fields)"}},
+        {"orientation without a block", {}, 6, {}, {}},
+        {"block larger than a marker", Bytes(65528, 'I'), 6, {}, {tooLarge}},
+        {"damaged block", {'M', 'M', 0, 42, 0, 0, 0xFF, 0xF0}, 0, {}, {damaged}},
+        {"damaged block, replaced", {'I', 'I', 7}, 0, {artist}, {damaged}},
+        {"text larger than a marker", {}, 0, {{"ImageDescription", std::string(65530, 'd')}}, {tooLarge}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +500,86 @@ TEST_F(JpegTest, NotesSayWhatJpegCannotKeep) {
         details.metadata.orientation = c.orientation;
         details.metadata.text = c.text;
         EXPECT_EQ(Write("out.jpg", Chart(8), details), c.notes);
+        // A block too large or damaged leaves none, unless a new one holds text.
+        EXPECT_EQ(WrittenExif("out.jpg").empty(), c.notes == std::vector<std::string>{tooLarge} ||
+                                                      (c.notes == std::vector<std::string>{damaged} && c.text.empty()));
+    }
+}
+
+/* TIFF's text fields go into a new block's first directory, as UTF-8, and come back
+   as the metadata's; an EXIF block's own are read so, Latin-1 too. */
+TEST_F(JpegTest, TextFieldsAndOrientationGoIntoTheExifBlock) {
+    const std::vector<std::pair<std::string, std::string>> text = {
+        {"ImageDescription", "Letter, 3 March 1921"},
+        {"Make", "Flatbed Works"},
+        {"Model", "FB-9000"},
+        {"Software", "ScanStation 2.1"},
+        {"DateTime", "2026:12:25 10:00:00"},
+        {"Artist", "Zo\xc3\xab \xc3\x85kesson"},
+        {"Copyright", "Public domain"},
+    };
+    const uint16_t tags[] = {0x010E, 0x010F, 0x0110, 0x0131, 0x0132, 0x013B, 0x8298};
+    ImageDetails details;
+    details.metadata.text = text;
+    details.metadata.orientation = 8;
+    details.resolution = Resolution{true, 300, 300, ResolutionUnit::kInch};
+    EXPECT_TRUE(Write("out.jpg", Chart(24), details).empty());
+    const Bytes exif = WrittenExif("out.jpg");
+    for (size_t i = 0; i < text.size(); ++i) {
+        SCOPED_TRACE(text[i].first);
+        EXPECT_EQ(ExifValueOf(exif, tags[i]).type, 2);
+        EXPECT_EQ(ExifValueOf(exif, tags[i]).text, text[i].second);
+    }
+    EXPECT_EQ(ExifValueOf(exif, kOrientationTag).number, 8);
+    EXPECT_EQ(ExifValueOf(exif, 0x011A).number, 300);
+    EXPECT_EQ(ExifValueOf(exif, 0x0128).number, 2);
+    const Metadata read = Read("out.jpg").details.metadata;
+    EXPECT_EQ(read.text, text);
+    EXPECT_EQ(read.orientation, 8);
+
+    // Written by another program: Latin-1, empty and non-text fields left out.
+    JpegFixture fixture = FixtureOf(Chart(8));
+    fixture.markers = {{JPEG_APP0 + 1, ExifMarkerData(ExifBlock(true, {{0x010E, 2, 0, 1, 0, "Plan"},
+                                                                       {kMakeTag, 3, 7},
+                                                                       {0x0110, 2, 0, 1, 0, ""},
+                                                                       {0x013B, 2, 0, 1, 0, "Zo\xeb"}}))}};
+    const std::vector<std::pair<std::string, std::string>> other = {{"ImageDescription", "Plan"},
+                                                                    {"Artist", "Zo\xc3\xab"}};
+    EXPECT_EQ(ReadBytes(MakeJpeg(fixture)).details.metadata.text, other);
+}
+
+/* The block states the image written: its resolution and size, its orientation as
+   the metadata says (1 once applied); the rest is kept. */
+TEST_F(JpegTest, WrittenExifStatesTheImageWritten) {
+    constexpr uint16_t kExposureTime = 0x829A;
+    const Bytes block = ExifBlock(false, {{0x011A, 5, 150}, {0x011B, 5, 150}, {0x0128, 3, 2}, {kOrientationTag, 3, 6}},
+                                  {{kExposureTime, 5, 1, 60}, {0xA002, 4, 192}, {0xA003, 3, 128}});
+    const struct {
+        const char* name;
+        Resolution resolution;
+        double x, y, unit; /* 0: not stated */
+    } cases[] = {
+        {"halved", {true, 75, 75, ResolutionUnit::kInch}, 75, 75, 2},
+        {"dots per centimetre, in hundredths", {true, 29.53, 59.06, ResolutionUnit::kCentimetre}, 29.53, 59.06, 3},
+        {"aspect", {true, 2, 1, ResolutionUnit::kNone}, 2, 1, 1},
+        {"none", {}, 0, 0, 0},
+    };
+    const Image chart = Chart(24);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageDetails details;
+        details.metadata.exif = block;
+        details.metadata.orientation = 1;
+        details.resolution = c.resolution;
+        Write("out.jpg", chart, details);
+        const Bytes exif = WrittenExif("out.jpg");
+        EXPECT_DOUBLE_EQ(ExifValueOf(exif, 0x011A).number, c.x);
+        EXPECT_DOUBLE_EQ(ExifValueOf(exif, 0x011B).number, c.y);
+        EXPECT_EQ(ExifValueOf(exif, 0x0128).number, c.unit);
+        EXPECT_EQ(ExifValueOf(exif, 0xA002).number, chart.width);
+        EXPECT_EQ(ExifValueOf(exif, 0xA003).number, chart.height);
+        EXPECT_EQ(ExifValueOf(exif, kOrientationTag).number, 1);
+        EXPECT_DOUBLE_EQ(ExifValueOf(exif, kExposureTime).number, 1.0 / 60);
     }
 }
 

@@ -4,11 +4,14 @@
 #include <png.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
+#include "image_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -37,9 +40,10 @@ Metadata Archived() {
 
 class Metadatas : public ToolTest {
   protected:
-    void Write(const std::string& name, const Metadata& metadata) {
+    void Write(const std::string& name, const Metadata& metadata, const Resolution& resolution = {}) {
         ImageDetails details;
         details.metadata = metadata;
+        details.resolution = resolution;
         OutputFile out(PathOf(name));
         WriteImageFile(Grey(16, 8), details, out);
         out.Commit();
@@ -104,6 +108,93 @@ TEST_F(Metadatas, PngKeywordsAreReadAsTheTagsTheyMatch) {
     EXPECT_EQ(*metadata.Find("ImageDescription"), "A letter");
     ASSERT_NE(metadata.Find("DateTime"), nullptr);
     EXPECT_EQ(*metadata.Find("DateTime"), "2026:01:02 03:04:05");
+}
+
+/* The text fields TIFF and EXIF both have tags for, in the order of their tags. */
+std::vector<std::pair<std::string, std::string>> TaggedFields() {
+    const Metadata archived = Archived();
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const char* name : {"ImageDescription", "Make", "Model", "Software", "DateTime", "Artist", "Copyright"}) {
+        fields.emplace_back(name, name == std::string("Software") ? "scanfx " SCANFX_VERSION : *archived.Find(name));
+    }
+    return fields;
+}
+
+TEST_F(Metadatas, TiffFieldsGoIntoAJpegsExifAndBack) {
+    Metadata tiff = Archived();
+    tiff.orientation = 6;
+    Write("in.tif", tiff);
+    const ToolResult toJpeg = Run({"scale", "in.tif", "out.jpg", "--percent", "50"});
+    ASSERT_EQ(toJpeg.status, 0) << toJpeg.err;
+    EXPECT_EQ(toJpeg.err, "");
+    const Metadata jpeg = Read("out.jpg");
+    EXPECT_EQ(jpeg.text, TaggedFields());
+    EXPECT_EQ(jpeg.orientation, 6);
+    EXPECT_EQ(jpeg.xmp, tiff.xmp);
+    const ToolResult info = Run({"info", "out.jpg"});
+    EXPECT_NE(info.out.find(", metadata ImageDescription, Make, Model, Software, DateTime, Artist, Copyright, XMP, "
+                            "EXIF, orientation 6\n"),
+              std::string::npos)
+        << info.out;
+
+    // The block holds nothing TIFF's tags do not: no note of it.
+    const ToolResult toTiff = Run({"scale", "out.jpg", "back.tif", "--percent", "100"});
+    ASSERT_EQ(toTiff.status, 0) << toTiff.err;
+    EXPECT_EQ(toTiff.err, "");
+    const Metadata back = Read("back.tif");
+    EXPECT_EQ(back.text, TaggedFields());
+    EXPECT_EQ(back.orientation, 6);
+
+    // A camera's block holds more.
+    Metadata camera;
+    camera.exif = ExifBlock(false, {{0x010F, 2, 0, 1, 0, "Lens Co"}}, {{0x829A, 5, 1, 60}});
+    Write("camera.jpg", camera);
+    const ToolResult fromCamera = Run({"scale", "camera.jpg", "camera.tif", "--percent", "100"});
+    ASSERT_EQ(fromCamera.status, 0) << fromCamera.err;
+    EXPECT_EQ(fromCamera.err, "scanfx: camera.tif: TIFF has no place for the EXIF block; left out\n");
+    ASSERT_NE(Read("camera.tif").Find("Make"), nullptr);
+    EXPECT_EQ(*Read("camera.tif").Find("Make"), "Lens Co");
+}
+
+/* After --percent 50 of a 150 dpi JPEG, its EXIF block says 75 dpi and half the size,
+   as its JFIF header does; so does the eXIf chunk of a PNG made of it. */
+TEST_F(Metadatas, ScalingStatesTheNewResolutionAndSizeInExif) {
+    Metadata metadata;
+    metadata.exif =
+        ExifBlock(false, {{0x011A, 5, 150}, {0x011B, 5, 150}, {0x0128, 3, 2}}, {{0xA002, 4, 16}, {0xA003, 4, 8}});
+    Write("in.jpg", metadata, Resolution{true, 150, 150, ResolutionUnit::kInch});
+    for (const char* out : {"out.jpg", "out.png"}) {
+        SCOPED_TRACE(out);
+        const ToolResult result = Run({"scale", "in.jpg", out, "--percent", "50"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const LoadedImage loaded = ReadImageFile(PathOf(out));
+        const std::vector<uint8_t>& exif = loaded.details.metadata.exif;
+        EXPECT_EQ(ExifValueOf(exif, 0x011A).number, 75);
+        EXPECT_EQ(ExifValueOf(exif, 0x011B).number, 75);
+        EXPECT_EQ(ExifValueOf(exif, 0x0128).number, 2);
+        EXPECT_EQ(ExifValueOf(exif, 0xA002).number, 8);
+        EXPECT_EQ(ExifValueOf(exif, 0xA003).number, 4);
+        if (loaded.kind == ImageFormat::kJpeg) {
+            EXPECT_EQ(loaded.details.resolution.x, 75);
+        }
+    }
+}
+
+/* libpng writes the eXIf chunk again after the pixels when asked to; PNG allows one,
+   before them. */
+TEST_F(Metadatas, PngHoldsOneExifChunkBeforeThePixels) {
+    Metadata metadata;
+    metadata.exif = ExifBlock(false, {{0x0112, 3, 6}});
+    Write("in.png", metadata);
+    const ToolResult result = Run({"scale", "in.png", "out.png", "--percent", "50"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* name : {"in.png", "out.png"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> types = PngChunkTypes(ReadFile(name));
+        EXPECT_EQ(std::count(types.begin(), types.end(), "eXIf"), 1);
+        EXPECT_LT(std::find(types.begin(), types.end(), "eXIf"), std::find(types.begin(), types.end(), "IDAT"));
+    }
+    EXPECT_EQ(Read("out.png").orientation, 6);
 }
 
 TEST_F(Metadatas, PnmHasNoPlaceForIt) {

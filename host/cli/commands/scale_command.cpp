@@ -185,10 +185,12 @@ page is the image's size at its resolution (72 dpi when it states none), so a 30
 dpi A4 scan makes an A4 page.
 
 PNM files state no resolution: --dpi needs --source-dpi for them, and a PNM output
-keeps none. The metadata an archive relies on (TIFF's Make, Model, Software,
-DateTime, ImageDescription, Artist, Copyright and Orientation, XMP, PNG text, a
-JPEG's EXIF) is kept where the output's format has a place for it; an EXIF or TIFF
-orientation is carried as it is, not applied to the pixels.
+keeps none. The metadata an archive relies on (the text fields Make, Model,
+Software, DateTime, ImageDescription, Artist and Copyright, which TIFF holds as tags
+and JPEG in its EXIF block; the orientation; XMP; PNG text; an EXIF block) is kept
+where the output's format has a place for it. An EXIF block written states the
+resolution and size of the image written; an orientation is carried as it is, not
+applied to the pixels.
 )",
     "scanfx chart page.tif --depth 1\n"
     "scanfx scale page.tif preview.png --fit 800x800 --bilevel grey\n"
