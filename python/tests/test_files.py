@@ -141,7 +141,7 @@ def test_pages_and_memory_limits(tmp_path):
     path = tmp_path / "one.pgm"
     path.write_bytes(encode_pnm(random_image(8, 100, 100)))
     assert scanfx.read(path, page=0).pages == 1
-    with pytest.raises(scanfx.FileError, match="has no page 2"):
+    with pytest.raises(scanfx.FileError, match=r"has no page 1 \(it has 1 page, counted from 0\)"):
         scanfx.read(path, page=1)
     with pytest.raises(ValueError, match="page must be"):
         scanfx.read(path, page=-1)

@@ -6,7 +6,7 @@
 
 #include "host/errors.h"
 #include "host/formats/image_file.h"
-#include "host/cli/image_job.h"
+#include "host/formats/batch_output.h"
 
 namespace {
 
