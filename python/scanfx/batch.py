@@ -223,6 +223,10 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     summary at the end. quiet=True shows only the failures.
     """
     stream = sys.stderr if stream is None else stream
+    for argument, path in (("input_dir", input_dir), ("output_dir", output_dir)):
+        # As the extension refuses its paths, and Python its own file functions'.
+        if "\0" in os.fsdecode(path):
+            raise ValueError(f"{argument}: embedded null byte")
     if isinstance(worker_timeout, bool) or not isinstance(worker_timeout, (int, float)) or not worker_timeout > 0:
         raise ValueError(f"worker_timeout must be a number of seconds above 0, not {worker_timeout!r}")
     if convert is not None:
@@ -322,7 +326,9 @@ def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet
     input_of = {future.key: relative for future, relative in zip(futures, inputs)}
     results = {}
     terminal = not quiet and stream.isatty()
-    completed = as_completed(futures)
+    # Results are gathered as they come, apart from this loop: a result held by a
+    # worker that is gone is computed again, once a worker comes.
+    completed = as_completed(futures, with_results=True)
     without_workers = None  # since when the cluster has had no worker
     checked = 0.0
     while len(results) < len(inputs):
@@ -338,13 +344,13 @@ def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet
                     break
             time.sleep(0.05)
             continue
-        for future in completed.next_batch(block=False):
+        for future, value in completed.next_batch(block=False):
             relative = input_of[future.key]
-            if future.status == "error":
+            if isinstance(value, FileResult):
+                result = _checked(value, output_dir)
+            else:
                 # A task that raised despite process_file's guard: a lost worker, say.
                 result = FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
-            else:
-                result = _checked(future.result(), output_dir)
             results[relative] = result
             if quiet or result.error is not None:
                 continue
