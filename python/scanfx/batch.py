@@ -53,7 +53,8 @@ class FileResult:
 @dataclass
 class BatchSummary:
     """A batch's outcome: the files done, their pages and input megapixels, the
-    failures as (input, message) pairs, and the time it took."""
+    failures as (input, message) pairs, the time it took, each input's FileResult,
+    and the inputs that resume found up to date (skipped)."""
 
     files: int = 0
     pages: int = 0
@@ -224,9 +225,7 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     """
     stream = sys.stderr if stream is None else stream
     for argument, path in (("input_dir", input_dir), ("output_dir", output_dir)):
-        # As the extension refuses its paths, and Python its own file functions'.
-        if "\0" in os.fsdecode(path):
-            raise ValueError(f"{argument}: embedded null byte")
+        _scanfx.check_path(os.fsencode(path), argument)
     if isinstance(worker_timeout, bool) or not isinstance(worker_timeout, (int, float)) or not worker_timeout > 0:
         raise ValueError(f"worker_timeout must be a number of seconds above 0, not {worker_timeout!r}")
     if convert is not None:

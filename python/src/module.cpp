@@ -992,6 +992,10 @@ void RefuseOwnInput(const std::string& output, const std::string& input) {
     }
 }
 
+/* Refuses a path with a NUL byte, as every call here does, for the paths the
+   package's Python code takes. */
+void CheckPath(const std::string& path, const std::string& what) { PathText(path, what); }
+
 py::bytes WideRgbProfile() { return BytesOf(MakeWideRgbProfile()); }
 
 std::string ColourDirectory() {
@@ -1063,6 +1067,7 @@ PYBIND11_MODULE(_scanfx, module) {
                py::arg("quality"), py::arg("folder") = py::none());
     module.def("batch_output_path", &BatchOutput, py::arg("folder"), py::arg("input"), py::arg("format"),
                py::arg("bits_per_pixel"));
+    module.def("check_path", &CheckPath, py::arg("path"), py::arg("what"));
     module.def("same_output_problem", &SameOutput, py::arg("names"));
     module.def("make_output_folder", &MakeBatchFolder, py::arg("folder"));
     module.def("refuse_own_input", &RefuseOwnInput, py::arg("output"), py::arg("input"));
