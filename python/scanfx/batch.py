@@ -140,6 +140,12 @@ def find_inputs(input_dir, output_dir=None):
     return found
 
 
+def _say(stream, text, **options):
+    """A line of the batch on stream, made safe to print as the tool makes its own:
+    a file name can neither hide nor rewrite what is shown."""
+    print(_scanfx.printable(os.fsencode(f"scanfx: {text}")), file=stream, **options)
+
+
 def _up_to_date(output, source):
     """Whether output is a file newer than source, for resume."""
     try:
@@ -285,8 +291,8 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
             summary.megapixels += result.pixels / 1e6
     summary.seconds = time.monotonic() - start
     for _, message in summary.failures:
-        print(f"scanfx: {message}", file=stream)
-    print(f"scanfx: {summary}", file=stream)
+        _say(stream, message)
+    _say(stream, summary)
     return summary
 
 
@@ -358,14 +364,14 @@ def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet
             else:
                 shown = os.path.join(output_dir, result.output)
                 state = "up to date" if result.skipped else f"{len(results)} of {len(inputs)}"
-                print(f"scanfx: {relative} -> {shown} ({state})", file=stream)
+                _say(stream, f"{relative} -> {shown} ({state})")
     if terminal and results:
         print(file=stream)
     left = [future for future in futures if input_of[future.key] not in results]
     if left:
         client.cancel(left)
-        print(f"scanfx: no Dask worker for {worker_timeout:g} s: the batch stops with {len(left)} of "
-              f"{len(inputs)} files not done (a rerun with resume does only those)", file=stream)
+        _say(stream, f"no Dask worker for {worker_timeout:g} s: the batch stops with {len(left)} of {len(inputs)} "
+                     f"files not done (a rerun with resume does only those)")
         for future in left:
             relative = input_of[future.key]
             results[relative] = FileResult(

@@ -996,6 +996,9 @@ void RefuseOwnInput(const std::string& output, const std::string& input) {
    package's Python code takes. */
 void CheckPath(const std::string& path, const std::string& what) { PathText(path, what); }
 
+/* text made safe to print on a terminal, as the tool prints its lines. */
+std::string PrintableText(const std::string& text) { return Printable(text); }
+
 py::bytes WideRgbProfile() { return BytesOf(MakeWideRgbProfile()); }
 
 std::string ColourDirectory() {
@@ -1068,6 +1071,7 @@ PYBIND11_MODULE(_scanfx, module) {
     module.def("batch_output_path", &BatchOutput, py::arg("folder"), py::arg("input"), py::arg("format"),
                py::arg("bits_per_pixel"));
     module.def("check_path", &CheckPath, py::arg("path"), py::arg("what"));
+    module.def("printable", &PrintableText, py::arg("text"));
     module.def("same_output_problem", &SameOutput, py::arg("names"));
     module.def("make_output_folder", &MakeBatchFolder, py::arg("folder"));
     module.def("refuse_own_input", &RefuseOwnInput, py::arg("output"), py::arg("input"));

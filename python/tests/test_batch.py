@@ -153,3 +153,17 @@ def test_help_says_that_workers_share_the_file_system():
     text = " ".join(done.stdout.split())
     assert "must share the file system with this client" in text
     assert "--worker-timeout SECONDS" in text and "--resume" in text
+
+
+def test_the_batchs_lines_show_file_names_as_the_tool_does(tmp_path, client):
+    source = tmp_path / "scans"
+    source.mkdir()
+    write_pnm(source / "odd\nname.pgm", random_image(8, 4, 4))
+    (source / "bad\nname.pgm").write_bytes(b"P5\n4 4\n255\n")
+    messages = io.StringIO()
+    summary = run_batch(source, tmp_path / "out", width=2, client=client, stream=messages)
+    assert summary.files == 1 and len(summary.failures) == 1
+    lines = messages.getvalue().splitlines()
+    assert all(line.startswith("scanfx: ") for line in lines), lines
+    assert any("odd\\nname.pgm -> " in line for line in lines)
+    assert any(line.startswith(f"scanfx: {source}/bad\\nname.pgm: ") for line in lines)
