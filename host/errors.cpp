@@ -76,3 +76,17 @@ std::string Printable(const std::string& text) {
     }
     return out;
 }
+
+std::string OneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            AppendEscape(out, byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}

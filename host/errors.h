@@ -34,4 +34,9 @@ std::string DisplayName(const std::string& path, bool output);
    backslashes included, is kept. */
 std::string Printable(const std::string& text);
 
+/* text on one line: its C0 control characters and DEL escaped as Printable escapes
+   them, every other byte kept as it is, for callers that take any bytes in a message
+   (the Python module gives file names' undecodable bytes back as Python does). */
+std::string OneLine(const std::string& text);
+
 #endif

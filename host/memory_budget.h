@@ -35,7 +35,10 @@ class MemoryReservation {
 
 class MemoryBudget {
   public:
-    explicit MemoryBudget(uint64_t limitBytes) : limit_(limitBytes) {}
+    /* limitName is how the caller gives the limit, which the messages name: the
+       tool's option, or the argument of a Python call. */
+    explicit MemoryBudget(uint64_t limitBytes, const char* limitName = "--max-memory")
+        : limit_(limitBytes), limitName_(limitName) {}
 
     uint64_t Limit() const { return limit_; }
 
@@ -55,6 +58,7 @@ class MemoryBudget {
     void Release(uint64_t bytes);
 
     const uint64_t limit_;
+    const char* const limitName_;
     std::mutex mutex_;
     std::condition_variable released_;
     uint64_t held_ = 0;

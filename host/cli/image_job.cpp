@@ -1,10 +1,8 @@
 /* Running a command over one image file or a batch of them. */
 #include "host/cli/image_job.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "host/errors.h"
+#include "host/formats/batch_output.h"
 #include "host/formats/output_file.h"
 
 namespace {
@@ -25,11 +24,6 @@ namespace {
 std::string BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Stem(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 /* Standard error for a batch: notes and failures as lines, and progress either as
@@ -120,25 +114,6 @@ ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const
     };
     return read;
 }
-
-/* A file's identity, to tell that two names are one file. */
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator<(const FileId& other) const {
-        return device != other.device ? device < other.device : inode < other.inode;
-    }
-};
-
-/* The identity of the file at path (through a link when follow), or false. */
-bool IdOf(const std::string& path, bool follow, FileId& id) {
-    struct stat status;
-    if ((follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) return false;
-    id = FileId{status.st_dev, status.st_ino};
-    return true;
-}
-
-const char kReplacesInput[] = "would replace its own input (--overwrite allows it)";
 
 /* The page numbers that selection takes from a document of total pages, in order.
    Throws ToolError naming name for a page past its last. */
@@ -336,29 +311,16 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     return kExitOk;
 }
 
-/* The output folder of a batch, made when it is missing (one level, as mkdir does). */
-void MakeOutputFolder(const std::string& folder) {
-    struct stat status;
-    if (stat(folder.c_str(), &status) == 0) {
-        if (!S_ISDIR(status.st_mode)) throw ToolError(folder, "cannot write into it: it exists and is not a folder");
-        return;
-    }
-    if (errno != ENOENT || mkdir(folder.c_str(), 0777) != 0) {
-        throw ToolError(folder, std::string("cannot make the output folder: ") + strerror(errno));
-    }
-}
-
 int RunBatch(const std::string& command, const std::vector<std::string>& inputs, const FileOptions& options,
              MemoryBudget& budget, const StepMemory& memory, const ImageStep& step) {
     if (inputs.empty()) throw UsageError(command, "missing INPUT");
-    std::set<std::string> stems;
+    std::vector<std::string> names;
     for (const std::string& input : inputs) {
         if (input == "-") throw UsageError(command, "a batch (--output-dir) reads files, not standard input");
-        if (!stems.insert(Stem(BaseName(input))).second) {
-            throw UsageError(command, "two inputs are named '" + Stem(BaseName(input)) +
-                                          "': their outputs in --output-dir would be the same file");
-        }
+        names.push_back(BaseName(input));
     }
+    const std::string sameOutput = SameOutputProblem(names);
+    if (!sameOutput.empty()) throw UsageError(command, sameOutput);
     MakeOutputFolder(options.outputDirectory);
     // The inputs, so that an output that is one of them is found (the output folder
     // is the input's own, with its name and format unchanged).
@@ -578,11 +540,4 @@ int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, con
     if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, memory, step);
     if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, memory, step);
     return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);
-}
-
-std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
-                            uint32_t bitsPerPixel) {
-    const std::string base = BaseName(input);
-    const std::string name = HasExtensionOf(base, format, bitsPerPixel) ? base : Stem(base) + ExtensionFor(format, bitsPerPixel);
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }

@@ -88,9 +88,4 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step);
 
-/* The output name in folder for input once read as format at bitsPerPixel: the
-   input's file name, with the format's extension when it has another. */
-std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
-                            uint32_t bitsPerPixel);
-
 #endif

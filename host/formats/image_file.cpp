@@ -149,7 +149,7 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
             loaded.compression = "none";
         }
         if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
-            throw ToolError(in.Name(), "has no page " + std::to_string(options.page) + " (it has one)");
+            throw ToolError(in.Name(), MissingPageProblem(options, 1));
         }
     } catch (const std::bad_alloc&) {
         throw ToolError(in.Name(), "not enough memory to hold the image");
@@ -193,6 +193,15 @@ ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFo
                                   ", or the format --format gives");
     }
     return *named;
+}
+
+std::string PageNumberText(const ReadOptions& options, uint32_t page) {
+    return std::to_string(uint64_t{page} - 1 + options.firstPageNumber);
+}
+
+std::string MissingPageProblem(const ReadOptions& options, uint32_t pages) {
+    return "has no page " + PageNumberText(options, options.page) + " (it has " + std::to_string(pages) +
+           (pages == 1 ? " page" : " pages") + (options.firstPageNumber == 1 ? ")" : ", counted from 0)");
 }
 
 std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {

@@ -60,7 +60,18 @@ struct ReadOptions {
     uint32_t knownPages = 0;
     MemoryBudget* budget = nullptr; /* null: no limit */
     JobMemory job;                  /* null: only reading */
+    /* How messages count pages and ask for another: from 1 with "--page N" for the
+       tool, from 0 with "page=N" for Python. */
+    uint32_t firstPageNumber = 1;
+    const char* pageRequest = "--page N";
 };
+
+/* Page number page (1 the first) as options count them, for messages. */
+std::string PageNumberText(const ReadOptions& options, uint32_t page);
+
+/* The refusal of options.page in a file of pages pages, for a message: "has no page 5
+   (it has 3 pages)". */
+std::string MissingPageProblem(const ReadOptions& options, uint32_t pages);
 
 /* For the readers: holds from options.budget, in loaded.reservation, the most that
    an image of shape needs at any time of the job: readerBytes while it is read (the

@@ -161,65 +161,125 @@ OutputFile::OutputFile(const std::string& path, OutputPlace place)
     }
     if (path.empty()) throw ToolError(name_, "no file name");
     try {
-        struct stat existing;
-        bool replacesRegular = false;
         if (place == OutputPlace::kFolderEntry) {
-            // The entry itself is what is replaced: a link there is not followed.
-            if (lstat(path.c_str(), &existing) == 0) {
-                const std::string refusal = NotRegular(existing.st_mode);
-                if (!refusal.empty()) throw ToolError(name_, refusal);
-                replacesRegular = S_ISREG(existing.st_mode);
-            } else if (path.back() == '/') {
-                throw ToolError(name_, "is a directory");
-            }
+            if (path.back() == '/') throw ToolError(name_, "is a directory");
             entry_ = BaseOf(path);
-            folderFd_ = open(DirectoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } else {
-            std::string target = path;
-            if (stat(path.c_str(), &existing) == 0) {
-                if (S_ISDIR(existing.st_mode)) throw ToolError(name_, "is a directory");
-                if (!S_ISREG(existing.st_mode)) {
-                    // A device or a pipe is written as it is: renaming over it would replace it.
-                    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-                    if (fd_ < 0) throw ToolError(name_, Reason("cannot open"));
-                    direct_ = true;
-                    ownsFd_ = true;
-                    return;
-                }
-                replacesRegular = true;
-                // Through a symbolic link, the file it points to is the one replaced.
-                char* resolved = realpath(path.c_str(), nullptr);
-                if (resolved != nullptr) {
-                    target = resolved;
-                    free(resolved);
-                }
-            } else if (path.back() == '/') {
-                throw ToolError(name_, "is a directory");
-            }
-            entry_ = BaseOf(target);
-            folderFd_ = open(DirectoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            OpenFolderEntry(DirectoryOf(path), "");
+        } else if (!OpenAsNamed(path)) {
+            return;
         }
-        if (folderFd_ < 0) throw ToolError(name_, Reason("cannot create"));
-        // The temporary is made readable by the owner only; it takes the permissions of
-        // the file it replaces, or those a new file gets.
-        mode_ = replacesRegular ? existing.st_mode & 07777 : 0666 & ~CreationMask();
-        if (unnamedAllowed.load()) {
-            // Where the file system has no unnamed files (EOPNOTSUPP, or EISDIR and
-            // EINVAL from kernels without them) or /proc is missing, a named temporary
-            // is made instead.
-            fd_ = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-            if (fd_ >= 0 && !CanLinkUnnamed(fd_)) {
-                close(fd_);
-                fd_ = -1;
-            }
-            unnamed_ = fd_ >= 0;
-        }
-        if (!unnamed_) CreateNamedTemporary();
-        if (fchmod(fd_, mode_) != 0) throw ToolError(name_, Reason("cannot set permissions"));
+        CreateTemporary();
     } catch (...) {
         Discard();
         throw;
     }
+}
+
+OutputFile::OutputFile(const std::string& folder, const std::string& name)
+    : givenPath_(folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name),
+      name_(DisplayName(givenPath_, true)), place_(OutputPlace::kFolderEntry) {
+    buffer_.resize(kBufferBytes);
+    if (folder.empty() || name.empty()) throw ToolError(name_, "no file name");
+    try {
+        if (name.back() == '/') throw ToolError(name_, "is a directory");
+        entry_ = BaseOf(name);
+        OpenFolderEntry(folder, name.find('/') == std::string::npos ? "" : DirectoryOf(name));
+        CreateTemporary();
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+bool OutputFile::OpenAsNamed(const std::string& path) {
+    std::string target = path;
+    struct stat existing;
+    bool replacesRegular = false;
+    if (stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) throw ToolError(name_, "is a directory");
+        if (!S_ISREG(existing.st_mode)) {
+            // A device or a pipe is written as it is: renaming over it would replace it.
+            fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) throw ToolError(name_, Reason("cannot open"));
+            direct_ = true;
+            ownsFd_ = true;
+            return false;
+        }
+        replacesRegular = true;
+        // Through a symbolic link, the file it points to is the one replaced.
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved != nullptr) {
+            target = resolved;
+            free(resolved);
+        }
+    } else if (path.back() == '/') {
+        throw ToolError(name_, "is a directory");
+    }
+    entry_ = BaseOf(target);
+    folderFd_ = open(DirectoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) throw ToolError(name_, Reason("cannot create"));
+    // The new file takes the permissions of the file it replaces, or those a new file
+    // gets.
+    mode_ = replacesRegular ? existing.st_mode & 07777 : 0666 & ~CreationMask();
+    return true;
+}
+
+void OutputFile::OpenFolderEntry(const std::string& folder, const std::string& subFolders) {
+    folderFd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) throw ToolError(name_, Reason("cannot create"));
+    // Each sub-folder is opened inside the one before, never through a link, so that a
+    // link in the tree cannot send the output elsewhere.
+    std::string reached = folder;
+    for (size_t at = 0; at < subFolders.size();) {
+        const size_t slash = subFolders.find('/', at);
+        const std::string part = subFolders.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        at = slash == std::string::npos ? subFolders.size() : slash + 1;
+        if (part.empty() || part == ".") continue;
+        reached += (reached.back() == '/' ? "" : "/") + part;
+        if (part == "..") throw ToolError(name_, "leads out of the folder " + folder);
+        if (mkdirat(folderFd_, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            throw ToolError(reached, Reason("cannot make the folder"));
+        }
+        struct stat status;
+        if (fstatat(folderFd_, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            throw ToolError(reached, Reason("cannot open the folder"));
+        }
+        if (S_ISLNK(status.st_mode)) {
+            throw ToolError(reached, "is a symbolic link: a batch writes only inside its output folder, never "
+                                     "through a link");
+        }
+        if (!S_ISDIR(status.st_mode)) throw ToolError(reached, kNotAFolder);
+        const int next = openat(folderFd_, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) throw ToolError(reached, Reason("cannot open the folder"));
+        close(folderFd_);
+        folderFd_ = next;
+    }
+    // The entry itself is what is replaced: a link there is not followed.
+    struct stat existing;
+    bool replacesRegular = false;
+    if (fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string refusal = NotRegular(existing.st_mode);
+        if (!refusal.empty()) throw ToolError(name_, refusal);
+        replacesRegular = S_ISREG(existing.st_mode);
+    }
+    mode_ = replacesRegular ? existing.st_mode & 07777 : 0666 & ~CreationMask();
+}
+
+void OutputFile::CreateTemporary() {
+    // The temporary is made readable by the owner only; it takes mode_ once made.
+    if (unnamedAllowed.load()) {
+        // Where the file system has no unnamed files (EOPNOTSUPP, or EISDIR and
+        // EINVAL from kernels without them) or /proc is missing, a named temporary
+        // is made instead.
+        fd_ = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && !CanLinkUnnamed(fd_)) {
+            close(fd_);
+            fd_ = -1;
+        }
+        unnamed_ = fd_ >= 0;
+    }
+    if (!unnamed_) CreateNamedTemporary();
+    if (fchmod(fd_, mode_) != 0) throw ToolError(name_, Reason("cannot set permissions"));
 }
 
 OutputFile::~OutputFile() { Discard(); }

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+/* The refusal of a place to write into that exists and is not a folder. */
+constexpr char kNotAFolder[] = "cannot write into it: it exists and is not a folder";
+
 /* The most outputs written at once, for the clean-up on signals. */
 constexpr int kMaxOutputsAtOnce = 64;
 
@@ -52,6 +55,13 @@ class OutputFile {
        regular file or a link ("is a named pipe, not a regular file"), or when the
        file cannot be created or opened. */
     explicit OutputFile(const std::string& path, OutputPlace place = OutputPlace::kAsNamed);
+    /* A kFolderEntry output named name inside folder, where name may lie in sub-folders
+       ("colour/deep/page.png", a tree mirrored in the folder a batch fills): each
+       sub-folder is made when missing, and one that is a symbolic link or not a folder
+       is refused, so that nothing is written outside folder (folder itself, which the
+       user names, may be a link). Throws ToolError as kFolderEntry does, and for such
+       a sub-folder or a name that leads out of folder (".."). */
+    OutputFile(const std::string& folder, const std::string& name);
     /* Without a Commit, discards the temporary file; the target stays as it was. */
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -73,6 +83,15 @@ class OutputFile {
     void Commit();
 
   private:
+    /* For kAsNamed: opens the folder the target is in (through a link, the folder of
+       the file it points to) and sets mode_; false when the path is an existing device
+       or pipe, which is then open as fd_ for direct writing. */
+    bool OpenAsNamed(const std::string& path);
+    /* For kFolderEntry: opens subFolders inside folder (see the constructor) and sets
+       mode_ from the entry there, refusing an entry that is not a file or a link. */
+    void OpenFolderEntry(const std::string& folder, const std::string& subFolders);
+    /* Makes the unnamed file or the named temporary, with mode_. */
+    void CreateTemporary();
     /* Closes what is open and removes a named temporary not yet renamed. */
     void Discard();
     /* Gives the file a fresh hidden name in the folder through make (true when the

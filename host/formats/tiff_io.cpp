@@ -717,7 +717,7 @@ class TiffReader {
         if (options_.pageOffset != 0 && options_.knownPages != 0) {
             pages_ = options_.knownPages;
             if (!TIFFSetSubDirectory(tiff_.get(), options_.pageOffset)) {
-                Fail(Reason("cannot read page " + std::to_string(options_.page)));
+                Fail(Reason("cannot read page " + PageNumberText(options_, options_.page)));
             }
             return;
         }
@@ -725,15 +725,14 @@ class TiffReader {
         pages_ = pages;
         if (options_.page > 1) {
             if (options_.page > pages) {
-                Fail("has no page " + std::to_string(options_.page) + " (it has " + std::to_string(pages) +
-                     (pages == 1 ? " page)" : " pages)"));
+                Fail(MissingPageProblem(options_, pages));
             }
             if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options_.page - 1))) {
-                Fail(Reason("cannot read page " + std::to_string(options_.page)));
+                Fail(Reason("cannot read page " + PageNumberText(options_, options_.page)));
             }
         } else if (options_.page == 0 && pages > 1) {
             loaded_.notes.push_back(in_.Name() + ": has " + std::to_string(pages) +
-                                    " pages; reading the first (--page N reads another)");
+                                    " pages; reading the first (" + options_.pageRequest + " reads another)");
         }
     }
 

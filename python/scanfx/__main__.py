@@ -9,6 +9,24 @@ import scanfx
 from scanfx import batch
 
 
+def _whole(text):
+    """A whole number of pixels, as scanfx.scale takes it."""
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"needs a whole number, not '{text}'") from None
+
+
+def _seconds(text):
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = 0
+    if not 0 < seconds < float("inf"):
+        raise argparse.ArgumentTypeError(f"needs a number of seconds above 0, not '{text}'")
+    return seconds
+
+
 def _parser():
     parser = argparse.ArgumentParser(prog="python3 -m scanfx", description="scanfx for Python.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -19,13 +37,18 @@ def _parser():
                     "files left out) into OUTPUT_DIR, mirroring its folders, one Dask task per file, written as "
                     "`scanfx scale --output-dir` would write it. A file that fails is reported and the others go "
                     "on. The work runs on a LocalCluster of worker processes on this machine unless --scheduler "
-                    "names a running cluster's scheduler.",
+                    "names a running cluster's scheduler, whose workers must share the file system with this "
+                    "client: they read INPUT_DIR and write OUTPUT_DIR under the same paths, and a file whose output "
+                    "is not here as the worker reported it (its name and size) fails. Outputs are written as the "
+                    "tool writes them: a link in OUTPUT_DIR is replaced, never followed, and a sub-folder there "
+                    "that is a link is refused.",
         epilog="example: python3 -m scanfx batch scans previews --width 800 --format png --workers 4")
     run.add_argument("input_dir", metavar="INPUT_DIR")
     run.add_argument("output_dir", metavar="OUTPUT_DIR")
     size = run.add_argument_group("scaling (as scanfx scale)")
-    size.add_argument("--width", metavar="W", help="the new width in pixels")
-    size.add_argument("--height", metavar="H", help="the new height in pixels; one alone keeps the aspect ratio")
+    size.add_argument("--width", metavar="W", type=_whole, help="the new width in pixels")
+    size.add_argument("--height", metavar="H", type=_whole,
+                      help="the new height in pixels; one alone keeps the aspect ratio")
     size.add_argument("--percent", metavar="P", help="both sides by P percent (up to three decimals)")
     size.add_argument("--fit", metavar="WxH", help="the largest size inside the box, shrinking only")
     size.add_argument("--enlarge", action="store_true", help="let --fit enlarge an image smaller than its box")
@@ -45,12 +68,18 @@ def _parser():
     files.add_argument("--format", choices=("pnm", "tiff", "png"), help="write this format whatever the input's")
     files.add_argument("--compress", choices=("none", "lzw", "deflate"), help="the compression of TIFF and PNG")
     files.add_argument("--overwrite", action="store_true", help="let an output replace its own input")
+    files.add_argument("--resume", action="store_true",
+                       help="skip each input whose output exists and is newer than it, so that a rerun does only what "
+                            "is missing")
     files.add_argument("--quiet", action="store_true", help="no progress, only failures and the summary")
     cluster = run.add_argument_group("cluster")
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="a running Dask scheduler (tcp://HOST:8786) instead of a local cluster")
     cluster.add_argument("--workers", metavar="N", type=int,
                          help="worker processes of the local cluster (default: one per core)")
+    cluster.add_argument("--worker-timeout", metavar="SECONDS", type=_seconds, default=60,
+                         help="stop the batch, failing the files not done, when the cluster has had no worker for "
+                              "SECONDS (default: 60)")
     return parser
 
 
@@ -71,7 +100,8 @@ def main(argv=None):
             source_dpi=arguments.source_dpi, bilevel=arguments.bilevel, convert=arguments.convert,
             colour_dir=arguments.colour_dir, device=arguments.device, device_profiles=arguments.device_profile,
             format=arguments.format, compression=arguments.compress, overwrite=arguments.overwrite,
-            scheduler=arguments.scheduler, workers=arguments.workers, quiet=arguments.quiet)
+            resume=arguments.resume, scheduler=arguments.scheduler, workers=arguments.workers,
+            worker_timeout=arguments.worker_timeout, quiet=arguments.quiet)
     except ValueError as failure:
         parser.error(str(failure))
     except (scanfx.Error, OSError) as failure:

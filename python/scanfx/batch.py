@@ -2,11 +2,16 @@
 colour-converted into another folder that mirrors its tree.
 
 One task per file: read, scale or convert each page, write. Outputs are written as
-scanfx.write writes them (a temporary beside the target, put in place when
-complete), so a file that fails leaves nothing behind; it is reported and the others
-go on. By default the work runs on a LocalCluster of worker processes on this
-machine; a scheduler address runs it on a cluster whose workers can read the input
-folder and write the output folder under the same paths.
+`scanfx scale --output-dir` writes them: complete or not at all (a temporary in the
+folder, put in place when complete), a link in the output folder replaced rather
+than followed, never anything outside the output folder (a sub-folder that is a link
+is refused), and two inputs that would have one output refused before any work. A
+file that fails is reported and the others go on. By default the work runs on a
+LocalCluster of worker processes on this machine; a scheduler address runs it on a
+cluster whose workers share the file system with the client: they read the input
+folder and write the output folder under the same paths, and the client checks that
+every output a worker reports is there, with its size. A batch with no worker for
+worker_timeout seconds stops; resume=True skips the inputs whose output is newer.
 
     >>> from scanfx.batch import run_batch
     >>> summary = run_batch("scans", "previews", width=800, workers=4)   # doctest: +SKIP
@@ -15,9 +20,9 @@ folder and write the output folder under the same paths.
 """
 
 import os
+import stat
 import sys
 import time
-from contextlib import redirect_stdout
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -31,19 +36,25 @@ IMAGE_EXTENSIONS = (".pbm", ".pgm", ".ppm", ".pnm", ".tif", ".tiff", ".png", ".j
 
 @dataclass
 class FileResult:
-    """What became of one input: its output and size, or why it failed."""
+    """What became of one input: its output (its path in the output folder) and the
+    output's size in bytes, or why it failed; skipped when resume found the output
+    up to date; the worker that did it."""
 
     input: str
     output: str = None
+    size: int = None
     pages: int = 0
     pixels: int = 0
     error: str = None
+    skipped: bool = False
+    worker: str = None
 
 
 @dataclass
 class BatchSummary:
     """A batch's outcome: the files done, their pages and input megapixels, the
-    failures as (input, message) pairs, and the time it took."""
+    failures as (input, message) pairs, the time it took, each input's FileResult,
+    and the inputs that resume found up to date (skipped)."""
 
     files: int = 0
     pages: int = 0
@@ -51,10 +62,13 @@ class BatchSummary:
     failures: list = field(default_factory=list)
     seconds: float = 0.0
     results: list = field(default_factory=list)
+    skipped: int = 0
 
     def __str__(self):
         text = (f"{self.files} files ({self.pages} pages, {self.megapixels:.2f} megapixels) "
                 f"in {self.seconds:.1f} s")
+        if self.skipped:
+            text += f"; {self.skipped} up to date"
         if self.failures:
             text += f"; {len(self.failures)} failed"
         return text
@@ -70,6 +84,7 @@ class Operation:
     format: str = None
     compression: str = None
     overwrite: bool = False
+    resume: bool = False
 
     def check(self):
         """Raises what every file would fail with, before any is sent: ValueError for
@@ -125,34 +140,67 @@ def find_inputs(input_dir, output_dir=None):
     return found
 
 
+def _say(stream, text, **options):
+    """A line of the batch on stream, made safe to print as the tool makes its own:
+    a file name can neither hide nor rewrite what is shown."""
+    print(_scanfx.printable(os.fsencode(f"scanfx: {text}")), file=stream, **options)
+
+
+def _up_to_date(output, source):
+    """Whether output is a file newer than source, for resume."""
+    try:
+        written = os.lstat(output)
+        read = os.stat(source)
+    except OSError:
+        return False
+    return stat.S_ISREG(written.st_mode) and written.st_mtime_ns > read.st_mtime_ns
+
+
+def _worker_address():
+    try:
+        from dask.distributed import get_worker
+
+        return get_worker().address
+    except (ImportError, ValueError):
+        return None
+
+
 def process_file(input_dir, output_dir, relative, operation):
     """One task: input_dir/relative read page by page, each page through operation,
     written under output_dir at the same relative place (the extension changed with
-    the format or the depth, as `scanfx scale --output-dir` names it). Returns a
-    FileResult; a failure of the file is its error, never an exception."""
+    the format or the depth, as `scanfx scale --output-dir` names it), as the tool
+    writes a batch's outputs. Returns a FileResult; a failure of the file is its
+    error, never an exception."""
     source = os.path.join(input_dir, relative)
-    result = FileResult(input=relative)
+    result = FileResult(input=relative, worker=_worker_address())
     try:
         first = scanfx.read(source)
         result.pixels = first.width * first.height
         page = operation.apply(first)
-        folder = os.path.join(output_dir, os.path.dirname(relative))
         output_format = operation.format or first.format
-        output = _scanfx.batch_output_path(folder, source, output_format, page.depth)
-        if not operation.overwrite and os.path.exists(output) and os.path.samefile(output, source):
-            raise scanfx.FileError(f"{output}: would replace its own input (overwrite allows it)")
-        os.makedirs(folder, exist_ok=True)
+        name = os.path.basename(_scanfx.batch_output_path(".", relative, output_format, page.depth))
+        result.output = os.path.join(os.path.dirname(relative), name)
+        output = os.path.join(output_dir, result.output)
+        if operation.resume and _up_to_date(output, source):
+            result.skipped = True
+            result.pixels = 0
+        else:
+            if not operation.overwrite:
+                _scanfx.refuse_own_input(os.fsencode(output), os.fsencode(source))
+            _scanfx.make_output_folder(os.fsencode(output_dir))
 
-        def pages():
-            yield page
-            for number in range(1, first.pages):
-                image = scanfx.read(source, page=number)
-                result.pixels += image.width * image.height
-                yield operation.apply(image)
+            def pages():
+                yield page
+                for number in range(1, first.pages):
+                    image = scanfx.read(source, page=number)
+                    result.pixels += image.width * image.height
+                    yield operation.apply(image)
 
-        result.pages = first.pages
-        scanfx.write(output, pages(), format=output_format, compression=operation.compression)
-        result.output = output
+            fields = (scanfx._page_fields(image, None, None) for image in pages())
+            _scanfx.write(os.fsencode(result.output), fields, output_format, operation.compression, None,
+                          os.fsencode(output_dir))
+            result.pages = first.pages
+        result.size = os.lstat(output).st_size
     except (scanfx.Error, ValueError, MemoryError, OSError) as failure:
         message = str(failure) or type(failure).__name__
         # File errors name their file; the others are about this one.
@@ -162,25 +210,35 @@ def process_file(input_dir, output_dir, relative, operation):
 
 def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, fit=None, enlarge=False, dpi=None,
               source_dpi=None, bilevel="threshold", convert=None, colour_dir=None, device=None, device_profiles=(),
-              format=None, compression=None, overwrite=False, scheduler=None, workers=None, client=None,
-              quiet=False, stream=None):
+              format=None, compression=None, overwrite=False, resume=False, scheduler=None, workers=None,
+              client=None, worker_timeout=60, quiet=False, stream=None):
     """Scales (width, height, percent, fit, dpi: as scanfx.scale) or converts
     (convert: a source profile, as scanfx.ColourTransform) every image under
     input_dir into output_dir, one Dask task per file, and returns a BatchSummary.
 
     The work runs on client when given, else on the cluster of the scheduler address
     ("tcp://host:8786"), else on a LocalCluster of `workers` processes (default: one
-    per core) started for the batch and closed after it. Progress goes to stream
-    (default: standard error): dask.distributed's progress bar on a terminal, else a
-    line per file; failures and the summary at the end. quiet=True shows only the
-    failures.
+    per core) started for the batch and closed after it. The workers must share the
+    file system with the caller (the input and output folders at the same paths):
+    an output a worker reports that is not here with its size fails its file. With
+    no worker for worker_timeout seconds the batch stops, the files not done failed.
+    resume=True skips each input whose output exists and is newer than it.
+
+    Two inputs of one folder whose names differ only in the extension would have one
+    output: ValueError, before any work. Progress goes to stream (default: standard
+    error): a line redrawn on a terminal, else a line per file; failures and the
+    summary at the end. quiet=True shows only the failures.
     """
     stream = sys.stderr if stream is None else stream
+    for argument, path in (("input_dir", input_dir), ("output_dir", output_dir)):
+        _scanfx.check_path(os.fsencode(path), argument)
+    if isinstance(worker_timeout, bool) or not isinstance(worker_timeout, (int, float)) or not worker_timeout > 0:
+        raise ValueError(f"worker_timeout must be a number of seconds above 0, not {worker_timeout!r}")
     if convert is not None:
         convert_paths = os.path.abspath(convert) if "/" in convert else convert
         colour_dir = os.path.abspath(colour_dir) if colour_dir is not None else None
         operation = Operation(convert=(convert_paths, colour_dir, device, tuple(device_profiles)), format=format,
-                              compression=compression, overwrite=overwrite)
+                              compression=compression, overwrite=overwrite, resume=resume)
     else:
         requested = dict(width=width, height=height, percent=percent, fit=fit, dpi=dpi, source_dpi=source_dpi)
         arguments = {name: value for name, value in requested.items() if value is not None}
@@ -189,7 +247,8 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
         if bilevel != "threshold":
             arguments["bilevel"] = bilevel
         scale = tuple(sorted(arguments.items())) if arguments else None
-        operation = Operation(scale=scale, format=format, compression=compression, overwrite=overwrite)
+        operation = Operation(scale=scale, format=format, compression=compression, overwrite=overwrite,
+                              resume=resume)
     operation.check()
 
     input_dir = os.path.abspath(input_dir)
@@ -197,6 +256,9 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     if not os.path.isdir(input_dir):
         raise scanfx.FileError(f"{input_dir}: not a folder")
     inputs = find_inputs(input_dir, output_dir)
+    problem = _scanfx.same_output_problem([os.fsencode(relative) for relative in inputs])
+    if problem is not None:
+        raise ValueError(problem)
     start = time.monotonic()
     summary = BatchSummary()
 
@@ -213,47 +275,106 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
                 opened.append(cluster)
                 client = Client(cluster)
             opened.insert(0, client)
-        summary.results = _run(client, input_dir, output_dir, inputs, operation, quiet, stream)
+        summary.results = _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet, stream)
     finally:
         for thing in opened:
             thing.close()
 
     for result in summary.results:
-        if result.error is None:
+        if result.error is not None:
+            summary.failures.append((result.input, result.error))
+        elif result.skipped:
+            summary.skipped += 1
+        else:
             summary.files += 1
             summary.pages += result.pages
             summary.megapixels += result.pixels / 1e6
-        else:
-            summary.failures.append((result.input, result.error))
     summary.seconds = time.monotonic() - start
     for _, message in summary.failures:
-        print(f"scanfx: {message}", file=stream)
-    print(f"scanfx: {summary}", file=stream)
+        _say(stream, message)
+    _say(stream, summary)
     return summary
 
 
-def _run(client, input_dir, output_dir, inputs, operation, quiet, stream):
-    from dask.distributed import as_completed, progress
+#: What the client says of an output that a worker reported and it cannot see.
+SHARED_FILES = ("a batch's workers must share the file system with this client, the input and output folders at "
+                "the same paths")
+
+
+def _checked(result, output_dir):
+    """result, failed when its output is not in output_dir as the worker reported it:
+    a worker that does not share this file system."""
+    if result.error is not None:
+        return result
+    output = os.path.join(output_dir, result.output)
+    try:
+        found = os.lstat(output)
+    except OSError:
+        found = None
+    if found is None or not stat.S_ISREG(found.st_mode):
+        seen = "is not here"
+    elif found.st_size != result.size:
+        seen = f"has {found.st_size} bytes here"
+    else:
+        return result
+    worker = f" on {result.worker}" if result.worker else ""
+    result.error = (f"{output}: the worker{worker} wrote {result.size} bytes, but the file {seen}: "
+                    f"{SHARED_FILES}")
+    return result
+
+
+def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet, stream):
+    from dask.distributed import as_completed
 
     futures = [client.submit(process_file, input_dir, output_dir, relative, operation, key=f"scanfx-{relative}",
                              pure=False) for relative in inputs]
     input_of = {future.key: relative for future, relative in zip(futures, inputs)}
     results = {}
-    if futures and not quiet and stream.isatty():
-        # The bar is drawn on standard output; it goes where the batch's progress goes.
-        with redirect_stdout(stream):
-            progress(futures)
-            print(file=stream)
-    done = 0
-    for future in as_completed(futures):
-        relative = input_of[future.key]
-        if future.status == "error":
-            # A task that raised despite process_file's guard: a lost worker, say.
-            result = FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
-        else:
-            result = future.result()
-        results[relative] = result
-        done += 1
-        if not quiet and not stream.isatty() and result.error is None:
-            print(f"scanfx: {relative} -> {result.output} ({done} of {len(inputs)})", file=stream)
+    terminal = not quiet and stream.isatty()
+    # Results are gathered as they come, apart from this loop: a result held by a
+    # worker that is gone is computed again, once a worker comes.
+    completed = as_completed(futures, with_results=True)
+    without_workers = None  # since when the cluster has had no worker
+    checked = 0.0
+    while len(results) < len(inputs):
+        if not completed.has_ready():
+            now = time.monotonic()
+            if now - checked >= 0.5:
+                checked = now
+                if client.nthreads():
+                    without_workers = None
+                elif without_workers is None:
+                    without_workers = now
+                elif now - without_workers >= worker_timeout:
+                    break
+            time.sleep(0.05)
+            continue
+        for future, value in completed.next_batch(block=False):
+            relative = input_of[future.key]
+            if isinstance(value, FileResult):
+                result = _checked(value, output_dir)
+            else:
+                # A task that raised despite process_file's guard: a lost worker, say.
+                result = FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
+            results[relative] = result
+            if quiet or result.error is not None:
+                continue
+            if terminal:
+                print(f"\r\033[Kscanfx: {len(results)} of {len(inputs)} files", end="", file=stream, flush=True)
+            else:
+                shown = os.path.join(output_dir, result.output)
+                state = "up to date" if result.skipped else f"{len(results)} of {len(inputs)}"
+                _say(stream, f"{relative} -> {shown} ({state})")
+    if terminal and results:
+        print(file=stream)
+    left = [future for future in futures if input_of[future.key] not in results]
+    if left:
+        client.cancel(left)
+        _say(stream, f"no Dask worker for {worker_timeout:g} s: the batch stops with {len(left)} of {len(inputs)} "
+                     f"files not done (a rerun with resume does only those)")
+        for future in left:
+            relative = input_of[future.key]
+            results[relative] = FileResult(
+                input=relative, error=f"{os.path.join(input_dir, relative)}: not done: no Dask worker for "
+                                      f"{worker_timeout:g} s")
     return [results[relative] for relative in inputs]

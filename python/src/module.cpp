@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "host/cli/colour_options.h"
-#include "host/cli/image_job.h"
 #include "host/cli/options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
+#include "host/formats/batch_output.h"
 #include "host/formats/icc_profile.h"
 #include "host/formats/image.h"
 #include "host/formats/image_file.h"
@@ -91,6 +91,16 @@ std::string WithoutHelpPointer(const UsageError& error, const std::string& comma
     return message;
 }
 
+/* A message or note of the tool's code as a Python text on one line: control
+   characters escaped, and file names' bytes kept as Python gives file names (bytes
+   that are not UTF-8 as surrogates). */
+py::str MessageText(const std::string& message) {
+    const std::string line = OneLine(message);
+    PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<py::ssize_t>(line.size()), "surrogateescape");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
 // ---------------------------------------------------------------------------
 // Arrays and images.
 
@@ -99,6 +109,13 @@ const char kAcceptedArrays[] =
     "shape (H, W, 3) of uint8 or uint16 (24- or 48-bit RGB)";
 
 std::string TypeName(py::handle object) { return py::str(py::type::handle_of(object).attr("__name__")); }
+
+/* A path or a name that reaches the system's calls, which end it at a NUL byte:
+   refused with one, as Python's own file functions refuse it. */
+const std::string& PathText(const std::string& path, const std::string& what) {
+    if (path.find('\0') != std::string::npos) throw ArgumentFailure(what + ": embedded null byte");
+    return path;
+}
 
 /* The text in a str argument. Throws ArgumentFailure for anything else. */
 std::string TextOf(py::handle object, const std::string& what) {
@@ -305,8 +322,9 @@ std::string IntegerText(py::handle object, const std::string& what, const std::s
     return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr())));
 }
 
-/* A number given to an argument as text for the tool's parsers: a string as it is,
-   an integer, or a float in its shortest exact form ("37.5"). */
+/* A number given to an argument as text for the tool's parsers: a string as it is
+   (the tool's text, "37.5" or "300x200"), an integer, or a float in its shortest
+   exact form. */
 std::string NumberText(py::handle object, const std::string& what, const std::string& wanted) {
     if (py::isinstance<py::str>(object)) return object.cast<std::string>();
     if (!py::isinstance<py::bool_>(object) && PyIndex_Check(object.ptr())) return IntegerText(object, what, wanted);
@@ -329,10 +347,9 @@ uint32_t MaxvalOf(py::handle object) {
 }
 
 /* A pair given as "AxB" text, or as a tuple or list of two numbers. */
-/* A size in pixels as text for the tool's parser, which checks it: an integer, or a
-   string as the command line gives it. */
+/* A size in pixels as text for the tool's parser, which checks it: an integer (a
+   string is refused, as Python refuses one where an int is wanted). */
 std::string PixelsText(py::handle object, const std::string& what) {
-    if (py::isinstance<py::str>(object)) return object.cast<std::string>();
     return IntegerText(object, what, "needs a whole number of pixels");
 }
 
@@ -342,8 +359,11 @@ std::string PairText(py::handle object, const std::string& what, const std::stri
         return whole ? PixelsText(pair[0], what) + "x" + PixelsText(pair[1], what)
                      : NumberText(pair[0], what, wanted) + "x" + NumberText(pair[1], what, wanted);
     }
-    if (whole && !py::isinstance<py::str>(object)) {
-        throw ArgumentFailure(what + " " + wanted + ", not " + std::string(py::repr(object)));
+    if (whole) {
+        if (!py::isinstance<py::str>(object)) {
+            throw ArgumentFailure(what + " " + wanted + ", not " + std::string(py::repr(object)));
+        }
+        return object.cast<std::string>();
     }
     return NumberText(object, what, wanted);
 }
@@ -520,13 +540,15 @@ WideString Wide(const std::string& text) {
     return wide;
 }
 
-/* The colour options' names as the Python call spells them, in the tool's messages. */
+/* The tool's options as the Python calls spell them, in the tool's messages. */
 std::string PythonSpelling(std::string message) {
     static const std::pair<const char*, const char*> kNames[] = {
         {"--device-profile", "device_profiles"},
         {"--colour-dir", "colour_dir"},
         {"--profile", "source"},
         {"--device", "device"},
+        {"--compress", "compression"},
+        {"--overwrite", "overwrite"},
     };
     for (const auto& [option, argument] : kNames) {
         for (size_t at = message.find(option); at != std::string::npos; at = message.find(option, at)) {
@@ -582,10 +604,13 @@ class ColourTransform {
         ParsedArguments parsed;
         parsed.commandName = "scanfx.ColourTransform";
         if (source.empty()) throw ArgumentFailure("source must name a profile");
-        parsed.given["--profile"] = {source};
-        if (!device.is_none()) parsed.given["--device"] = {TextOf(device, "device")};
+        parsed.given["--profile"] = {PathText(source, "source")};
+        if (!device.is_none()) parsed.given["--device"] = {PathText(TextOf(device, "device"), "device")};
+        for (const std::string& name : deviceProfiles) PathText(name, "device_profiles");
         if (!deviceProfiles.empty()) parsed.given["--device-profile"] = deviceProfiles;
-        if (!colourDirectory.is_none()) parsed.given["--colour-dir"] = {TextOf(colourDirectory, "colour_dir")};
+        if (!colourDirectory.is_none()) {
+            parsed.given["--colour-dir"] = {PathText(TextOf(colourDirectory, "colour_dir"), "colour_dir")};
+        }
         ColourOptions options;
         try {
             options = ReadColourOptions(parsed);
@@ -810,8 +835,16 @@ Metadata MetadataOf(py::handle object) {
     return metadata;
 }
 
+/* Notes for the user as Python's texts, one line each. */
+py::list NoteList(const std::vector<std::string>& notes) {
+    py::list list;
+    for (const std::string& note : notes) list.append(MessageText(note));
+    return list;
+}
+
 /* read(path, page, max_memory) -> dict: the image in a file and what it carries. */
 py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
+    PathText(path, "path");
     ReadOptions options;
     if (!page.is_none()) {
         const std::string text = IntegerText(page, "page", "must be a whole number from 0");
@@ -829,8 +862,10 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
             throw ArgumentFailure(WithoutHelpPointer(error, "scanfx.read"));
         }
     }
-    MemoryBudget budget(limit);
+    MemoryBudget budget(limit, "max_memory");
     options.budget = &budget;
+    options.firstPageNumber = 0;
+    options.pageRequest = "page=N";
     std::optional<LoadedImage> loaded;
     {
         py::gil_scoped_release unlocked;
@@ -851,16 +886,20 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
     result["format"] = FormatWord(loaded->kind);
     result["form"] = loaded->format;
     result["compression"] = loaded->compression;
-    result["notes"] = loaded->notes;
+    result["notes"] = NoteList(loaded->notes);
     result["bilevel_storage"] = StorageName(details.bilevel);
     return result;
 }
 
-/* write(path, pages, format, compression, quality) -> notes: pages (an iterable of
-   (pixels, maxval, resolution, icc_profile, metadata, bilevel_storage), taken one at
-   a time) written as one file, which appears only once it is complete. */
+/* write(path, pages, format, compression, quality, folder) -> notes: pages (an
+   iterable of (pixels, maxval, resolution, icc_profile, metadata, bilevel_storage),
+   taken one at a time) written as one file, which appears only once it is complete.
+   With folder, path is a name inside it, written as a batch's output: through no
+   link, never outside folder (the sub-folders on the way made when missing). */
 py::list Write(const std::string& path, py::iterable pages, py::handle format, py::handle compression,
-               py::handle quality) {
+               py::handle quality, std::optional<std::string> folder) {
+    PathText(path, "path");
+    if (folder) PathText(*folder, "folder");
     WriteOptions options;
     if (!format.is_none()) options.format = FormatOf(TextOf(format, "format"));
     if (!compression.is_none()) options.compression = CompressionOf(TextOf(compression, "compression"));
@@ -871,17 +910,9 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
         }
         options.jpeg.quality = std::stoi(text);
     }
-    const std::string target = FilePath(path);
+    const std::string target = folder ? path : FilePath(path);
     const std::string problem = CompressionProblem(OutputFormatFor(target, options.format), options.compression);
-    if (!problem.empty()) {
-        // The tool's wording names its option.
-        std::string message = problem;
-        const std::string option = "--compress";
-        for (size_t at = message.find(option); at != std::string::npos; at = message.find(option)) {
-            message.replace(at, option.size(), "compression");
-        }
-        throw ArgumentFailure(message);
-    }
+    if (!problem.empty()) throw ArgumentFailure(PythonSpelling(problem));
 
     std::vector<std::string> notes;
     try {
@@ -889,7 +920,11 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
         std::unique_ptr<PageWriter> writer;
         {
             py::gil_scoped_release unlocked;
-            out.emplace(target);
+            if (folder) {
+                out.emplace(*folder, target);
+            } else {
+                out.emplace(target);
+            }
             writer = OpenPageWriter(*out, options, nullptr);
         }
         size_t count = 0;
@@ -917,7 +952,7 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
     }
-    return py::cast(notes);
+    return NoteList(notes);
 }
 
 /* The name a batch gives an input's output in folder: the input's file name, with the
@@ -925,8 +960,44 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
    --output-dir` names it. */
 std::string BatchOutput(const std::string& folder, const std::string& input, const std::string& format,
                         uint32_t bitsPerPixel) {
-    return BatchOutputPath(folder, input, FormatOf(format), bitsPerPixel);
+    if (PathText(folder, "folder").empty()) throw ArgumentFailure("folder must not be empty");
+    return BatchOutputPath(folder, PathText(input, "input"), FormatOf(format), bitsPerPixel);
 }
+
+/* The refusal of a batch's inputs (their paths in the tree the output folder mirrors)
+   of which two would be written as one output, as the tool refuses them; None when
+   there is none. */
+py::object SameOutput(const std::vector<std::string>& names) {
+    const std::string problem = SameOutputProblem(names);
+    if (problem.empty()) return py::none();
+    return MessageText(problem);
+}
+
+/* A batch's output folder made when missing, as the tool makes it. */
+void MakeBatchFolder(const std::string& folder) {
+    try {
+        MakeOutputFolder(PathText(folder, "folder"));
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+}
+
+/* Refuses, as the tool does, an output entry that is the input's own file (a link
+   there is not: it is replaced, not followed). */
+void RefuseOwnInput(const std::string& output, const std::string& input) {
+    FileId in;
+    FileId out;
+    if (IdOf(PathText(input, "input"), true, in) && IdOf(PathText(output, "output"), false, out) && in == out) {
+        throw FileFailure(output + ": " + PythonSpelling(kReplacesInput));
+    }
+}
+
+/* Refuses a path with a NUL byte, as every call here does, for the paths the
+   package's Python code takes. */
+void CheckPath(const std::string& path, const std::string& what) { PathText(path, what); }
+
+/* text made safe to print on a terminal, as the tool prints its lines. */
+std::string PrintableText(const std::string& text) { return Printable(text); }
 
 py::bytes WideRgbProfile() { return BytesOf(MakeWideRgbProfile()); }
 
@@ -938,13 +1009,13 @@ std::string ColourDirectory() {
     }
 }
 
-/* Raises type with message, whose file names may hold any bytes: they come back as
-   Python gives file names, undecodable bytes as surrogates. */
+/* Raises type with message (see MessageText). */
 void SetError(PyObject* type, const char* message) {
-    PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<py::ssize_t>(strlen(message)), "surrogateescape");
-    if (text == nullptr) return; // the decoding error is raised instead
-    PyErr_SetObject(type, text);
-    Py_DECREF(text);
+    try {
+        PyErr_SetObject(type, MessageText(message).ptr());
+    } catch (py::error_already_set& error) {
+        error.restore(); // the decoding error is raised instead
+    }
 }
 
 /* A new exception type of the module, name its last part. */
@@ -996,9 +1067,14 @@ PYBIND11_MODULE(_scanfx, module) {
                py::arg("source_dpi"), py::arg("bilevel"));
     module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
     module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
-               py::arg("quality"));
+               py::arg("quality"), py::arg("folder") = py::none());
     module.def("batch_output_path", &BatchOutput, py::arg("folder"), py::arg("input"), py::arg("format"),
                py::arg("bits_per_pixel"));
+    module.def("check_path", &CheckPath, py::arg("path"), py::arg("what"));
+    module.def("printable", &PrintableText, py::arg("text"));
+    module.def("same_output_problem", &SameOutput, py::arg("names"));
+    module.def("make_output_folder", &MakeBatchFolder, py::arg("folder"));
+    module.def("refuse_own_input", &RefuseOwnInput, py::arg("output"), py::arg("input"));
     module.def("wide_rgb_profile", &WideRgbProfile,
                "The bytes of the wide-gamut RGB display profile that `scanfx demo` writes.");
     module.def("colour_directory", &ColourDirectory, "The colour directory the library uses now.");

@@ -1,7 +1,9 @@
 """Batches on a LocalCluster of two worker processes: a small tree with a broken file
 scaled and converted, each output the file `scanfx scale --output-dir` (or `scanfx
 convert --output-dir`) writes for its folder, the broken file reported, nothing partial
-left; and the same through python3 -m scanfx batch."""
+left; and the same through python3 -m scanfx batch. The tool's rules for a batch's
+outputs: links in the output folder replaced, never followed, and two inputs of one
+output refused."""
 
 import io
 import os
@@ -108,3 +110,60 @@ def test_the_command_line(tmp_path, tool, tree):
     usage = subprocess.run([sys.executable, "-m", "scanfx", "batch", str(tree), str(tmp_path / "x")],
                            capture_output=True, text=True)
     assert usage.returncode == 2 and "give a size" in usage.stderr
+
+
+def test_links_in_the_output_folder_are_replaced_and_linked_sub_folders_refused(tmp_path, client):
+    source = tmp_path / "scans"
+    (source / "sub").mkdir(parents=True)
+    for name in ("a.pgm", "b.pgm", "sub/c.pgm"):
+        write_pnm(source / name, random_image(8, 10, 10))
+    (tmp_path / "victim").write_text("kept")
+    (tmp_path / "elsewhere").mkdir()
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.pgm").symlink_to("../victim")
+    (out / "sub").symlink_to("../elsewhere")
+
+    summary = run_batch(source, out, width=5, client=client, stream=io.StringIO())
+
+    assert (tmp_path / "victim").read_text() == "kept"
+    assert not (out / "a.pgm").is_symlink() and scanfx.read(out / "a.pgm").width == 5
+    assert scanfx.read(out / "b.pgm").width == 5
+    assert list((tmp_path / "elsewhere").iterdir()) == []
+    failed = dict(summary.failures)
+    assert list(failed) == [os.path.join("sub", "c.pgm")]
+    assert failed[os.path.join("sub", "c.pgm")] == (
+        f"{out / 'sub'}: is a symbolic link: a batch writes only inside its output folder, never through a link")
+
+
+def test_two_inputs_with_one_output_are_refused_before_any_work(tmp_path):
+    source = tmp_path / "scans"
+    (source / "x").mkdir(parents=True)
+    (source / "y").mkdir()
+    for name in ("x/a.png", "x/a.tif", "y/a.png"):
+        scanfx.write(source / name, random_image(8, 4, 4))
+    with pytest.raises(ValueError, match=f"two inputs are named '{os.path.join('x', 'a')}'"):
+        run_batch(source, tmp_path / "out", width=2, format="png")
+    assert not (tmp_path / "out").exists()
+
+
+def test_help_says_that_workers_share_the_file_system():
+    done = subprocess.run([sys.executable, "-m", "scanfx", "batch", "--help"], capture_output=True, text=True)
+    assert done.returncode == 0
+    text = " ".join(done.stdout.split())
+    assert "must share the file system with this client" in text
+    assert "--worker-timeout SECONDS" in text and "--resume" in text
+
+
+def test_the_batchs_lines_show_file_names_as_the_tool_does(tmp_path, client):
+    source = tmp_path / "scans"
+    source.mkdir()
+    write_pnm(source / "odd\nname.pgm", random_image(8, 4, 4))
+    (source / "bad\nname.pgm").write_bytes(b"P5\n4 4\n255\n")
+    messages = io.StringIO()
+    summary = run_batch(source, tmp_path / "out", width=2, client=client, stream=messages)
+    assert summary.files == 1 and len(summary.failures) == 1
+    lines = messages.getvalue().splitlines()
+    assert all(line.startswith("scanfx: ") for line in lines), lines
+    assert any("odd\\nname.pgm -> " in line for line in lines)
+    assert any(line.startswith(f"scanfx: {source}/bad\\nname.pgm: ") for line in lines)

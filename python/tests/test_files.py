@@ -1,14 +1,17 @@
 """scanfx.read and scanfx.write over the tool's readers and writers: the pixels of
 every depth through every format, PNM bytes as the format defines them, what files
-carry besides, and failures that leave no file behind."""
+carry besides, and failures that leave no file behind; messages in Python's terms (one
+line, pages from 0, the arguments' names) and paths with a NUL byte refused."""
 
 import os
+import struct
 
 import numpy as np
 import pytest
 
 import scanfx
 from conftest import DEPTHS, decode_pnm, encode_pnm, pnm_extension, random_image
+from scanfx.batch import run_batch
 
 
 @pytest.mark.parametrize("depth", DEPTHS)
@@ -141,11 +144,11 @@ def test_pages_and_memory_limits(tmp_path):
     path = tmp_path / "one.pgm"
     path.write_bytes(encode_pnm(random_image(8, 100, 100)))
     assert scanfx.read(path, page=0).pages == 1
-    with pytest.raises(scanfx.FileError, match="has no page 2"):
+    with pytest.raises(scanfx.FileError, match=r"has no page 1 \(it has 1 page, counted from 0\)"):
         scanfx.read(path, page=1)
     with pytest.raises(ValueError, match="page must be"):
         scanfx.read(path, page=-1)
-    with pytest.raises(scanfx.FileError, match="more than the limit"):
+    with pytest.raises(scanfx.FileError, match=r"more than the limit of 4.0 KiB \(max_memory\)$"):
         scanfx.read(path, max_memory="4K")
     assert scanfx.read(path, max_memory=1 << 20).width == 100
 
@@ -158,3 +161,59 @@ def test_odd_file_names_work(tmp_path):
     with pytest.raises(scanfx.FileError) as failure:
         scanfx.read(tmp_path / os.fsdecode(b"missing-\xfe.pgm"))
     assert os.fsdecode(b"missing-\xfe.pgm") in str(failure.value)
+
+
+def grey_tiff(extra_entries=()):
+    """An 8 x 8 8-bit grey TIFF, made here, with further (tag, type, value) entries."""
+    entries = sorted([(256, 3, 8), (257, 3, 8), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 0), (278, 3, 8),
+                      (279, 4, 64), *extra_entries])
+    pixels_at = 8 + 2 + 12 * len(entries) + 4
+    data = b"II*\0" + struct.pack("<IH", 8, len(entries))
+    for tag, kind, value in entries:
+        value = pixels_at if tag == 273 else value
+        data += struct.pack("<HHI", tag, kind, 1) + struct.pack("<HH" if kind == 3 else "<I", *(
+            (value, 0) if kind == 3 else (value,)))
+    return data + struct.pack("<I", 0) + bytes(range(64))
+
+
+def test_messages_and_notes_are_one_line(tmp_path):
+    # libtiff's warning of an unknown tag, and its error of a damaged file, both name
+    # the file, whose name holds a newline.
+    warned = tmp_path / "odd\nname.tif"
+    warned.write_bytes(grey_tiff([(65000, 3, 7)]))
+    notes = scanfx.read(warned).notes
+    assert len(notes) == 1 and "Unknown field with tag 65000" in notes[0]
+    assert "\n" not in notes[0] and notes[0].startswith(str(tmp_path / "odd\\nname.tif: "))
+
+    broken = tmp_path / "bad\nname.tif"
+    broken.write_bytes(b"II*\0" + struct.pack("<I", 8) + bytes(2))
+    with pytest.raises(scanfx.FileError) as failure:
+        scanfx.read(broken)
+    assert "\n" not in str(failure.value) and str(failure.value).startswith(str(tmp_path / "bad\\nname.tif: "))
+
+
+def test_pages_are_counted_from_0_as_read_asks_for_them(tmp_path):
+    path = tmp_path / "three.tif"
+    scanfx.write(path, [random_image(8, 4, 4, seed=page) for page in range(3)])
+    assert scanfx.read(path, page=2).pages == 3
+    for page in (3, 4):
+        with pytest.raises(scanfx.FileError, match=rf"three.tif: has no page {page} \(it has 3 pages, counted from 0\)$"):
+            scanfx.read(path, page=page)
+    assert scanfx.read(path).notes == [f"{path}: has 3 pages; reading the first (page=N reads another)"]
+
+
+@pytest.mark.parametrize("call,argument", [
+    (lambda folder: scanfx.read(folder / "x\0y.png"), "path"),
+    (lambda folder: scanfx.read(os.fsencode(folder / "x\0y.png")), "path"),
+    (lambda folder: scanfx.write(folder / "x\0y.png", np.zeros((2, 2), np.uint8)), "path"),
+    (lambda folder: scanfx.ColourTransform("sRGB Color Space Profile.icm", colour_dir=f"{folder}\0x"), "colour_dir"),
+    (lambda folder: scanfx.ColourTransform(f"{folder}/x\0y.icc"), "source"),
+    (lambda folder: scanfx.ColourTransform("sRGB Color Space Profile.icm", device="scanner",
+                                           device_profiles=["x\0y.icc"]), "device_profiles"),
+    (lambda folder: scanfx.ColourTransform("sRGB Color Space Profile.icm", device="scan\0ner"), "device"),
+    (lambda folder: run_batch(folder, folder / "out\0x", width=5), "output_dir"),
+])
+def test_paths_with_a_nul_byte_are_refused(tmp_path, call, argument):
+    with pytest.raises(ValueError, match=f"^{argument}: embedded null byte$"):
+        call(tmp_path)
+    assert list(tmp_path.iterdir()) == []

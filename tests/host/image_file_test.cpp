@@ -1,12 +1,14 @@
-// Which format an output name gets, and the names a batch writes under.
+// Which format an output name gets, the names a batch writes under, and the inputs it
+// refuses for sharing one.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/errors.h"
+#include "host/formats/batch_output.h"
 #include "host/formats/image_file.h"
-#include "host/cli/image_job.h"
 
 namespace {
 
@@ -55,6 +57,32 @@ TEST(BatchOutputPath, KeepsTheNameOrChangesTheExtension) {
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(BatchOutputPath(c.folder, c.input, c.format, c.bitsPerPixel), c.expected) << c.input;
+    }
+}
+
+struct SameOutputCase {
+    std::vector<std::string> names;
+    const char* shared; /* the name refused, or null */
+};
+
+TEST(SameOutputProblem, NamesTwoInputsOfOneOutput) {
+    const SameOutputCase cases[] = {
+        {{"a.png", "a.tif"}, "a"},
+        {{"b.pgm", "a", "a.pgm"}, "a"},
+        {{"x/a.png", "y/a.png", "a.png"}, nullptr},
+        {{"x/a.png", "x/a.tiff"}, "x/a"},
+        {{"a.b.png", "a.png", "a.b.tif"}, "a.b"},
+        {{".hidden", ".hidden.png"}, ".hidden"},
+        {{"A.png", "a.png"}, nullptr},
+    };
+    for (const SameOutputCase& c : cases) {
+        const std::string problem = SameOutputProblem(c.names);
+        if (c.shared == nullptr) {
+            EXPECT_EQ(problem, "") << c.names[0];
+        } else {
+            EXPECT_EQ(problem, "two inputs are named '" + std::string(c.shared) +
+                                   "': their outputs in the output folder would be the same file");
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // What an output guarantees whatever happens while it is written: its temporary is
 // unnamed or removed, its permissions follow the umask or the file it replaces, a batch
 // replaces the names in its folder (links included) and refuses the names that are not
-// files, and a closed pipe is a write error rather than death.
+// files (and a name in sub-folders stays inside the folder), and a closed pipe is a
+// write error rather than death.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/errors.h"
 #include "host/formats/output_file.h"
 #include "image_files.h"
 #include "tool_runner.h"
@@ -576,6 +578,44 @@ TEST_P(OutputTemporaries, ALinkIsFollowedAsNamedAndReplacedAsAnEntry) {
     EXPECT_EQ(ReadFile("other/real.pgm"), "through");
     EXPECT_EQ(List(), (std::vector<std::string>{"link.pgm", "other"}));
     EXPECT_EQ(ListOf(PathOf("other")), std::vector<std::string>{"real.pgm"});
+}
+
+// A name in sub-folders of a batch's folder: the missing ones are made, and none is
+// entered through a link or leads out, whatever the link points to.
+TEST_P(OutputTemporaries, ANameInSubFoldersStaysInsideTheFolder) {
+    std::filesystem::create_directories(PathOf("out/kept"));
+    std::filesystem::create_directory(PathOf("elsewhere"));
+    std::filesystem::create_directory_symlink("../elsewhere", PathOf("out/linked"));
+    WriteFile("out/file", "a file");
+    for (const char* name : {"kept/a.pgm", "new/deeper/b.pgm", "./c.pgm"}) {
+        OutputFile out(PathOf("out"), name);
+        out.Write(name);
+        out.Commit();
+        EXPECT_EQ(ReadFile(std::string("out/") + name), name);
+    }
+    struct Refused {
+        const char* name;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"linked/a.pgm", "/out/linked: is a symbolic link: a batch writes only inside its output folder, never "
+                         "through a link"},
+        {"file/a.pgm", "/out/file: cannot write into it: it exists and is not a folder"},
+        {"kept/../../elsewhere/a.pgm", "/out/kept/../../elsewhere/a.pgm: leads out of the folder "},
+        {"kept/", "/out/kept/: is a directory"},
+    };
+    for (const Refused& c : refused) {
+        try {
+            OutputFile out(PathOf("out"), c.name);
+            ADD_FAILURE() << c.name << " was taken";
+        } catch (const ToolError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(Work() + c.message, 0), 0u) << message;
+        }
+    }
+    EXPECT_EQ(ListOf(PathOf("elsewhere")), std::vector<std::string>());
+    EXPECT_EQ(ListOf(PathOf("out")), (std::vector<std::string>{"c.pgm", "file", "kept", "linked", "new"}));
+    EXPECT_EQ(ListOf(PathOf("out/kept")), std::vector<std::string>{"a.pgm"});
 }
 
 // SIGTERM while an output is written removes its named temporary (an unnamed one has
