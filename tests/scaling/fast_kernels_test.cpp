@@ -71,12 +71,12 @@ struct KernelCase {
     int32_t cpuLevel;
 };
 
-// Runs each case with the kernels of its level, or skips it where the process does not
-// have the level (the processor lacks it, or the environment switch holds it lower).
+// Runs each case with the kernels of its level, or skips it where the processor does
+// not have the level.
 class FastKernels : public testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
-        if (ProcessorCpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the process does not run this instruction set";
+        if (ProcessorCpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the processor does not run this instruction set";
     }
     int32_t Open(ResampleContext** context, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight) {
         return ResampleOpenAtLevel(context, dstWidth, dstHeight, srcWidth, srcHeight, GetParam().depth,

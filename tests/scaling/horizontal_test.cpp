@@ -24,7 +24,7 @@ struct RowCase {
 
 class HorizontalPass : public testing::TestWithParam<RowCase> {};
 
-// At the plain level and at the process's.
+// At the plain level and at the processor's.
 TEST_P(HorizontalPass, SumsAndDividesAsWorkedOut) {
     const RowCase& c = GetParam();
     for (int32_t level : {int32_t{kCpuPlain}, ProcessorCpuLevel()}) {

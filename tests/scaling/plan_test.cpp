@@ -103,7 +103,7 @@ TEST(Plan, TakesTheTapsKernelOfItsLevelForA48BitShrink) {
     }
 }
 
-// A level above the process's is taken as the process's.
+// A level above the processor's is taken as the processor's.
 TEST(Plan, NeverRunsAboveTheProcessLevel) {
     ResampleContext* context = nullptr;
     ASSERT_EQ(ResampleOpenAtLevel(&context, 918, 1298, 2480, 3508, 48, kCpuLevelCount), kResampleOk);
