@@ -536,7 +536,9 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
 
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step) {
-    MemoryBudget budget(options.maxMemory);
+    // The library keeps its freed page-sized blocks for the next image, within the
+    // budget.
+    MemoryBudget budget(options.maxMemory, LibraryCache::kHeld);
     if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, memory, step);
     if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, memory, step);
     return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);

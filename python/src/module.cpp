@@ -862,7 +862,7 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
             throw ArgumentFailure(WithoutHelpPointer(error, "scanfx.read"));
         }
     }
-    MemoryBudget budget(limit, "max_memory");
+    MemoryBudget budget(limit, LibraryCache::kNotHeld, "max_memory");
     options.budget = &budget;
     options.firstPageNumber = 0;
     options.pageRequest = "page=N";
@@ -1034,6 +1034,9 @@ PYBIND11_MODULE(_scanfx, module) {
     // New outputs get 0666 less the umask, read now: reading it means setting it for a
     // moment, which must not happen while other threads make files.
     ReadCreationMask();
+    // The library keeps its freed page-sized blocks for the next call within the
+    // module's budget, the tool's default limit, for as long as the process runs.
+    static MemoryBudget libraryCacheBudget(DefaultMemoryLimit(), LibraryCache::kHeld);
 
     errorType = NewException(module, "Error", PyExc_Exception, "The base of scanfx's own errors.");
     const py::tuple fileBases = py::make_tuple(py::handle(errorType), py::handle(PyExc_OSError));
