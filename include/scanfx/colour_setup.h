@@ -12,6 +12,10 @@
 #include "scanfx/wide_char.h"
 
 #define SCANFX_SETUP_API __attribute__((visibility("default")))
+/* The two calls named as on Windows are the symbols scanfx_AssociateColorProfileWithDeviceW
+   and scanfx_DisassociateColorProfileFromDeviceW, so that they never meet the Windows
+   names of another library; a host calls them by the names below. */
+#define SCANFX_SETUP_SYMBOL(name) __asm__("scanfx_" #name)
 
 extern "C" {
 /* Makes directory (a file-system path in UTF-8) the colour directory for the rest of
@@ -30,11 +34,13 @@ SCANFX_SETUP_API size_t ScanfxGetColourDirectory(char* buffer, size_t size);
    A device's profiles are listed in the order they were associated; associating one
    twice keeps its first place. Returns 1, or 0 for a null or empty name. */
 SCANFX_SETUP_API int32_t AssociateColorProfileWithDeviceW(const WCHAR* machineName, const WCHAR* profileName,
-                                                          const WCHAR* deviceName);
+                                                          const WCHAR* deviceName)
+    SCANFX_SETUP_SYMBOL(AssociateColorProfileWithDeviceW);
 
 /* Undoes an association; returns 1 when there was one, else 0. */
 SCANFX_SETUP_API int32_t DisassociateColorProfileFromDeviceW(const WCHAR* machineName, const WCHAR* profileName,
-                                                             const WCHAR* deviceName);
+                                                             const WCHAR* deviceName)
+    SCANFX_SETUP_SYMBOL(DisassociateColorProfileFromDeviceW);
 }
 
 #endif
