@@ -27,21 +27,35 @@ install(FILES ${PROJECT_BINARY_DIR}/scanfxConfig.cmake ${PROJECT_BINARY_DIR}/sca
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
 
-# cpack -G DEB (in the build folder) makes one package per component, for /usr.
+# cpack -G DEB (in the build folder) makes one package per component, for /usr: a
+# build configured with -DCMAKE_INSTALL_PREFIX=/usr, so that its libraries go into the
+# multiarch folder. Only at the top level: a parent project packages itself.
+if(NOT _scanfx_top)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME scanfx)
 set(CPACK_PACKAGE_VENDOR "the scanfx developers")
 set(CPACK_PACKAGE_CONTACT "the scanfx developers <scanfx@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A scanner driver's image scaling and colour management")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Runtime Development Tool Python)
+set(CPACK_COMPONENTS_ALL Runtime Development)
+if(SCANFX_BUILD_HOST)
+  list(APPEND CPACK_COMPONENTS_ALL Tool)
+endif()
+if(SCANFX_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL Python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://scanfx.invalid")
-# The system libraries' packages from dpkg-shlibdeps; scanfx's own as below.
+# The system libraries' packages from dpkg-shlibdeps, which finds scanfx's own
+# libraries in the build tree; the dependency on libscanfx0 is the components' below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/boundary ${PROJECT_BINARY_DIR}/platform)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libscanfx0)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libscanfx-dev)
@@ -50,18 +64,27 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME scanfx)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-scanfx)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The extension is built for one minor version of Python.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+if(DEFINED Python3_VERSION_MINOR)
+  math(EXPR _scanfx_next_python "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= 3.${Python3_VERSION_MINOR}), python3 (<< 3.${_scanfx_next_python}), python3-numpy")
+endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-distributed")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "scanfx library: image scaling and colour management of a scanner driver
- libscanfx.so scales scanned images bit-exactly at 1 to 48 bits per pixel and
- converts RGB images between ICC profiles (Little CMS 2 is the engine).")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "scanfx library: development files
- Headers, pkg-config and CMake package files for programs using libscanfx.")
-set(CPACK_COMPONENT_TOOL_DESCRIPTION "scanfx tool: scales, converts and scans images
- Reads and writes PNM, TIFF, PNG and JPEG, writes PDF, scans through SANE.")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "scanfx Python module
- NumPy arrays scaled and converted by libscanfx, files read and written as the
- scanfx tool does, and batches over Dask.")
+# Each package's description: its one-line summary, then the text.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "scanfx library: scaling and colour management of scanned images
+libscanfx.so scales scanned images bit for bit at 1 to 48 bits per pixel and
+converts RGB images between ICC profiles, with Little CMS 2 as the engine.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "scanfx library: development files
+The headers, pkg-config file (scanfx.pc) and CMake package (scanfx::scanfx)
+for programs that use libscanfx.")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "scanfx tool: scales, converts and scans images
+Reads PNM, TIFF, PNG and JPEG files, writes those and PDF, and scans through
+SANE, scaling and converting the images with libscanfx.")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "scanfx library: Python module
+NumPy arrays scaled and converted by libscanfx, image files read and written
+as the scanfx tool does, and batches of files over Dask.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_COMPONENT_TOOL_DEPENDS Runtime)
 set(CPACK_COMPONENT_PYTHON_DEPENDS Runtime)
