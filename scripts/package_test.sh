@@ -3,7 +3,9 @@
 #
 # - installed into a fresh prefix, bin/scanfx -V runs with a bare environment
 #   (env -i), and so does a small consumer program built through pkg-config and one
-#   built through find_package(scanfx CONFIG); the prefix's Python package imports;
+#   built through find_package(scanfx CONFIG); a parent project with a target named
+#   platform builds it with scanfx's sources added by add_subdirectory (the library
+#   alone); the prefix's Python package imports;
 # - the wheel (pip wheel, offline, reusing the build's extension) installs into a
 #   virtual environment, where importlib.metadata knows its version and it imports;
 # - no installed library exports a Windows name of the platform's stand-ins;
@@ -55,6 +57,15 @@ echo "== a consumer through find_package(scanfx CONFIG)"
 cmake -S "$root/tests/package" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 expect_output "consumer built through find_package" "$consumer_output" env -i "$work/consumer/consumer"
+
+echo "== the consumer in a parent project that adds scanfx with add_subdirectory"
+cmake -S "$root/tests/package/parent" -B "$work/parent" -DSCANFX_SOURCE_DIR="$root" >/dev/null
+if cmake --build "$work/parent" --target help | grep -Eq '^\.\.\. (scanfx|_scanfx|host_test)$'; then
+    fail "a subproject scanfx builds the tool, the Python module or the tests"
+fi
+cmake --build "$work/parent" -j "$jobs" --target consumer >/dev/null
+expect_output "consumer built in a parent project" "$version 1 100 $(cd "$work/parent" && pwd -P)/scanfx/color/icc" \
+    "$work/parent/consumer"
 
 echo "== the Python package from the prefix"
 site=$(dirname "$(find "$prefix" -path '*/scanfx/__init__.py')")

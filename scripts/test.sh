@@ -4,8 +4,8 @@
 # UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error;
 # runs the Python module's tests (pytest) against the plain build's tool; installs the
 # plain build, builds consumers, the wheel and the Debian packages from it and checks
-# them (scripts/package_test.sh); runs the plain build's scaling tests again with the kernels held at the plain CPU level
-# (SCANFX_DISABLE=avx2);
+# them (scripts/package_test.sh); runs the plain build's scaling tests again with the
+# kernels held at the plain CPU level (SCANFX_DISABLE=avx2);
 # cross-builds the 32-bit Windows DLL and tests it under Wine against the plain build's
 # library; runs every fuzz target for a short campaign (clang and libFuzzer); and runs
 # the concurrency test under ThreadSanitizer. Fails on any failed test or fuzz finding.
