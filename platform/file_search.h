@@ -35,7 +35,8 @@ extern "C" {
    listing, as on Windows. Fills *entry with the first one and returns a handle for
    FindNextFileW, or INVALID_HANDLE_VALUE when the directory cannot be read or nothing
    matches. Names that do not fit cFileName are skipped. */
-PLATFORM_API HANDLE WINAPI FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* entry) PLATFORM_SYMBOL(FindFirstFileW);
+PLATFORM_API HANDLE WINAPI FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* entry)
+    PLATFORM_SYMBOL(FindFirstFileW);
 /* The next entry into *entry; FALSE when there are no more. */
 PLATFORM_API BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry) PLATFORM_SYMBOL(FindNextFileW);
 PLATFORM_API BOOL WINAPI FindClose(HANDLE search) PLATFORM_SYMBOL(FindClose);

@@ -8,7 +8,7 @@
 #include <string.h>
 
 class Record : public CS_ImageData {
-public:
+  public:
     uint8_t result[4] = {};
     void HostOperation() override {}
     int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t) override {
