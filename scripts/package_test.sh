@@ -71,14 +71,18 @@ echo "== the Python package from the prefix"
 site=$(dirname "$(find "$prefix" -path '*/scanfx/__init__.py')")
 expect_output "import scanfx from $prefix" "$version $colour_dir" env -i PYTHONPATH="$(dirname "$site")" \
     "$python" -c 'import scanfx; print(scanfx.__version__, scanfx.colour_directory())'
+if readelf -d "$site"/_scanfx*.so | grep -q 'NEEDED.*libsane'; then
+    fail "the Python extension links libsane, which only the tool's scanning uses"
+fi
 
 echo "== the wheel, into a virtual environment"
 SCANFX_BUILD_DIR=$build CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip wheel --quiet --no-build-isolation \
     --no-deps --no-index --wheel-dir "$work/wheels" "$root/python" >/dev/null
 "$python" -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/pip" install --quiet --no-index --no-deps "$work"/wheels/scanfx-"$version"-*.whl
-expect_output "the wheel's package" "$version $version" env -i "$work/venv/bin/python" -c \
-    'import importlib.metadata, scanfx; print(importlib.metadata.version("scanfx"), scanfx.__version__)'
+venv=$(cd "$work/venv" && pwd -P)
+expect_output "the wheel's package" "$version $version $venv/share/color/icc/scanfx" env -i "$venv/bin/python" -c \
+    'import importlib.metadata as m, scanfx; print(m.version("scanfx"), scanfx.__version__, scanfx.colour_directory())'
 rm -rf "$root/python/build" "$root/python/scanfx.egg-info"
 
 echo "== no Windows name exported"
@@ -100,7 +104,7 @@ package_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -
                  -DSCANFX_BUILD_BENCH=OFF -DSCANFX_BUILD_PYTHON=ON)
 cmake -S "$work/src" -B "$work/deb" "${package_options[@]}" >/dev/null
 cmake --build "$work/deb" -j "$jobs" >/dev/null
-(cd "$work/deb" && cpack -G DEB >/dev/null)
+(cd "$work/deb" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
 lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
 # Each package: the files it must hold, and the packages it must depend on ('|' between).
