@@ -19,9 +19,9 @@
 
 extern "C" {
 /* Makes directory (a file-system path in UTF-8) the colour directory for the rest of
-   the process; null restores the default: <prefix>/share/color/icc of an installed
-   build, or the build tree's own color/icc folder. Returns 1, or 0 when the path is
-   empty or too long for a colour-directory path (nothing changed then). */
+   the process; null restores the default: <prefix>/share/color/icc/scanfx of an
+   installed build, or the build tree's own color/icc folder. Returns 1, or 0 when the
+   path is empty or too long for a colour-directory path (nothing changed then). */
 SCANFX_SETUP_API int32_t ScanfxSetColourDirectory(const char* directory);
 
 /* The colour directory as a file-system path in UTF-8, NUL-terminated, into buffer of
