@@ -11,9 +11,16 @@ include(CMakePackageConfigHelpers)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scanfx ${SCANFX_GENERATED_INCLUDE_DIR}/scanfx
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development FILES_MATCHING PATTERN "*.h")
 
-# pkg-config: found from any prefix, by the .pc file's own place.
-file(RELATIVE_PATH _scanfx_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/scanfx.pc.in ${PROJECT_BINARY_DIR}/scanfx.pc @ONLY)
+# pkg-config: scanfx.pc is written when installing, with the prefix of that install
+# (cmake --install --prefix may name another than the configured one), so that its
+# paths are plain ones that pkg-config knows for the system's own under /usr.
+install(CODE "
+  set(SCANFX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/scanfx.pc.in\" \"${PROJECT_BINARY_DIR}/scanfx.pc\" @ONLY)
+" COMPONENT Development)
 install(FILES ${PROJECT_BINARY_DIR}/scanfx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # find_package(scanfx CONFIG): 0.x versions are compatible within a minor version.
