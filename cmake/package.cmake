@@ -46,6 +46,8 @@ set(CPACK_PACKAGE_CONTACT "the scanfx developers <scanfx@localhost>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Binaries without their debugging information, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 if(SCANFX_BUILD_HOST)
   list(APPEND CPACK_COMPONENTS_ALL Tool)

@@ -55,7 +55,7 @@ class CMakeBuild(build_py):
             build_dir = Path(build_dir).resolve()
         else:
             build_dir = Path(self.get_finalized_command("build").build_temp).resolve() / "cmake"
-            run(["cmake", "-S", SOURCE_DIR, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+            run(["cmake", "-S", SOURCE_DIR, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                  "-DSCANFX_BUILD_PYTHON=ON", "-DSCANFX_BUILD_TESTS=OFF", "-DSCANFX_BUILD_BENCH=OFF",
                  f"-DPython3_EXECUTABLE={sys.executable}"])
         run(["cmake", "--build", build_dir, "-j", jobs, "--target", "_scanfx", "scanfx_srgb_profile"])

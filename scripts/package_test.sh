@@ -140,6 +140,9 @@ for package in "${!holds[@]}"; do
     dpkg-deb -x "$deb" "$work/root"
 done
 expect_output "the packages' tool" "scanfx $version" env -i "$work/root/usr/bin/scanfx" -V
+expect_output "the packages' Python module" "$version $work/root/usr/share/color/icc/scanfx" \
+    env -i PYTHONPATH="$work/root/usr/lib/python3/dist-packages" "$python" -c \
+    'import scanfx; print(scanfx.__version__, scanfx.colour_directory())'
 [ "$(dpkg-deb -f "$work/deb/libscanfx-dev_${version}_$arch.deb" Depends)" = "libscanfx0 (= $version)" ] ||
     fail "libscanfx-dev: depends on more than libscanfx0"
 
