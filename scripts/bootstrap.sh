@@ -38,6 +38,7 @@ bench)
         qpdf poppler-utils
         imagemagick libtiff-tools
         pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
+        python3-setuptools python3-wheel python3-pip python3-venv dpkg-dev file
         sane-utils
     )
     ;;

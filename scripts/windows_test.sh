@@ -24,7 +24,7 @@ SCANFX_JOBS=$jobs bash windows/build.sh "$out"
 out=$(cd "$out" && pwd)
 
 echo "== reference outputs from the Linux library"
-cmake --build "$linux" -j "$jobs" --target scale_cases srgb_profile
+cmake --build "$linux" -j "$jobs" --target scale_cases scanfx_srgb_profile
 "$linux/windows/scale_cases" "$out/scale_cases.bin"
 srgb="$linux/color/icc/sRGB Color Space Profile.icm"
 
