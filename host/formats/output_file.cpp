@@ -135,18 +135,6 @@ int LinkUnnamedAs(int fd, int folderFd, const std::string& name) {
     return linkat(AT_FDCWD, path, folderFd, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-/* The refusal of an entry that is not a regular file, a link or absent; empty if it is
-   one of those. */
-std::string NotRegular(mode_t mode) {
-    if (S_ISREG(mode) || S_ISLNK(mode)) return "";
-    if (S_ISDIR(mode)) return "is a directory";
-    if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
-    if (S_ISCHR(mode)) return "is a character device, not a regular file";
-    if (S_ISBLK(mode)) return "is a block device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
-}
-
 std::string Reason(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 } // namespace
@@ -166,7 +154,7 @@ OutputFile::OutputFile(const std::string& path, OutputPlace place)
         if (place == OutputPlace::kFolderEntry) {
             // The entry itself is what is replaced: a link there is not followed.
             if (lstat(path.c_str(), &existing) == 0) {
-                const std::string refusal = NotRegular(existing.st_mode);
+                const std::string refusal = NotRegularProblem(existing.st_mode);
                 if (!refusal.empty()) throw ToolError(name_, refusal);
                 replacesRegular = S_ISREG(existing.st_mode);
             } else if (path.back() == '/') {
@@ -284,7 +272,7 @@ void OutputFile::LinkUnnamed() {
 void OutputFile::RefuseSpecialEntry() const {
     struct stat existing;
     if (fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return;
-    const std::string refusal = NotRegular(existing.st_mode);
+    const std::string refusal = NotRegularProblem(existing.st_mode);
     if (!refusal.empty()) throw ToolError(name_, refusal);
 }
 
