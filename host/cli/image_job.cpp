@@ -180,18 +180,11 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
                      const PageEvents& events) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
-    uint64_t nextOffset = 0; /* the directory of the page after the last one read */
-    uint32_t total = 0;
+    ImageReader reader(input);
     for (size_t index = 0;; ++index) {
         ReadOptions read = ReadOptionsFor(budget, memory, format);
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
-        if (index > 0 && read.page == pages[index - 1] + 1) {
-            read.pageOffset = nextOffset;
-            read.knownPages = total;
-        }
-        LoadedImage loaded = ReadImageFile(input, read);
-        nextOffset = loaded.nextPageOffset;
-        total = loaded.pages;
+        LoadedImage loaded = reader.Read(read);
         const std::string name = DisplayName(input, false);
         if (index == 0) {
             pages = SelectedPages(options.pages, loaded.pages, name);

@@ -35,9 +35,9 @@ struct NamedExtension {
     ImageFormat format;
 };
 const NamedExtension kExtensions[] = {
-    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},   {".ppm", ImageFormat::kPnm},
-    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
+    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},  {".ppm", ImageFormat::kPnm},
+    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
+    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
     {".pdf", ImageFormat::kPdf},
 };
 
@@ -73,8 +73,8 @@ const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
 
 } // namespace
 
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
-                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded) {
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
+                        uint64_t readerBytes, LoadedImage& loaded) {
     JobNeed need{readerBytes, "the image"};
     if (options.job) {
         JobNeed job = options.job(shape, kind, name);
@@ -126,14 +126,25 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     return bytes;
 }
 
-LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
-    InputFile in(path);
+ImageReader::ImageReader(const std::string& path) : in_(std::make_unique<InputFile>(path)) {}
+
+ImageReader::~ImageReader() = default;
+
+LoadedImage ImageReader::Read(const ReadOptions& options) {
+    InputFile& in = *in_;
     LoadedImage loaded;
     try {
+        if (tiff_) {
+            tiff_->Read(options, loaded);
+            return loaded;
+        }
+        if (read_) throw ToolError(in.Name(), "holds one page, which was read already");
+        read_ = true;
         uint8_t start[16];
         const size_t got = in.PeekBytes(start, sizeof(start));
         if (LooksLikeTiff(start, got)) {
-            ReadTiff(in, options, loaded);
+            tiff_ = std::make_unique<TiffPages>(in);
+            tiff_->Read(options, loaded);
         } else if (LooksLikePng(start, got)) {
             ReadPng(in, options, loaded);
         } else if (LooksLikeJpeg(start, got)) {
@@ -157,6 +168,9 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     return loaded;
 }
 
+LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
+    return ImageReader(path).Read(options);
+}
 
 std::optional<ImageFormat> FormatOfName(const std::string& path) {
     if (path == "-") return ImageFormat::kPnm;

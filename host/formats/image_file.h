@@ -15,7 +15,9 @@
 #include "host/formats/image.h"
 #include "host/memory_budget.h"
 
+class InputFile;
 class OutputFile;
+class TiffPages;
 
 enum class ImageFormat { kPnm, kTiff, kPng, kJpeg, kPdf };
 
@@ -31,7 +33,6 @@ struct LoadedImage {
     std::string format;
     std::string compression; /* how the pixels were stored: "none", "LZW", "Deflate" ... */
     uint32_t pages = 1;      /* pages in the file */
-    uint64_t nextPageOffset = 0; /* for a TIFF page but the last: where the next page's directory is */
     std::vector<std::string> notes;
 };
 
@@ -53,11 +54,6 @@ using JobMemory = std::function<JobNeed(const ImageShape& shape, ImageFormat kin
    before any pixel is read. */
 struct ReadOptions {
     uint32_t page = 0;
-    /* The page's place in a TIFF and the pages there are, as the page before told
-       (LoadedImage::nextPageOffset and pages), so that a document is read in one pass;
-       0 when unknown. */
-    uint64_t pageOffset = 0;
-    uint32_t knownPages = 0;
     MemoryBudget* budget = nullptr; /* null: no limit */
     JobMemory job;                  /* null: only reading */
 };
@@ -67,8 +63,8 @@ struct ReadOptions {
    decoded image and the reader's own buffers), or what options.job says for the
    rest. Throws ToolError naming name when that exceeds the limit, before anything
    is allocated for the pixels. */
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
-                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded);
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
+                        uint64_t readerBytes, LoadedImage& loaded);
 
 /* An upper bound of the bytes that writing an image of shape in format takes beside
    the image itself: the encoder's rows, the encoded file where the format is built in
@@ -114,6 +110,28 @@ std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& 
    there, more memory than the budget allows (judged before the pixels are
    allocated), running out of memory. */
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
+
+/* An image file read a page at a time, as ReadImageFile reads one: the file stays
+   open between pages, and a TIFF's reader with it, so that the pages of a document
+   are read in one pass, each found from the one before. */
+class ImageReader {
+  public:
+    /* Opens path ("-" for standard input). Throws ToolError as InputFile does. */
+    explicit ImageReader(const std::string& path);
+    ~ImageReader();
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    /* Reads the page options.page, as ReadImageFile does; pages are best read in
+       increasing order. A file of one page gives one: a second read of it is
+       refused, as is a second page of a pipe. */
+    LoadedImage Read(const ReadOptions& options);
+
+  private:
+    std::unique_ptr<InputFile> in_;
+    std::unique_ptr<TiffPages> tiff_; /* once the file is known to be a TIFF */
+    bool read_ = false;               /* a page was read */
+};
 
 /* The format a file of that name is written in, from its extension whatever its case:
    .pbm .pgm .ppm .pnm PNM, .tif .tiff TIFF, .png PNG, .jpg .jpeg JPEG, .pdf PDF, and

@@ -452,6 +452,30 @@ uint64_t MostCodedRows(uint16_t compression, uint64_t bytes) {
     }
 }
 
+/* The fewest stored bytes that can decode to `declared` bytes in `rows` rows, as
+   MostDecodedBytes and MostCodedRows bound them; 0 for a compression they do not
+   bound. Both bounds grow with the stored bytes, and neither is below them. */
+uint64_t LeastStoredBytes(uint16_t compression, uint64_t declared, uint64_t rows) {
+    const bool boundsBytes = compression == COMPRESSION_NONE || MostDecodedBytes(compression, 0) != 0;
+    const bool boundsRows = MostCodedRows(compression, 0) != 0;
+    if (!boundsBytes && !boundsRows) return 0;
+    auto enough = [&](uint64_t stored) {
+        return (!boundsBytes || MostDecodedBytes(compression, stored) >= declared) &&
+               (!boundsRows || MostCodedRows(compression, stored) >= rows);
+    };
+    uint64_t low = 0;
+    uint64_t high = declared > rows ? declared : rows;
+    while (low < high) {
+        const uint64_t middle = low + (high - low) / 2;
+        if (enough(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 const char* CompressionName(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE: return "none";
@@ -509,19 +533,29 @@ std::string TextOf(const char* value) {
    coefficients it holds whole (its TIFF_LIBJPEG_LARGEST_MEM_ALLOC). */
 constexpr uint64_t kLibjpegMost = uint64_t{100} << 20;
 
+/* The pages of one TIFF, read in turn through one libtiff handle that stays open
+   between them, so that the next page's directory is found from the one before and
+   reading a document is linear in its pages. */
 class TiffReader {
   public:
-    TiffReader(InputFile& in, const ReadOptions& options, LoadedImage& loaded)
-        : in_(in), options_(options), loaded_(loaded) {}
+    explicit TiffReader(InputFile& in) : in_(in) {}
 
-    void Read() {
-        if (in_.RandomAccess()) {
-            stream_.file = &in_;
-        } else {
-            LoadBytes();
+    /* Reads the page options.page into loaded (see ReadTiff). */
+    void Read(const ReadOptions& options, LoadedImage& loaded) {
+        options_ = &options;
+        loaded_ = &loaded;
+        if (spent_) Fail("standard input gives one page: name the file to read another");
+        if (!tiff_) {
+            if (in_.RandomAccess()) {
+                stream_.file = &in_;
+            } else {
+                LoadBytes();
+            }
+            tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
+            if (!tiff_) Fail(Reason("cannot read TIFF"));
+            pages_ = TIFFNumberOfDirectories(tiff_.get());
+            current_ = 1;
         }
-        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
-        if (!tiff_) Fail(Reason("cannot read TIFF"));
         ChoosePage();
         const Layout layout = ReadLayout(tiff_.get());
         Reading reading = ReadingOf(layout);
@@ -569,8 +603,8 @@ class TiffReader {
         shape.bitsPerPixel = depth;
         shape.maxval = DefaultMaxval(depth);
         ReadDetails();
-        shape.profileBytes = loaded_.details.iccProfile.size();
-        shape.resolution = loaded_.details.resolution;
+        shape.profileBytes = loaded_->details.iccProfile.size();
+        shape.resolution = loaded_->details.resolution;
         // Beside the image: a whole pipe's bytes, the strip or tile libtiff reads and
         // the tile it decodes, the decoded row to unpack, its tables of strips, the
         // profile and the XMP packet; for JPEG, libjpeg's own (see JpegBytes).
@@ -579,40 +613,46 @@ class TiffReader {
             reading.unpacking == Unpacking::kAsStored ? 0 : FileRowBytes(layout.width, reading.storedBits);
         uint64_t readerBytes = ImageBytes(layout.width, layout.height, depth) + stream_.bytes.size() + largestRaw +
                                static_cast<uint64_t>(tileBytes) + unpackBytes + 16 * striles + shape.profileBytes +
-                               loaded_.details.metadata.xmp.size();
+                               loaded_->details.metadata.xmp.size();
         if (layout.compression == COMPRESSION_JPEG) {
             readerBytes += JpegBytes(layout, tiled ? tileWidth : layout.width, tiled ? tileHeight : RowsPerStrip());
         }
-        ReserveImageMemory(options_, in_.Name(), shape, ImageFormat::kTiff, readerBytes, loaded_);
+        ReserveImageMemory(*options_, in_.Name(), shape, ImageFormat::kTiff, readerBytes, *loaded_);
 
-        loaded_.image = MakeImage(layout.width, layout.height, depth, DefaultMaxval(depth));
+        loaded_->image = MakeImage(layout.width, layout.height, depth, DefaultMaxval(depth));
         if (tiled) {
             ReadTiles(reading, tileWidth, tileHeight, static_cast<size_t>(tileBytes));
         } else {
             ReadStrips(reading);
         }
-        NormaliseRows(loaded_.image, layout.photometric);
+        NormaliseRows(loaded_->image, layout.photometric);
         if (depth == 1) {
-            loaded_.details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
-                                                                                   : BilevelStorage::kMinIsWhite;
+            loaded_->details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
+                                                                                    : BilevelStorage::kMinIsWhite;
         }
-        loaded_.kind = ImageFormat::kTiff;
-        loaded_.format = "TIFF";
-        loaded_.compression = CompressionName(layout.compression);
-        loaded_.pages = pages_;
-        // Where the next page's directory is, so that reading it need not walk to it.
-        if (options_.page >= 1 && options_.page < pages_ && TIFFReadDirectory(tiff_.get())) {
-            loaded_.nextPageOffset = TIFFCurrentDirOffset(tiff_.get());
+        loaded_->kind = ImageFormat::kTiff;
+        loaded_->format = "TIFF";
+        loaded_->compression = CompressionName(layout.compression);
+        loaded_->pages = pages_;
+        for (const std::string& warning : messages_.warnings) loaded_->notes.push_back(in_.Name() + ": " + warning);
+        if (!in_.RandomAccess()) {
+            // A pipe's bytes are no longer needed once the pixels are decoded.
+            tiff_.reset();
+            std::vector<uint8_t>().swap(stream_.bytes);
+            spent_ = true;
+            return;
         }
-        for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
-        // The file's bytes are no longer needed once the pixels are decoded.
-        tiff_.reset();
-        std::vector<uint8_t>().swap(stream_.bytes);
+        // Between pages the handle holds the next page's directory, and nothing of this
+        // page's: its strip tables and codec go with its directory, and libtiff's
+        // buffer of stored bytes, as large as the page's largest strip, shrinks to 1 KiB
+        // (it grows again for the next page's strips).
+        messages_.error.clear();
+        messages_.warnings.clear();
+        if (current_ < pages_) current_ = TIFFReadDirectory(tiff_.get()) ? current_ + 1 : 0;
+        TIFFReadBufferSetup(tiff_.get(), nullptr, 1);
     }
 
   private:
-    uint32_t pages_ = 0; /* pages in the file */
-
     [[noreturn]] void Fail(const std::string& problem) {
         if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
         throw ToolError(in_.Name(), problem);
@@ -623,7 +663,7 @@ class TiffReader {
         return messages_.error.empty() ? problem : problem + " (" + messages_.error + ")";
     }
 
-    uint64_t Limit() const { return options_.budget != nullptr ? options_.budget->Limit() : 0; }
+    uint64_t Limit() const { return options_->budget != nullptr ? options_->budget->Limit() : 0; }
 
     /* The rows of a strip, the image's height when the file says none or more. */
     uint32_t RowsPerStrip() const {
@@ -652,8 +692,8 @@ class TiffReader {
             const size_t got = in_.Read(chunk, sizeof(chunk));
             if (got == 0) break;
             stream_.bytes.insert(stream_.bytes.end(), chunk, chunk + got);
-            if (options_.budget != nullptr) {
-                options_.budget->Check(stream_.bytes.size(), in_.Name(), "the file");
+            if (options_->budget != nullptr) {
+                options_->budget->Check(stream_.bytes.size(), in_.Name(), "the file");
             }
         }
     }
@@ -739,34 +779,40 @@ class TiffReader {
                      std::to_string(rows) + " rows it declares");
             }
             if (stored > largest) largest = stored;
+            declaredBytes_ += declared;
+            leastStoredBytes_ += LeastStoredBytes(compression, declared, rows);
+        }
+        // Each stored byte decodes once: pages whose strips are the same bytes (or a
+        // page whose strips are) cannot declare more than the file holds.
+        if (leastStoredBytes_ > fileBytes) {
+            Fail("damaged TIFF: with page " + std::to_string(current_) + ", the pages read declare " +
+                 std::to_string(declaredBytes_) + " bytes of pixels, more than its " + std::to_string(fileBytes) +
+                 " stored bytes can decode to (its pages share their strips)");
         }
         return largest;
     }
 
+    /* Takes the handle to the page asked for: where it is, the next directory, or
+       for a page before those, through the directories from the first. */
     void ChoosePage() {
-        // The page after one just read: straight to its directory, whose place that
-        // read found, rather than through every directory before it.
-        if (options_.pageOffset != 0 && options_.knownPages != 0) {
-            pages_ = options_.knownPages;
-            if (!TIFFSetSubDirectory(tiff_.get(), options_.pageOffset)) {
-                Fail(Reason("cannot read page " + std::to_string(options_.page)));
-            }
-            return;
+        const uint32_t wanted = options_->page == 0 ? 1 : options_->page;
+        if (wanted > pages_) {
+            Fail("has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages_) +
+                 (pages_ == 1 ? " page)" : " pages)"));
         }
-        const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
-        pages_ = pages;
-        if (options_.page > 1) {
-            if (options_.page > pages) {
-                Fail("has no page " + std::to_string(options_.page) + " (it has " + std::to_string(pages) +
-                     (pages == 1 ? " page)" : " pages)"));
-            }
-            if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options_.page - 1))) {
-                Fail(Reason("cannot read page " + std::to_string(options_.page)));
-            }
-        } else if (options_.page == 0 && pages > 1) {
-            loaded_.notes.push_back(in_.Name() + ": has " + std::to_string(pages) +
-                                    " pages; reading the first (--page N reads another)");
+        if (options_->page == 0 && pages_ > 1) {
+            loaded_->notes.push_back(in_.Name() + ": has " + std::to_string(pages_) +
+                                     " pages; reading the first (--page N reads another)");
         }
+        bool found = true;
+        if (current_ != 0 && wanted == current_ + 1) {
+            found = TIFFReadDirectory(tiff_.get()) != 0;
+        } else if (wanted != current_) {
+            found = TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(wanted - 1)) != 0;
+        }
+        // A page the handle could not reach leaves it nowhere known.
+        current_ = found ? wanted : 0;
+        if (!found) Fail(Reason("cannot read page " + std::to_string(wanted)));
     }
 
     /* Row by row, straight into the image when the rows are stored as the image holds
@@ -774,7 +820,7 @@ class TiffReader {
        each plane's strips are decoded once, in order. libtiff holds one stored strip
        at a time. */
     void ReadStrips(const Reading& reading) {
-        Image& image = loaded_.image;
+        Image& image = loaded_->image;
         const bool direct = reading.unpacking == Unpacking::kAsStored;
         PixelBuffer decoded(direct ? 0 : FileRowBytes(image.width, reading.storedBits));
         for (uint16_t plane = 0; plane < reading.planes; ++plane) {
@@ -791,7 +837,7 @@ class TiffReader {
 
     /* Tile by tile through one tile's buffer, taken from the system as it is decoded. */
     void ReadTiles(const Reading& reading, uint32_t tileWidth, uint32_t tileHeight, size_t tileBytes) {
-        Image& image = loaded_.image;
+        Image& image = loaded_->image;
         PixelBuffer block(tileBytes);
         const size_t tileRowBytes = FileRowBytes(tileWidth, reading.storedBits);
         for (uint16_t plane = 0; plane < reading.planes; ++plane) {
@@ -812,7 +858,7 @@ class TiffReader {
     }
 
     void ReadDetails() {
-        ImageDetails& details = loaded_.details;
+        ImageDetails& details = loaded_->details;
         TIFF* tiff = tiff_.get();
         float x = 0;
         float y = 0;
@@ -854,11 +900,18 @@ class TiffReader {
     }
 
     InputFile& in_;
-    const ReadOptions& options_;
-    LoadedImage& loaded_;
+    const ReadOptions* options_ = nullptr; /* of the page being read */
+    LoadedImage* loaded_ = nullptr;
     MemoryStream stream_;
     Messages messages_;
-    TiffHandle tiff_;
+    TiffHandle tiff_;      /* after what it uses, so that it is closed first */
+    uint32_t pages_ = 0;   /* pages in the file */
+    uint32_t current_ = 0; /* the page whose directory the handle holds, from 1; 0 for none known */
+    bool spent_ = false;   /* a pipe's page was read, and its bytes are gone */
+    /* Of the pages read so far: the bytes of pixels their strips and tiles declare,
+       and the fewest stored bytes those decode from, which the file must hold. */
+    uint64_t declaredBytes_ = 0;
+    uint64_t leastStoredBytes_ = 0;
 };
 
 /* The most a classic TIFF holds: its offsets are 32-bit. */
@@ -1223,9 +1276,18 @@ bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
     return little || big;
 }
 
-void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
-    TiffReader(in, options, loaded).Read();
-}
+struct TiffPages::State {
+    explicit State(InputFile& in) : reader(in) {}
+    TiffReader reader;
+};
+
+TiffPages::TiffPages(InputFile& in) : state_(std::make_unique<State>(in)) {}
+
+TiffPages::~TiffPages() = default;
+
+void TiffPages::Read(const ReadOptions& options, LoadedImage& loaded) { state_->reader.Read(options, loaded); }
+
+void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
 
 uint64_t TiffWriteBytes(const ImageShape& shape) {
     uint64_t most = 0;
