@@ -168,6 +168,11 @@ LoadedImage ImageReader::Read(const ReadOptions& options) {
     return loaded;
 }
 
+ImageShape ImageReader::Shape(uint32_t page) {
+    if (!tiff_) throw ToolError(in_->Name(), "has no page " + std::to_string(page) + " (it has one)");
+    return tiff_->Shape(page);
+}
+
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     return ImageReader(path).Read(options);
 }
@@ -322,6 +327,19 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
         throw ToolError(out.Name(), "not enough memory to write the image");
     }
     return notes;
+}
+
+std::string PageWriteProblem(ImageFormat format, const WriteOptions& options, const ImageShape& shape) {
+    const std::string problem = CompressionProblem(format, options.compression);
+    if (!problem.empty()) return problem;
+    ImageShape written = shape;
+    if (format != ImageFormat::kPnm) written.maxval = DefaultMaxval(shape.bitsPerPixel);
+    switch (format) {
+    case ImageFormat::kTiff: return TiffWriteProblem(written, options.compression);
+    case ImageFormat::kPdf: return PdfWriteProblem(written, options.compression);
+    case ImageFormat::kJpeg: return JpegWriteProblem(written);
+    default: return std::string();
+    }
 }
 
 void WriteImageFile(const Image& image, OutputFile& out) { WriteImageFile(image, ImageDetails(), out); }

@@ -127,6 +127,12 @@ class ImageReader {
        refused, as is a second page of a pipe. */
     LoadedImage Read(const ReadOptions& options);
 
+    /* The shape of page (from 1) as its header states it, its pixels left unread,
+       after a page was read: for a TIFF, its size, depth, maxval, resolution and
+       profile's size. Throws ToolError for a page that is not there or that scanfx
+       does not take, as Read would. */
+    ImageShape Shape(uint32_t page);
+
   private:
     std::unique_ptr<InputFile> in_;
     std::unique_ptr<TiffPages> tiff_; /* once the file is known to be a TIFF */
@@ -160,6 +166,12 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
 /* Empty when format takes compression; otherwise the problem, for a message: LZW for
    a PNG, or any compression asked of PNM, which has none. */
 std::string CompressionProblem(ImageFormat format, Compression compression);
+
+/* Why a page of shape cannot be written as format with options, as its writer would
+   refuse it (a compression the format or the page's depth has not, a depth the
+   format has not); empty when it can. The samples count as the writing has them:
+   stretched to their full range for the formats without a maxval. */
+std::string PageWriteProblem(ImageFormat format, const WriteOptions& options, const ImageShape& shape);
 
 /* Writes image and its details to out in the format options say or out's name
    implies. PNM keeps neither resolution nor profile; TIFF and PNG have no maxval, so

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -298,6 +299,7 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::Write(const void* data, size_t size) {
+    if (sealed_) throw ToolError(name_, "cannot write: the file is complete already");
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         if (used_ == buffer_.size()) Flush();
@@ -310,8 +312,18 @@ void OutputFile::Write(const void* data, size_t size) {
     }
 }
 
-void OutputFile::Commit() {
+void OutputFile::Seal() {
+    if (sealed_) return;
     Flush();
+    // On the disk before it has the target's name, so that a crash leaves the old
+    // file or the whole new one under it. EINVAL: a file system that cannot sync.
+    if (!direct_ && fsync(fd_) != 0 && errno != EINVAL) throw ToolError(name_, WriteFailure("write error"));
+    std::vector<uint8_t>().swap(buffer_);
+    sealed_ = true;
+}
+
+void OutputFile::Commit() {
+    Seal();
     if (direct_) {
         if (!ownsFd_) return;
         const int fd = fd_;
@@ -319,17 +331,20 @@ void OutputFile::Commit() {
         if (close(fd) != 0) throw ToolError(name_, WriteFailure("write error"));
         return;
     }
-    // On the disk before it has the target's name, so that a crash leaves the old
-    // file or the whole new one under it. EINVAL: a file system that cannot sync.
-    if (fsync(fd_) != 0 && errno != EINVAL) throw ToolError(name_, WriteFailure("write error"));
     // The entry may have changed while the file was written.
     if (place_ == OutputPlace::kFolderEntry) RefuseSpecialEntry();
+    struct stat own;
+    if (fstat(fd_, &own) == 0) {
+        device_ = own.st_dev;
+        inode_ = own.st_ino;
+    }
     if (unnamed_) {
         LinkUnnamed();
         close(fd_);
         fd_ = -1;
         if (temporaryName_.empty()) {
             committed_ = true; // linked under the target's name: nothing was there
+            newName_ = true;
             return;
         }
     } else {
@@ -337,12 +352,45 @@ void OutputFile::Commit() {
         fd_ = -1;
         if (close(fd) != 0) throw ToolError(name_, WriteFailure("write error"));
     }
+    struct stat existing;
+    const bool replaces = fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (renameat(folderFd_, temporaryName_.c_str(), folderFd_, entry_.c_str()) != 0) {
         throw ToolError(name_, WriteFailure("cannot replace"));
     }
     ReleasePending(pendingSlot_);
     temporaryName_.clear();
     committed_ = true;
+    newName_ = !replaces;
+}
+
+void OutputFile::Withdraw() {
+    if (!committed_ || !newName_ || folderFd_ < 0) return;
+    struct stat existing;
+    if (fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && existing.st_dev == device_ &&
+        existing.st_ino == inode_) {
+        unlinkat(folderFd_, entry_.c_str(), 0);
+    }
+    newName_ = false;
+}
+
+void CommitTogether(std::vector<std::unique_ptr<OutputFile>>& outputs) {
+    for (const std::unique_ptr<OutputFile>& output : outputs) output->Seal();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        try {
+            outputs[i]->Commit();
+        } catch (...) {
+            for (size_t j = 0; j < i; ++j) outputs[j]->Withdraw();
+            throw;
+        }
+    }
+}
+
+void RaiseOpenFileLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 void ReadCreationMask() { creationMask.store(static_cast<int>(ReadMaskNow())); }

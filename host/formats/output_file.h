@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,17 @@ class OutputFile {
        after which the destructor discards the temporary. */
     void Commit();
 
+    /* Completes the file without putting it in place: writes out what is buffered,
+       syncs it and gives the buffer back, so that many complete files can wait for
+       their Commit at the cost of their descriptors alone. Nothing more can be
+       written. Throws ToolError on a write error. */
+    void Seal();
+
+    /* After a Commit that gave the target's name to a new file (nothing was there),
+       removes that name again while it still names this file; a replaced file cannot
+       come back and stays. */
+    void Withdraw();
+
   private:
     /* Closes what is open and removes a named temporary not yet renamed. */
     void Discard();
@@ -101,10 +113,26 @@ class OutputFile {
     bool ownsFd_ = false;  /* a direct output the object opened and closes */
     bool unnamed_ = false; /* fd_ is an unnamed file, linked in on Commit */
     bool committed_ = false;
+    bool sealed_ = false;  /* complete: written out and synced */
+    bool newName_ = false; /* the Commit gave the target's name to the file */
+    dev_t device_ = 0;     /* the file's identity, for Withdraw */
+    ino_t inode_ = 0;
     int pendingSlot_ = -1; /* the signal handler's record of the named temporary */
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
+
+/* Puts outputs in place together, all or none: each is sealed first (a write error
+   fails them all, and none is put in place), then each is committed in turn. When
+   one cannot be, those committed before it are withdrawn (the names they took are
+   removed; files they replaced stay replaced) and the rest are discarded, and its
+   error is thrown. Holding every output complete at once takes two descriptors each:
+   the soft limit of open files is raised to the hard one for them. */
+void CommitTogether(std::vector<std::unique_ptr<OutputFile>>& outputs);
+
+/* Raises the soft limit of open files to the hard limit, for outputs held complete
+   until they are committed together (see CommitTogether). */
+void RaiseOpenFileLimit();
 
 /* Reads the file-creation mask (umask) that new outputs' permissions follow, once:
    reading it means setting it for a moment, which only a single thread may do, so the

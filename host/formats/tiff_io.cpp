@@ -556,18 +556,14 @@ class TiffReader {
             pages_ = TIFFNumberOfDirectories(tiff_.get());
             current_ = 1;
         }
-        ChoosePage();
-        const Layout layout = ReadLayout(tiff_.get());
-        Reading reading = ReadingOf(layout);
-        if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
-        // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
-        if (layout.photometric == PHOTOMETRIC_YCBCR) {
-            TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (options_->page == 0 && pages_ > 1) {
+            loaded_->notes.push_back(in_.Name() + ": has " + std::to_string(pages_) +
+                                     " pages; reading the first (--page N reads another)");
         }
-        if (reading.unpacking == Unpacking::kLookup) MakeTable(layout, reading);
+        ChoosePage(options_->page == 0 ? 1 : options_->page);
+        const Layout layout = ReadLayout(tiff_.get());
+        const Reading reading = PageReading(layout);
         const uint32_t depth = reading.depth;
-        const std::string problem = ImageSizeProblem(layout.width, layout.height, depth);
-        if (!problem.empty()) Fail(problem);
 
         const bool tiled = TIFFIsTiled(tiff_.get()) != 0;
         uint32_t tileWidth = 0;
@@ -652,7 +648,45 @@ class TiffReader {
         TIFFReadBufferSetup(tiff_.get(), nullptr, 1);
     }
 
+    ImageShape Shape(uint32_t page) {
+        if (!tiff_) Fail("cannot read TIFF");
+        ChoosePage(page);
+        const Layout layout = ReadLayout(tiff_.get());
+        const Reading reading = PageReading(layout);
+        // The page's details as Read reads them, into an image of their own.
+        LoadedImage details;
+        loaded_ = &details;
+        ReadDetails();
+        loaded_ = nullptr;
+        // What libtiff says of this directory is said again when the page is read.
+        messages_.error.clear();
+        messages_.warnings.clear();
+        ImageShape shape;
+        shape.width = layout.width;
+        shape.height = layout.height;
+        shape.bitsPerPixel = reading.depth;
+        shape.maxval = DefaultMaxval(reading.depth);
+        shape.profileBytes = details.details.iccProfile.size();
+        shape.resolution = details.details.resolution;
+        return shape;
+    }
+
   private:
+    /* How the page the handle holds is read, with its table; refuses a layout or a
+       size scanfx does not take. */
+    Reading PageReading(const Layout& layout) {
+        Reading reading = ReadingOf(layout);
+        if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
+        // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+        if (reading.unpacking == Unpacking::kLookup) MakeTable(layout, reading);
+        const std::string problem = ImageSizeProblem(layout.width, layout.height, reading.depth);
+        if (!problem.empty()) Fail(problem);
+        return reading;
+    }
+
     [[noreturn]] void Fail(const std::string& problem) {
         if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
         throw ToolError(in_.Name(), problem);
@@ -750,6 +784,8 @@ class TiffReader {
                  std::to_string(pixelBytes) + ")");
         }
         uint64_t largest = 0;
+        uint64_t pageDeclared = 0;
+        uint64_t pageLeast = 0;
         for (uint32_t i = 0; i < count; ++i) {
             // What the file holds of the strip, whatever its count says.
             const uint64_t offset = TIFFGetStrileOffset(tiff, i);
@@ -779,8 +815,15 @@ class TiffReader {
                      std::to_string(rows) + " rows it declares");
             }
             if (stored > largest) largest = stored;
-            declaredBytes_ += declared;
-            leastStoredBytes_ += LeastStoredBytes(compression, declared, rows);
+            pageDeclared += declared;
+            pageLeast += LeastStoredBytes(compression, declared, rows);
+        }
+        // A page read again is counted once.
+        if (counted_.size() < pages_) counted_.resize(pages_);
+        if (!counted_[current_ - 1]) {
+            counted_[current_ - 1] = true;
+            declaredBytes_ += pageDeclared;
+            leastStoredBytes_ += pageLeast;
         }
         // Each stored byte decodes once: pages whose strips are the same bytes (or a
         // page whose strips are) cannot declare more than the file holds.
@@ -792,17 +835,12 @@ class TiffReader {
         return largest;
     }
 
-    /* Takes the handle to the page asked for: where it is, the next directory, or
+    /* Takes the handle to page wanted (from 1): where it is, the next directory, or
        for a page before those, through the directories from the first. */
-    void ChoosePage() {
-        const uint32_t wanted = options_->page == 0 ? 1 : options_->page;
+    void ChoosePage(uint32_t wanted) {
         if (wanted > pages_) {
             Fail("has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages_) +
                  (pages_ == 1 ? " page)" : " pages)"));
-        }
-        if (options_->page == 0 && pages_ > 1) {
-            loaded_->notes.push_back(in_.Name() + ": has " + std::to_string(pages_) +
-                                     " pages; reading the first (--page N reads another)");
         }
         bool found = true;
         if (current_ != 0 && wanted == current_ + 1) {
@@ -912,6 +950,7 @@ class TiffReader {
        and the fewest stored bytes those decode from, which the file must hold. */
     uint64_t declaredBytes_ = 0;
     uint64_t leastStoredBytes_ = 0;
+    std::vector<bool> counted_; /* the pages counted in those */
 };
 
 /* The most a classic TIFF holds: its offsets are 32-bit. */
@@ -1000,9 +1039,10 @@ std::string DepthName(uint32_t bitsPerPixel) {
     }
 }
 
-/* The compression tag of page number page, at bitsPerPixel, written as asked; throws
-   the refusal of a compression its depth has not. */
-uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint32_t page, const std::string& name) {
+/* The compression tag a page at bitsPerPixel is written with as asked, and in
+   problem why it cannot be (a compression its depth has not, or one libtiff here
+   lacks), else empty. */
+uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, std::string& problem) {
     uint16_t tag = COMPRESSION_LZW;
     const char* option = nullptr;
     const char* pages = nullptr;
@@ -1027,13 +1067,11 @@ uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint3
     case Compression::kLzw: tag = COMPRESSION_LZW; break;
     case Compression::kDefault: tag = bitsPerPixel == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
     }
+    problem.clear();
     if (!Holds(tag, bitsPerPixel)) {
-        throw ToolError(name, std::string("--compress ") + option + " is for " + pages + ", not " +
-                                  DepthName(bitsPerPixel) + (page > 1 ? " (page " + std::to_string(page) + ")" : ""));
-    }
-    if (!TIFFIsCODECConfigured(tag)) {
-        throw ToolError(name, std::string("cannot write ") + CompressionName(tag) +
-                                  " TIFF: libtiff here is built without it");
+        problem = std::string("--compress ") + option + " is for " + pages + ", not " + DepthName(bitsPerPixel);
+    } else if (!TIFFIsCODECConfigured(tag)) {
+        problem = std::string("cannot write ") + CompressionName(tag) + " TIFF: libtiff here is built without it";
     }
     return tag;
 }
@@ -1086,12 +1124,12 @@ class TiffWriter : public PageWriter {
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
         RefuseWhenClosed();
         const uint32_t page = pages_ + 1;
-        const uint16_t tag = CompressionTagFor(options_.compression, image.bitsPerPixel, page, out_.Name());
-        ImageShape shape;
-        shape.width = image.width;
-        shape.height = image.height;
-        shape.bitsPerPixel = image.bitsPerPixel;
-        shape.maxval = image.maxval;
+        std::string problem;
+        const uint16_t tag = CompressionTagFor(options_.compression, image.bitsPerPixel, problem);
+        if (!problem.empty()) {
+            throw ToolError(out_.Name(), problem + (page > 1 ? " (page " + std::to_string(page) + ")" : ""));
+        }
+        ImageShape shape = ShapeOf(image);
         shape.profileBytes = details.iccProfile.size();
         const uint64_t bound = PageBytes(shape, tag, MetadataBytes(details.metadata));
         if (tiff_ && !bigTiff_ && stream_.size + bound > kClassicMost) {
@@ -1287,6 +1325,8 @@ TiffPages::~TiffPages() = default;
 
 void TiffPages::Read(const ReadOptions& options, LoadedImage& loaded) { state_->reader.Read(options, loaded); }
 
+ImageShape TiffPages::Shape(uint32_t page) { return state_->reader.Shape(page); }
+
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
 
 uint64_t TiffWriteBytes(const ImageShape& shape) {
@@ -1306,6 +1346,12 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
     writer.AddPage(image, details, said);
     writer.Finish();
     if (notes != nullptr) notes->insert(notes->end(), said.begin(), said.end());
+}
+
+std::string TiffWriteProblem(const ImageShape& shape, Compression compression) {
+    std::string problem;
+    CompressionTagFor(compression, shape.bitsPerPixel, problem);
+    return problem;
 }
 
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {

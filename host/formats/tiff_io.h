@@ -53,6 +53,11 @@ class TiffPages {
     /* Reads the page options.page into loaded, as ReadTiff does. */
     void Read(const ReadOptions& options, LoadedImage& loaded);
 
+    /* After a Read, the shape of page (from 1) from its directory alone: size, depth,
+       maxval, resolution and the profile's size. Throws ToolError as Read does for a
+       page that is not there or a layout scanfx does not take. */
+    ImageShape Shape(uint32_t page);
+
   private:
     struct State;
     std::unique_ptr<State> state_;
@@ -62,6 +67,10 @@ class TiffPages {
    any compression its depth can be written with: the encoded file, built in memory,
    and the encoder's buffers. */
 uint64_t TiffWriteBytes(const ImageShape& shape);
+
+/* Why a page of shape cannot be written as TIFF with compression ("--compress g4 is
+   for bilevel (1-bit) pages, not 8-bit grey"); empty when it can. */
+std::string TiffWriteProblem(const ImageShape& shape, Compression compression);
 
 /* Writes image as a one-page TIFF, as a writer from OpenTiffWriter writes its page,
    adding to notes (when not null) what TIFF could not keep. Throws ToolError for a
