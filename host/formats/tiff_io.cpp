@@ -641,11 +641,16 @@ class TiffReader {
         // Between pages the handle holds the next page's directory, and nothing of this
         // page's: its strip tables and codec go with its directory, and libtiff's
         // buffer of stored bytes, as large as the page's largest strip, shrinks to 1 KiB
-        // (it grows again for the next page's strips).
+        // (it grows again for the next page's strips). Old-style JPEG reads its data
+        // itself, without that buffer, and libtiff asserts that it is not set up then.
         messages_.error.clear();
         messages_.warnings.clear();
         if (current_ < pages_) current_ = TIFFReadDirectory(tiff_.get()) ? current_ + 1 : 0;
-        TIFFReadBufferSetup(tiff_.get(), nullptr, 1);
+        uint16_t compression = COMPRESSION_NONE;
+        if (current_ != 0 && TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression) &&
+            compression != COMPRESSION_OJPEG) {
+            TIFFReadBufferSetup(tiff_.get(), nullptr, 1);
+        }
     }
 
     ImageShape Shape(uint32_t page) {
