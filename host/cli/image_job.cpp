@@ -272,7 +272,14 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
         if (options.split) {
             CheckSplitPages(pages, first, reader, memory, DisplayName(input, false), write, to.path);
             // Every page's file is held open until all are written.
-            if (count > 1) RaiseOpenFileLimit();
+            const uint64_t room = RoomForHeldOutputs();
+            if (count > room) {
+                throw ToolError(DisplayName(input, false),
+                                "--split holds each page's file open until every page is written, and " +
+                                    std::to_string(count) + " pages are more than the " + std::to_string(room) +
+                                    " files this process may hold (ulimit -n): split fewer pages at a time with "
+                                    "--pages");
+            }
             return;
         }
         if (count > 1 && !HoldsPages(to.format)) throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);

@@ -24,6 +24,9 @@ namespace {
 
 constexpr size_t kBufferBytes = 1 << 20;
 
+/* Descriptors left for the rest of the tool beside outputs held open together. */
+constexpr size_t kSpareFiles = 64;
+
 /* Tries at a fresh temporary name before giving up on EEXIST. */
 constexpr int kNameAttempts = 100;
 
@@ -162,7 +165,7 @@ OutputFile::OutputFile(const std::string& path, OutputPlace place)
                 throw ToolError(name_, "is a directory");
             }
             entry_ = BaseOf(path);
-            folderFd_ = open(DirectoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            folder_ = DirectoryOf(path);
         } else {
             std::string target = path;
             if (stat(path.c_str(), &existing) == 0) {
@@ -186,9 +189,13 @@ OutputFile::OutputFile(const std::string& path, OutputPlace place)
                 throw ToolError(name_, "is a directory");
             }
             entry_ = BaseOf(target);
-            folderFd_ = open(DirectoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            folder_ = DirectoryOf(target);
         }
-        if (folderFd_ < 0) throw ToolError(name_, Reason("cannot create"));
+        folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat folder;
+        if (folderFd_ < 0 || fstat(folderFd_, &folder) != 0) throw ToolError(name_, Reason("cannot create"));
+        folderDevice_ = folder.st_dev;
+        folderInode_ = folder.st_ino;
         // The temporary is made readable by the owner only; it takes the permissions of
         // the file it replaces, or those a new file gets.
         mode_ = replacesRegular ? existing.st_mode & 07777 : 0666 & ~CreationMask();
@@ -320,6 +327,23 @@ void OutputFile::Seal() {
     if (!direct_ && fsync(fd_) != 0 && errno != EINVAL) throw ToolError(name_, WriteFailure("write error"));
     std::vector<uint8_t>().swap(buffer_);
     sealed_ = true;
+    // An unnamed file waits for its Commit on its own descriptor: the folder's is
+    // opened again then. A named temporary keeps it, for the clean-up on signals.
+    if (!direct_ && unnamed_) {
+        close(folderFd_);
+        folderFd_ = -1;
+    }
+}
+
+void OutputFile::ReopenFolder() {
+    if (folderFd_ >= 0) return;
+    folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (folderFd_ < 0 || fstat(folderFd_, &folder) != 0) throw ToolError(name_, WriteFailure("cannot replace"));
+    if (folder.st_dev != folderDevice_ || folder.st_ino != folderInode_) {
+        throw ToolError(name_, "cannot replace: its folder was moved or replaced while it was written (nothing "
+                               "written; an existing file is kept)");
+    }
 }
 
 void OutputFile::Commit() {
@@ -331,6 +355,7 @@ void OutputFile::Commit() {
         if (close(fd) != 0) throw ToolError(name_, WriteFailure("write error"));
         return;
     }
+    ReopenFolder();
     // The entry may have changed while the file was written.
     if (place_ == OutputPlace::kFolderEntry) RefuseSpecialEntry();
     struct stat own;
@@ -385,12 +410,16 @@ void CommitTogether(std::vector<std::unique_ptr<OutputFile>>& outputs) {
     }
 }
 
-void RaiseOpenFileLimit() {
+uint64_t RoomForHeldOutputs() {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return UINT64_MAX;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return limit.rlim_cur > kSpareFiles ? limit.rlim_cur - kSpareFiles : 0;
 }
 
 void ReadCreationMask() { creationMask.store(static_cast<int>(ReadMaskNow())); }

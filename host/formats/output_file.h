@@ -75,8 +75,9 @@ class OutputFile {
 
     /* Completes the file without putting it in place: writes out what is buffered,
        syncs it and gives the buffer back, so that many complete files can wait for
-       their Commit at the cost of their descriptors alone. Nothing more can be
-       written. Throws ToolError on a write error. */
+       their Commit at the cost of one descriptor each (an unnamed file's own; its
+       folder is opened again at Commit and refused if it is no longer the same
+       folder). Nothing more can be written. Throws ToolError on a write error. */
     void Seal();
 
     /* After a Commit that gave the target's name to a new file (nothing was there),
@@ -95,6 +96,9 @@ class OutputFile {
     /* Names the finished unnamed file: the target's name when it is free, else a fresh
        temporary name for the rename over the target. */
     void LinkUnnamed();
+    /* Opens the folder again after Seal closed it; throws when it is not the folder
+       the file was made in. */
+    void ReopenFolder();
     /* Throws the refusal of a kFolderEntry target that is no longer a file or link. */
     void RefuseSpecialEntry() const;
     void Flush();
@@ -104,7 +108,10 @@ class OutputFile {
     std::string givenPath_;
     std::string name_;
     OutputPlace place_;
-    int folderFd_ = -1;         /* the folder the target's name is in */
+    int folderFd_ = -1;  /* the folder the target's name is in */
+    std::string folder_; /* its path, and its identity, to open it again */
+    dev_t folderDevice_ = 0;
+    ino_t folderInode_ = 0;
     std::string entry_;         /* the target's name in that folder */
     std::string temporaryName_; /* a named temporary in that folder, when one exists */
     mode_t mode_ = 0;           /* the permissions the new file gets */
@@ -126,13 +133,13 @@ class OutputFile {
    fails them all, and none is put in place), then each is committed in turn. When
    one cannot be, those committed before it are withdrawn (the names they took are
    removed; files they replaced stay replaced) and the rest are discarded, and its
-   error is thrown. Holding every output complete at once takes two descriptors each:
-   the soft limit of open files is raised to the hard one for them. */
+   error is thrown. */
 void CommitTogether(std::vector<std::unique_ptr<OutputFile>>& outputs);
 
-/* Raises the soft limit of open files to the hard limit, for outputs held complete
-   until they are committed together (see CommitTogether). */
-void RaiseOpenFileLimit();
+/* How many outputs can be held complete until they are committed together, a
+   descriptor each (a named temporary takes two), beside a margin for the rest of the
+   tool: the soft limit of open files, first raised to the hard one. */
+uint64_t RoomForHeldOutputs();
 
 /* Reads the file-creation mask (umask) that new outputs' permissions follow, once:
    reading it means setting it for a moment, which only a single thread may do, so the
