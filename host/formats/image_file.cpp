@@ -35,9 +35,9 @@ struct NamedExtension {
     ImageFormat format;
 };
 const NamedExtension kExtensions[] = {
-    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},  {".ppm", ImageFormat::kPnm},
-    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
-    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
+    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},   {".ppm", ImageFormat::kPnm},
+    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
+    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
     {".pdf", ImageFormat::kPdf},
 };
 
@@ -73,8 +73,8 @@ const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
 
 } // namespace
 
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
-                        uint64_t readerBytes, LoadedImage& loaded) {
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
+                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded) {
     JobNeed need{readerBytes, "the image"};
     if (options.job) {
         JobNeed job = options.job(shape, kind, name);

@@ -63,8 +63,8 @@ struct ReadOptions {
    decoded image and the reader's own buffers), or what options.job says for the
    rest. Throws ToolError naming name when that exceeds the limit, before anything
    is allocated for the pixels. */
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
-                        uint64_t readerBytes, LoadedImage& loaded);
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
+                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded);
 
 /* An upper bound of the bytes that writing an image of shape in format takes beside
    the image itself: the encoder's rows, the encoded file where the format is built in

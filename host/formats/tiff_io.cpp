@@ -533,18 +533,34 @@ std::string TextOf(const char* value) {
    coefficients it holds whole (its TIFF_LIBJPEG_LARGEST_MEM_ALLOC). */
 constexpr uint64_t kLibjpegMost = uint64_t{100} << 20;
 
-/* The pages of one TIFF, read in turn through one libtiff handle that stays open
-   between them, so that the next page's directory is found from the one before and
-   reading a document is linear in its pages. */
+/* What stays open between the pages of one TIFF: its bytes for libtiff, the handle,
+   where the handle is, and what the pages read so far declare, so that reading a
+   document is linear in its pages and the bytes its pages declare are bounded over
+   the whole file. */
+struct TiffFile {
+    MemoryStream stream;
+    Messages messages;
+    TiffHandle tiff;      /* after what it uses, so that it is closed first */
+    uint32_t pages = 0;   /* pages in the file */
+    uint32_t current = 0; /* the page whose directory the handle holds, from 1; 0 for none known */
+    bool spent = false;   /* a pipe's page was read, and its bytes are gone */
+    /* Of the pages read so far: the bytes of pixels their strips and tiles declare,
+       and the fewest stored bytes those decode from, which the file must hold. */
+    uint64_t declaredBytes = 0;
+    uint64_t leastStoredBytes = 0;
+    std::vector<bool> counted; /* the pages counted in those */
+};
+
+/* A page of a TIFF read through the file's handle, which stays open for the next. */
 class TiffReader {
   public:
-    explicit TiffReader(InputFile& in) : in_(in) {}
+    TiffReader(InputFile& in, TiffFile& file, const ReadOptions& options, LoadedImage& loaded)
+        : in_(in), options_(options), loaded_(loaded), file_(file), stream_(file.stream), messages_(file.messages),
+          tiff_(file.tiff), pages_(file.pages), current_(file.current) {}
 
     /* Reads the page options.page into loaded (see ReadTiff). */
-    void Read(const ReadOptions& options, LoadedImage& loaded) {
-        options_ = &options;
-        loaded_ = &loaded;
-        if (spent_) Fail("standard input gives one page: name the file to read another");
+    void Read() {
+        if (file_.spent) Fail("standard input gives one page: name the file to read another");
         if (!tiff_) {
             if (in_.RandomAccess()) {
                 stream_.file = &in_;
@@ -556,11 +572,11 @@ class TiffReader {
             pages_ = TIFFNumberOfDirectories(tiff_.get());
             current_ = 1;
         }
-        if (options_->page == 0 && pages_ > 1) {
-            loaded_->notes.push_back(in_.Name() + ": has " + std::to_string(pages_) +
-                                     " pages; reading the first (--page N reads another)");
+        if (options_.page == 0 && pages_ > 1) {
+            loaded_.notes.push_back(in_.Name() + ": has " + std::to_string(pages_) +
+                                    " pages; reading the first (--page N reads another)");
         }
-        ChoosePage(options_->page == 0 ? 1 : options_->page);
+        ChoosePage(options_.page == 0 ? 1 : options_.page);
         const Layout layout = ReadLayout(tiff_.get());
         const Reading reading = PageReading(layout);
         const uint32_t depth = reading.depth;
@@ -599,8 +615,8 @@ class TiffReader {
         shape.bitsPerPixel = depth;
         shape.maxval = DefaultMaxval(depth);
         ReadDetails();
-        shape.profileBytes = loaded_->details.iccProfile.size();
-        shape.resolution = loaded_->details.resolution;
+        shape.profileBytes = loaded_.details.iccProfile.size();
+        shape.resolution = loaded_.details.resolution;
         // Beside the image: a whole pipe's bytes, the strip or tile libtiff reads and
         // the tile it decodes, the decoded row to unpack, its tables of strips, the
         // profile and the XMP packet; for JPEG, libjpeg's own (see JpegBytes).
@@ -609,33 +625,33 @@ class TiffReader {
             reading.unpacking == Unpacking::kAsStored ? 0 : FileRowBytes(layout.width, reading.storedBits);
         uint64_t readerBytes = ImageBytes(layout.width, layout.height, depth) + stream_.bytes.size() + largestRaw +
                                static_cast<uint64_t>(tileBytes) + unpackBytes + 16 * striles + shape.profileBytes +
-                               loaded_->details.metadata.xmp.size();
+                               loaded_.details.metadata.xmp.size();
         if (layout.compression == COMPRESSION_JPEG) {
             readerBytes += JpegBytes(layout, tiled ? tileWidth : layout.width, tiled ? tileHeight : RowsPerStrip());
         }
-        ReserveImageMemory(*options_, in_.Name(), shape, ImageFormat::kTiff, readerBytes, *loaded_);
+        ReserveImageMemory(options_, in_.Name(), shape, ImageFormat::kTiff, readerBytes, loaded_);
 
-        loaded_->image = MakeImage(layout.width, layout.height, depth, DefaultMaxval(depth));
+        loaded_.image = MakeImage(layout.width, layout.height, depth, DefaultMaxval(depth));
         if (tiled) {
             ReadTiles(reading, tileWidth, tileHeight, static_cast<size_t>(tileBytes));
         } else {
             ReadStrips(reading);
         }
-        NormaliseRows(loaded_->image, layout.photometric);
+        NormaliseRows(loaded_.image, layout.photometric);
         if (depth == 1) {
-            loaded_->details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
-                                                                                    : BilevelStorage::kMinIsWhite;
+            loaded_.details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
+                                                                                   : BilevelStorage::kMinIsWhite;
         }
-        loaded_->kind = ImageFormat::kTiff;
-        loaded_->format = "TIFF";
-        loaded_->compression = CompressionName(layout.compression);
-        loaded_->pages = pages_;
-        for (const std::string& warning : messages_.warnings) loaded_->notes.push_back(in_.Name() + ": " + warning);
+        loaded_.kind = ImageFormat::kTiff;
+        loaded_.format = "TIFF";
+        loaded_.compression = CompressionName(layout.compression);
+        loaded_.pages = pages_;
+        for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
         if (!in_.RandomAccess()) {
             // A pipe's bytes are no longer needed once the pixels are decoded.
             tiff_.reset();
             std::vector<uint8_t>().swap(stream_.bytes);
-            spent_ = true;
+            file_.spent = true;
             return;
         }
         // Between pages the handle holds the next page's directory, and nothing of this
@@ -653,16 +669,14 @@ class TiffReader {
         }
     }
 
+    /* The shape of page from its directory alone (see TiffPages::Shape); its details
+       go to loaded. */
     ImageShape Shape(uint32_t page) {
         if (!tiff_) Fail("cannot read TIFF");
         ChoosePage(page);
         const Layout layout = ReadLayout(tiff_.get());
         const Reading reading = PageReading(layout);
-        // The page's details as Read reads them, into an image of their own.
-        LoadedImage details;
-        loaded_ = &details;
         ReadDetails();
-        loaded_ = nullptr;
         // What libtiff says of this directory is said again when the page is read.
         messages_.error.clear();
         messages_.warnings.clear();
@@ -671,8 +685,8 @@ class TiffReader {
         shape.height = layout.height;
         shape.bitsPerPixel = reading.depth;
         shape.maxval = DefaultMaxval(reading.depth);
-        shape.profileBytes = details.details.iccProfile.size();
-        shape.resolution = details.details.resolution;
+        shape.profileBytes = loaded_.details.iccProfile.size();
+        shape.resolution = loaded_.details.resolution;
         return shape;
     }
 
@@ -702,7 +716,7 @@ class TiffReader {
         return messages_.error.empty() ? problem : problem + " (" + messages_.error + ")";
     }
 
-    uint64_t Limit() const { return options_->budget != nullptr ? options_->budget->Limit() : 0; }
+    uint64_t Limit() const { return options_.budget != nullptr ? options_.budget->Limit() : 0; }
 
     /* The rows of a strip, the image's height when the file says none or more. */
     uint32_t RowsPerStrip() const {
@@ -731,8 +745,8 @@ class TiffReader {
             const size_t got = in_.Read(chunk, sizeof(chunk));
             if (got == 0) break;
             stream_.bytes.insert(stream_.bytes.end(), chunk, chunk + got);
-            if (options_->budget != nullptr) {
-                options_->budget->Check(stream_.bytes.size(), in_.Name(), "the file");
+            if (options_.budget != nullptr) {
+                options_.budget->Check(stream_.bytes.size(), in_.Name(), "the file");
             }
         }
     }
@@ -824,17 +838,17 @@ class TiffReader {
             pageLeast += LeastStoredBytes(compression, declared, rows);
         }
         // A page read again is counted once.
-        if (counted_.size() < pages_) counted_.resize(pages_);
-        if (!counted_[current_ - 1]) {
-            counted_[current_ - 1] = true;
-            declaredBytes_ += pageDeclared;
-            leastStoredBytes_ += pageLeast;
+        if (file_.counted.size() < pages_) file_.counted.resize(pages_);
+        if (!file_.counted[current_ - 1]) {
+            file_.counted[current_ - 1] = true;
+            file_.declaredBytes += pageDeclared;
+            file_.leastStoredBytes += pageLeast;
         }
         // Each stored byte decodes once: pages whose strips are the same bytes (or a
         // page whose strips are) cannot declare more than the file holds.
-        if (leastStoredBytes_ > fileBytes) {
+        if (file_.leastStoredBytes > fileBytes) {
             Fail("damaged TIFF: with page " + std::to_string(current_) + ", the pages read declare " +
-                 std::to_string(declaredBytes_) + " bytes of pixels, more than its " + std::to_string(fileBytes) +
+                 std::to_string(file_.declaredBytes) + " bytes of pixels, more than its " + std::to_string(fileBytes) +
                  " stored bytes can decode to (its pages share their strips)");
         }
         return largest;
@@ -863,7 +877,7 @@ class TiffReader {
        each plane's strips are decoded once, in order. libtiff holds one stored strip
        at a time. */
     void ReadStrips(const Reading& reading) {
-        Image& image = loaded_->image;
+        Image& image = loaded_.image;
         const bool direct = reading.unpacking == Unpacking::kAsStored;
         PixelBuffer decoded(direct ? 0 : FileRowBytes(image.width, reading.storedBits));
         for (uint16_t plane = 0; plane < reading.planes; ++plane) {
@@ -880,7 +894,7 @@ class TiffReader {
 
     /* Tile by tile through one tile's buffer, taken from the system as it is decoded. */
     void ReadTiles(const Reading& reading, uint32_t tileWidth, uint32_t tileHeight, size_t tileBytes) {
-        Image& image = loaded_->image;
+        Image& image = loaded_.image;
         PixelBuffer block(tileBytes);
         const size_t tileRowBytes = FileRowBytes(tileWidth, reading.storedBits);
         for (uint16_t plane = 0; plane < reading.planes; ++plane) {
@@ -901,7 +915,7 @@ class TiffReader {
     }
 
     void ReadDetails() {
-        ImageDetails& details = loaded_->details;
+        ImageDetails& details = loaded_.details;
         TIFF* tiff = tiff_.get();
         float x = 0;
         float y = 0;
@@ -943,19 +957,14 @@ class TiffReader {
     }
 
     InputFile& in_;
-    const ReadOptions* options_ = nullptr; /* of the page being read */
-    LoadedImage* loaded_ = nullptr;
-    MemoryStream stream_;
-    Messages messages_;
-    TiffHandle tiff_;      /* after what it uses, so that it is closed first */
-    uint32_t pages_ = 0;   /* pages in the file */
-    uint32_t current_ = 0; /* the page whose directory the handle holds, from 1; 0 for none known */
-    bool spent_ = false;   /* a pipe's page was read, and its bytes are gone */
-    /* Of the pages read so far: the bytes of pixels their strips and tiles declare,
-       and the fewest stored bytes those decode from, which the file must hold. */
-    uint64_t declaredBytes_ = 0;
-    uint64_t leastStoredBytes_ = 0;
-    std::vector<bool> counted_; /* the pages counted in those */
+    const ReadOptions& options_;
+    LoadedImage& loaded_;
+    TiffFile& file_;
+    MemoryStream& stream_;
+    Messages& messages_;
+    TiffHandle& tiff_;
+    uint32_t& pages_;   /* pages in the file */
+    uint32_t& current_; /* the page whose directory the handle holds */
 };
 
 /* The most a classic TIFF holds: its offsets are 32-bit. */
@@ -1320,17 +1329,23 @@ bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
 }
 
 struct TiffPages::State {
-    explicit State(InputFile& in) : reader(in) {}
-    TiffReader reader;
+    explicit State(InputFile& input) : in(input) {}
+    InputFile& in;
+    TiffFile file;
 };
 
 TiffPages::TiffPages(InputFile& in) : state_(std::make_unique<State>(in)) {}
 
 TiffPages::~TiffPages() = default;
 
-void TiffPages::Read(const ReadOptions& options, LoadedImage& loaded) { state_->reader.Read(options, loaded); }
+void TiffPages::Read(const ReadOptions& options, LoadedImage& loaded) {
+    TiffReader(state_->in, state_->file, options, loaded).Read();
+}
 
-ImageShape TiffPages::Shape(uint32_t page) { return state_->reader.Shape(page); }
+ImageShape TiffPages::Shape(uint32_t page) {
+    LoadedImage details;
+    return TiffReader(state_->in, state_->file, ReadOptions(), details).Shape(page);
+}
 
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
 
