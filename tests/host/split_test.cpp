@@ -139,6 +139,22 @@ TEST_F(Split, InABatchTheFailingDocumentLeavesNoPageAndTheOthersAreWritten) {
     EXPECT_EQ(PictureInFile(PathOf("out/good-002.png")), kGrey8);
 }
 
+TEST_F(Split, MorePagesThanTheFilesTheToolMayHoldAreRefusedFirst) {
+    WriteTiffFile(PathOf("doc.tif"), std::vector<TiffPage>(40, PageOf(kGrey8)));
+    const ToolResult result = RunWithOpenFileLimit({"scale", "doc.tif", "out.png", "--percent", "100", "--split"}, 100);
+    ExpectNothingWritten(result,
+                         "scanfx: doc.tif: --split holds each page's file open until every page is written, and 40 "
+                         "pages are more than the 36 files this process may hold (ulimit -n): split fewer pages at a "
+                         "time with --pages\n",
+                         {"doc.tif", "out-001.png"});
+    // Fewer pages at a time are written.
+    ASSERT_EQ(
+        RunWithOpenFileLimit({"scale", "doc.tif", "out.png", "--percent", "100", "--split", "--pages", "1-30"}, 100)
+            .status,
+        0);
+    EXPECT_EQ(PictureInFile(PathOf("out-030.png")), kGrey8);
+}
+
 TEST_F(Split, EveryPageIsPutInPlaceOnceAllAreWritten) {
     WriteTiffFile(PathOf("doc.tif"), {PageOf(kGrey8), PageOf(kGrey16), PageOf(kGrey8)});
     const ToolResult result = Run({"scale", "doc.tif", "out.png", "--percent", "100", "--split"});
