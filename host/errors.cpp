@@ -3,11 +3,22 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 std::string DisplayName(const std::string& path, bool output) {
     if (path == "-") return output ? "standard output" : "standard input";
     if (path.empty()) return "''";
     return path;
+}
+
+std::string NotRegularProblem(mode_t mode) {
+    if (S_ISREG(mode) || S_ISLNK(mode)) return "";
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
 }
 
 namespace {

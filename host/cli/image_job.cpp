@@ -140,8 +140,9 @@ uint32_t FirstSelected(const PageList& selection) { return selection.empty() ? 1
 
 /* What the page loop tells its caller. */
 struct PageEvents {
-    /* Once the first page is read and stepped: how many pages will come, and the first. */
-    std::function<void(size_t count, const LoadedImage& first)> start;
+    /* Once the first page is read and stepped: the numbers of the pages that will
+       come, the first, and the reader, which can tell the shape of the others. */
+    std::function<void(const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader)> start;
     /* Each page after the step, with its number in the input. */
     std::function<void(LoadedImage& page, uint32_t number)> page;
     /* A note for the user. */
@@ -155,18 +156,11 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
                      const PageEvents& events) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
-    uint64_t nextOffset = 0; /* the directory of the page after the last one read */
-    uint32_t total = 0;
+    ImageReader reader(input);
     for (size_t index = 0;; ++index) {
         ReadOptions read = ReadOptionsFor(budget, memory, format);
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
-        if (index > 0 && read.page == pages[index - 1] + 1) {
-            read.pageOffset = nextOffset;
-            read.knownPages = total;
-        }
-        LoadedImage loaded = ReadImageFile(input, read);
-        nextOffset = loaded.nextPageOffset;
-        total = loaded.pages;
+        LoadedImage loaded = reader.Read(read);
         const std::string name = DisplayName(input, false);
         if (index == 0) {
             pages = SelectedPages(options.pages, loaded.pages, name);
@@ -183,7 +177,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
         for (size_t i = readNotes; i < loaded.notes.size(); ++i) events.note(loaded.notes[i]);
         // The output is named from the first page as the step leaves it (its depth may
         // choose the extension).
-        if (index == 0) events.start(pages.size(), loaded);
+        if (index == 0) events.start(pages, loaded, reader);
         events.page(loaded, read.page);
         if (index + 1 == pages.size()) return pixels;
     }
@@ -215,11 +209,25 @@ struct DocumentTarget {
     ImageFormat format = ImageFormat::kPnm;
 };
 
+/* For --split into files of format named after output: refuses, before any page is
+   written, a page that its file could not hold, the first as the step left it and
+   the others from their headers as the step would leave them. */
+void CheckSplitPages(const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader,
+                     const StepMemory& memory, const std::string& name, const WriteOptions& write,
+                     const std::string& output) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const ImageShape shape = i == 0 ? ShapeOf(first.image) : memory(reader.Shape(pages[i]), name).output;
+        const std::string problem = PageWriteProblem(*write.format, write, shape);
+        if (!problem.empty()) throw ToolError(DisplayName(SplitPageName(output, pages[i]), true), problem);
+    }
+}
+
 /* Writes the pages of input: all into one file of a format that holds pages, one into
-   a file of a format that does not, or each into its own file with --split. target
-   names the output from the first page; open makes an output file of a name, and an
-   output made before any work (so that a place it cannot be written is found first)
-   comes as early. Returns the pixels written. */
+   a file of a format that does not, or each into its own file with --split, those
+   put in place together once every page is written (a failure leaves none, and
+   replaces no file). target names the output from the first page; open makes an
+   output file of a name, and an output made before any work (so that a place it
+   cannot be written is found first) comes as early. Returns the pixels written. */
 uint64_t WriteDocument(const std::string& input, const std::function<DocumentTarget(const LoadedImage&)>& target,
                        std::unique_ptr<OutputFile> early, const FileOptions& options, MemoryBudget& budget,
                        const StepMemory& memory, const ImageStep& step,
@@ -227,14 +235,28 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
                        const std::function<void(const std::string&)>& note) {
     std::unique_ptr<OutputFile> out = std::move(early);
     std::unique_ptr<PageWriter> writer;
+    std::vector<std::unique_ptr<OutputFile>> pageOuts; /* --split: each page's file, complete */
     DocumentTarget to;
     WriteOptions write = options.write;
     PageEvents events;
     events.note = note;
-    events.start = [&](size_t count, const LoadedImage& first) {
+    events.start = [&](const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader) {
         to = target(first);
         write.format = to.format;
-        if (options.split) return;
+        const size_t count = pages.size();
+        if (options.split) {
+            CheckSplitPages(pages, first, reader, memory, DisplayName(input, false), write, to.path);
+            // Every page's file is held open until all are written.
+            const uint64_t room = RoomForHeldOutputs();
+            if (count > room) {
+                throw ToolError(DisplayName(input, false),
+                                "--split holds each page's file open until every page is written, and " +
+                                    std::to_string(count) + " pages are more than the " + std::to_string(room) +
+                                    " files this process may hold (ulimit -n): split fewer pages at a time with "
+                                    "--pages");
+            }
+            return;
+        }
         if (count > 1 && !HoldsPages(to.format)) throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);
         if (!out) out = open(to.path);
         writer = OpenPageWriter(*out, write, &budget);
@@ -246,7 +268,8 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
             std::unique_ptr<PageWriter> pageWriter = OpenPageWriter(*pageOut, write, &budget);
             pageWriter->AddPage(page.image, page.details, notes);
             pageWriter->Finish();
-            pageOut->Commit();
+            pageOut->Seal();
+            pageOuts.push_back(std::move(pageOut));
         } else {
             writer->AddPage(page.image, page.details, notes);
         }
@@ -257,6 +280,7 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
         writer->Finish();
         out->Commit();
     }
+    CommitTogether(pageOuts);
     return pixels;
 }
 
@@ -299,7 +323,7 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, known.write, &budget);
     PageEvents events;
     events.note = [](const std::string& note) { PrintNotes({note}); };
-    events.start = [](size_t, const LoadedImage&) {};
+    events.start = [](const std::vector<uint32_t>&, const LoadedImage&, ImageReader&) {};
     events.page = [&](LoadedImage& page, uint32_t) {
         std::vector<std::string> notes;
         writer->AddPage(page.image, page.details, notes);

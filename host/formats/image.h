@@ -140,6 +140,16 @@ struct ImageShape {
     Resolution resolution;     /* the file's, which a job may size the image by */
 };
 
+/* The shape of image: its size, depth and maxval. */
+inline ImageShape ShapeOf(const Image& image) {
+    ImageShape shape;
+    shape.width = image.width;
+    shape.height = image.height;
+    shape.bitsPerPixel = image.bitsPerPixel;
+    shape.maxval = image.maxval;
+    return shape;
+}
+
 /* How a written image is compressed. kDefault: a TIFF is LZW, or CCITT G4 when
    bilevel; a PDF's images Deflate, or G4 when bilevel. PNG is always deflated (kNone
    writes it at zlib level 0). kG3 and kG4 are for bilevel images, kJpeg for 8-bit

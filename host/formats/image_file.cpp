@@ -35,9 +35,9 @@ struct NamedExtension {
     ImageFormat format;
 };
 const NamedExtension kExtensions[] = {
-    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},   {".ppm", ImageFormat::kPnm},
-    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
+    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},  {".ppm", ImageFormat::kPnm},
+    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
+    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
     {".pdf", ImageFormat::kPdf},
 };
 
@@ -73,8 +73,8 @@ const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
 
 } // namespace
 
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
-                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded) {
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
+                        uint64_t readerBytes, LoadedImage& loaded) {
     JobNeed need{readerBytes, "the image"};
     if (options.job) {
         JobNeed job = options.job(shape, kind, name);
@@ -126,14 +126,25 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     return bytes;
 }
 
-LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
-    InputFile in(path);
+ImageReader::ImageReader(const std::string& path) : in_(std::make_unique<InputFile>(path)) {}
+
+ImageReader::~ImageReader() = default;
+
+LoadedImage ImageReader::Read(const ReadOptions& options) {
+    InputFile& in = *in_;
     LoadedImage loaded;
     try {
+        if (tiff_) {
+            tiff_->Read(options, loaded);
+            return loaded;
+        }
+        if (read_) throw ToolError(in.Name(), "holds one page, which was read already");
+        read_ = true;
         uint8_t start[16];
         const size_t got = in.PeekBytes(start, sizeof(start));
         if (LooksLikeTiff(start, got)) {
-            ReadTiff(in, options, loaded);
+            tiff_ = std::make_unique<TiffPages>(in);
+            tiff_->Read(options, loaded);
         } else if (LooksLikePng(start, got)) {
             ReadPng(in, options, loaded);
         } else if (LooksLikeJpeg(start, got)) {
@@ -149,7 +160,7 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
             loaded.compression = "none";
         }
         if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
-            throw ToolError(in.Name(), MissingPageProblem(options, 1));
+            throw ToolError(in.Name(), MissingPageProblem(options, options.page, 1));
         }
     } catch (const std::bad_alloc&) {
         throw ToolError(in.Name(), "not enough memory to hold the image");
@@ -157,6 +168,14 @@ LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     return loaded;
 }
 
+ImageShape ImageReader::Shape(uint32_t page) {
+    if (!tiff_) throw ToolError(in_->Name(), "has no page " + std::to_string(page) + " (it has one)");
+    return tiff_->Shape(page);
+}
+
+LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
+    return ImageReader(path).Read(options);
+}
 
 std::optional<ImageFormat> FormatOfName(const std::string& path) {
     if (path == "-") return ImageFormat::kPnm;
@@ -199,8 +218,8 @@ std::string PageNumberText(const ReadOptions& options, uint32_t page) {
     return std::to_string(uint64_t{page} - 1 + options.firstPageNumber);
 }
 
-std::string MissingPageProblem(const ReadOptions& options, uint32_t pages) {
-    return "has no page " + PageNumberText(options, options.page) + " (it has " + std::to_string(pages) +
+std::string MissingPageProblem(const ReadOptions& options, uint32_t page, uint32_t pages) {
+    return "has no page " + PageNumberText(options, page) + " (it has " + std::to_string(pages) +
            (pages == 1 ? " page" : " pages") + (options.firstPageNumber == 1 ? ")" : ", counted from 0)");
 }
 
@@ -317,6 +336,19 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
         throw ToolError(out.Name(), "not enough memory to write the image");
     }
     return notes;
+}
+
+std::string PageWriteProblem(ImageFormat format, const WriteOptions& options, const ImageShape& shape) {
+    const std::string problem = CompressionProblem(format, options.compression);
+    if (!problem.empty()) return problem;
+    ImageShape written = shape;
+    if (format != ImageFormat::kPnm) written.maxval = DefaultMaxval(shape.bitsPerPixel);
+    switch (format) {
+    case ImageFormat::kTiff: return TiffWriteProblem(written, options.compression);
+    case ImageFormat::kPdf: return PdfWriteProblem(written, options.compression);
+    case ImageFormat::kJpeg: return JpegWriteProblem(written);
+    default: return std::string();
+    }
 }
 
 void WriteImageFile(const Image& image, OutputFile& out) { WriteImageFile(image, ImageDetails(), out); }

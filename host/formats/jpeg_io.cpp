@@ -672,3 +672,13 @@ void WriteJpeg(const Image& image, const ImageDetails& details, const JpegSettin
     std::vector<std::string> dropped;
     Encode(image, &details, settings, out.Name(), context, notes != nullptr ? *notes : dropped);
 }
+
+std::string JpegWriteProblem(const ImageShape& shape) {
+    // The refusal reads the shape alone: an image without pixels stands for it.
+    Image image;
+    image.width = shape.width;
+    image.height = shape.height;
+    image.bitsPerPixel = shape.bitsPerPixel;
+    image.maxval = shape.maxval;
+    return WriteRefusal(image);
+}

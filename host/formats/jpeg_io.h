@@ -43,6 +43,10 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details, const JpegSettings& settings,
                                 const std::string& name);
 
+/* Why an image of shape cannot be written as JPEG ("JPEG holds 8-bit grey and 24-bit
+   RGB; write 16-bit images as PNG, TIFF or PDF"); empty when it can. */
+std::string JpegWriteProblem(const ImageShape& shape);
+
 /* Writes image as a JPEG file with details, as EncodeJpeg does, encoded straight into
    out, adding to notes what JPEG could not keep: text fields that an EXIF block has
    no tag for, a block or profile too large. Throws
