@@ -583,7 +583,8 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
         {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
         {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile"},
         {{"--device-profile", "../x.icc"},
-         "--device-profile takes the name of a file in the colour directory, not '../x.icc'"},
+         "--device-profile takes the name of a file in the colour directory, not '../x.icc' (the library takes a "
+         "name with a '\\', '/' or ':' in it as a path)"},
         {{"--compress", "lzw"}, "PNG is always deflated: --compress none or deflate, not lzw"},
         {{"--page", "2"}, "unknown option '--page'"},
     };

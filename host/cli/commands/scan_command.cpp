@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
 #include "host/cli/target_size.h"
@@ -114,19 +115,12 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
         if (!Utf8ToWide(file, wide)) {
             parsed.Refuse("--device-profile needs a name in well-formed UTF-8 without NUL characters");
         }
-        if (file.find('/') != std::string::npos || file == "." || file == "..") {
-            parsed.Refuse("--device-profile takes the name of a file in the colour directory, not '" + file + "'");
-        }
+        CheckColourName(parsed, "--device-profile", file);
         settings.deviceProfile = file;
     }
     if (parsed.Has("--colour-dir")) {
         settings.colourDirectory = parsed.Text("--colour-dir");
-        // The library reads a backslash as a folder separator.
-        if (settings.colourDirectory.find('\\') != std::string::npos) {
-            parsed.Refuse("--colour-dir cannot take a path with a backslash ('" + Printable(settings.colourDirectory) +
-                          "'): the library reads a backslash as a folder "
-                          "separator");
-        }
+        CheckColourDirectory(parsed, settings.colourDirectory);
         if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
     }
 }
