@@ -117,10 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         ColourNameCase{"ProfilesDeviceProfile",
                        {"profiles", "--colour-dir", "colour", "--device", "d", "--device-profile", "..:outside.icc"},
                        DeviceProfileRefusal("profiles", "..:outside.icc")},
-        ColourNameCase{"ScanDeviceProfile",
-                       {"scan", "out.png", "--device", "test", "--colour-dir", "colour", "--device-profile",
-                        "..\\outside.icc"},
-                       DeviceProfileRefusal("scan", "..\\outside.icc")}),
+        ColourNameCase{
+            "ScanDeviceProfile",
+            {"scan", "out.png", "--device", "test", "--colour-dir", "colour", "--device-profile", "..\\outside.icc"},
+            DeviceProfileRefusal("scan", "..\\outside.icc")}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Profiles, ShowsAProfileGivenByItsPathAsGiven) {
