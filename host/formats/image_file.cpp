@@ -250,6 +250,18 @@ std::string CompressionProblem(ImageFormat format, Compression compression) {
     return std::string();
 }
 
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel) {
+    switch (format) {
+    case ImageFormat::kJpeg: return JpegDepthProblem(bitsPerPixel);
+    case ImageFormat::kTiff: return TiffDepthProblem(compression, bitsPerPixel);
+    case ImageFormat::kPdf: {
+        const std::string problem = PdfDepthProblem(compression, bitsPerPixel);
+        return problem.empty() ? problem : "page 1 is " + problem;
+    }
+    default: return std::string();
+    }
+}
+
 namespace {
 
 /* image with its samples stretched from 0..maxval to the depth's full range, for the

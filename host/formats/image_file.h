@@ -143,6 +143,12 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
    a PNG, or any compression asked of PNM, which has none. */
 std::string CompressionProblem(ImageFormat format, Compression compression);
 
+/* Empty when the writer of format takes a page of bitsPerPixel with compression (one
+   that CompressionProblem takes); otherwise its refusal, for a message about the
+   output: 1-, 16- and 48-bit pages into JPEG, a TIFF or PDF compression that the
+   depth has not. A page's size and maxval are judged as it is written. */
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel);
+
 /* Writes image and its details to out in the format options say or out's name
    implies. PNM keeps neither resolution nor profile; TIFF and PNG have no maxval, so
    an image of another maxval than 255 or 65535 is stretched to the full range.

@@ -409,21 +409,14 @@ class PdfWriter : public PageWriter {
         if (compression == Compression::kLzw || compression == Compression::kG3) {
             throw ToolError(out_.Name(), "PDF images are Flate, G4 or JPEG compressed");
         }
+        const std::string problem = PdfDepthProblem(compression, image.bitsPerPixel);
+        if (!problem.empty()) throw ToolError(out_.Name(), page + " is " + problem);
         if (compression == Compression::kJpeg) {
-            if (image.bitsPerPixel != 8 && image.bitsPerPixel != 24) {
-                throw ToolError(out_.Name(), page + " is " + DepthName(image.bitsPerPixel) +
-                                                 ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress "
-                                                 "deflate for this page");
-            }
             std::vector<uint8_t> jpeg = DctEncoded(image);
             encoded.bytes = std::make_shared<HeldBytes>();
             encoded.bytes->Take(std::move(jpeg));
             encoded.filter = QPDFObjectHandle::newName("/DCTDecode");
             return encoded;
-        }
-        if (compression == Compression::kG4 && image.bitsPerPixel != 1) {
-            throw ToolError(out_.Name(),
-                            page + " is " + DepthName(image.bitsPerPixel) + ": CCITT G4 is for bilevel images");
         }
         if (image.bitsPerPixel == 1 && (compression == Compression::kDefault || compression == Compression::kG4)) {
             encoded.bytes = std::make_shared<HeldBytes>();
@@ -623,6 +616,17 @@ class PdfWriter : public PageWriter {
 };
 
 } // namespace
+
+std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel) {
+    if (compression == Compression::kJpeg && bitsPerPixel != 8 && bitsPerPixel != 24) {
+        return std::string(DepthName(bitsPerPixel)) +
+               ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress deflate for this page";
+    }
+    if (compression == Compression::kG4 && bitsPerPixel != 1) {
+        return std::string(DepthName(bitsPerPixel)) + ": CCITT G4 is for bilevel images";
+    }
+    return std::string();
+}
 
 std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
     try {

@@ -947,9 +947,10 @@ std::string DepthName(uint32_t bitsPerPixel) {
     }
 }
 
-/* The compression tag of page number page, at bitsPerPixel, written as asked; throws
-   the refusal of a compression its depth has not. */
-uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint32_t page, const std::string& name) {
+/* The compression tag of a page at bitsPerPixel written as asked, with problem the
+   refusal of a compression its depth has not, or that libtiff here has not; problem
+   is empty when the page can be written so. */
+uint16_t CompressionTag(Compression compression, uint32_t bitsPerPixel, std::string& problem) {
     uint16_t tag = COMPRESSION_LZW;
     const char* option = nullptr;
     const char* pages = nullptr;
@@ -974,13 +975,22 @@ uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint3
     case Compression::kLzw: tag = COMPRESSION_LZW; break;
     case Compression::kDefault: tag = bitsPerPixel == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
     }
+    problem.clear();
     if (!Holds(tag, bitsPerPixel)) {
-        throw ToolError(name, std::string("--compress ") + option + " is for " + pages + ", not " +
-                                  DepthName(bitsPerPixel) + (page > 1 ? " (page " + std::to_string(page) + ")" : ""));
+        problem = std::string("--compress ") + option + " is for " + pages + ", not " + DepthName(bitsPerPixel);
+    } else if (!TIFFIsCODECConfigured(tag)) {
+        problem = std::string("cannot write ") + CompressionName(tag) + " TIFF: libtiff here is built without it";
     }
-    if (!TIFFIsCODECConfigured(tag)) {
-        throw ToolError(name, std::string("cannot write ") + CompressionName(tag) +
-                                  " TIFF: libtiff here is built without it");
+    return tag;
+}
+
+/* The compression tag of page number page, at bitsPerPixel, written as asked; throws
+   CompressionTag's refusal. */
+uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint32_t page, const std::string& name) {
+    std::string problem;
+    const uint16_t tag = CompressionTag(compression, bitsPerPixel, problem);
+    if (!problem.empty()) {
+        throw ToolError(name, problem + (page > 1 ? " (page " + std::to_string(page) + ")" : ""));
     }
     return tag;
 }
@@ -1215,6 +1225,12 @@ class TiffWriter : public PageWriter {
 };
 
 } // namespace
+
+std::string TiffDepthProblem(Compression compression, uint32_t bitsPerPixel) {
+    std::string problem;
+    CompressionTag(compression, bitsPerPixel, problem);
+    return problem;
+}
 
 bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
     if (size < 4) return false;

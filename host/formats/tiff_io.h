@@ -40,6 +40,11 @@ void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
    and the encoder's buffers. */
 uint64_t TiffWriteBytes(const ImageShape& shape);
 
+/* Empty when a TIFF page of bitsPerPixel can be written with compression; otherwise
+   the writer's refusal: "--compress g4 is for bilevel (1-bit) pages, not 8-bit grey",
+   or a codec libtiff here is built without. */
+std::string TiffDepthProblem(Compression compression, uint32_t bitsPerPixel);
+
 /* Writes image as a one-page TIFF, as a writer from OpenTiffWriter writes its page,
    adding to notes (when not null) what TIFF could not keep. Throws ToolError for a
    compression the depth has not or on a write error. */

@@ -112,8 +112,8 @@ const char* FrameName(SANE_Frame format) {
 
 /* The layout of a frame of parameters, or a ToolError naming device for one that
    scanfx does not take. For an estimate (the parameters before the scan starts, whose
-   sizes SANE does not promise), only the format and depth are judged, and lines is
-   0 when its sizes are no image. */
+   sizes SANE does not promise), only the format and depth are judged (and with them
+   bitsPerPixel set), and lines is 0 when its sizes are no image. */
 FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameters, bool estimate = false) {
     FrameLayout layout;
     layout.format = parameters.format;
@@ -131,20 +131,23 @@ FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameter
         throw ToolError(device, "sends " + std::to_string(depth) + "-bit " + FrameName(parameters.format) +
                                     " frames, which scanfx does not take" + kTakes);
     }
+    layout.depth = static_cast<uint32_t>(depth);
+    layout.bitsPerPixel = grey ? layout.depth : 3 * layout.depth;
     if (parameters.pixels_per_line <= 0 || parameters.lines == 0 || parameters.lines < -1) {
         if (estimate) return layout;
         throw ToolError(device, "sends a frame of " + std::to_string(parameters.pixels_per_line) + " x " +
                                     std::to_string(parameters.lines) + " pixels, which is no image");
     }
-    layout.depth = static_cast<uint32_t>(depth);
     layout.width = static_cast<uint32_t>(parameters.pixels_per_line);
     layout.lines = parameters.lines;
-    layout.bitsPerPixel = grey ? layout.depth : 3 * layout.depth;
     if (band) layout.channel = parameters.format == SANE_FRAME_RED ? 0 : parameters.format == SANE_FRAME_GREEN ? 1 : 2;
     const std::string problem =
         ImageSizeProblem(layout.width, layout.lines > 0 ? layout.lines : 1, layout.bitsPerPixel);
     if (!problem.empty()) {
-        if (estimate) return FrameLayout();
+        if (estimate) {
+            layout.lines = 0;
+            return layout;
+        }
         throw ToolError(device, "sends a frame whose " + problem);
     }
     // The bytes a line's pixels take; a device may send more (lost pixels at the end).
@@ -458,6 +461,16 @@ bool SaneDevice::ExpectsColour() const {
     SANE_Parameters parameters;
     if (sane_get_parameters(HandleOf(handle_), &parameters) != SANE_STATUS_GOOD) return false;
     return parameters.format != SANE_FRAME_GRAY;
+}
+
+uint32_t SaneDevice::ExpectedBitsPerPixel() const {
+    SANE_Parameters parameters;
+    if (sane_get_parameters(HandleOf(handle_), &parameters) != SANE_STATUS_GOOD) return 0;
+    try {
+        return LayoutOf(name_, parameters, true).bitsPerPixel;
+    } catch (const ToolError&) {
+        return 0;
+    }
 }
 
 bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {

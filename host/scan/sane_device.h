@@ -113,6 +113,12 @@ class SaneDevice {
        before a scan starts. */
     bool ExpectsColour() const;
 
+    /* The bits per pixel of the next page's image, from the same parameters (their
+       format and depth, which SANE promises before the scan): 1, 8 or 16 for grey, 24
+       or 48 for colour; 0 when the device gives none or a frame scanfx does not take
+       (which ReadPage refuses before the scan starts). */
+    uint32_t ExpectedBitsPerPixel() const;
+
     /* Reads one page: judges the page the device expects before it starts (a frame
        scanfx does not take, or its memory), starts it, and for a three-pass device
        each of its frames, and reads each in blocks of 64 KiB, rows assembled across

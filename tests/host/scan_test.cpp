@@ -552,6 +552,70 @@ INSTANTIATE_TEST_SUITE_P(
                     "write it, more than the limit of 6.0 MiB (--max-memory)\n"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
+/* An output the scan cannot be written to, and its refusal. */
+struct OutputRefusalCase {
+    const char* name;
+    std::vector<std::string> args; /* after "scan" */
+    std::string message;
+};
+void PrintTo(const OutputRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanOutputRefusal : public Scan, public testing::WithParamInterface<OutputRefusalCase> {};
+
+// Refused before the scan starts: the device fails its first read, so a refusal that
+// came only after the scan would be its error instead.
+TEST_P(ScanOutputRefusal, ComesBeforeTheScan) {
+    Configure({{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}});
+    WriteFile("afile", "not a folder");
+    std::vector<std::string> args{"scan"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.insert(args.end(), {"--device", "test"});
+    const ToolResult result = Scanfx(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_EQ(Outputs(), std::vector<std::string>{"afile"});
+}
+
+const char kJpegHolds[] = "JPEG holds 8-bit grey and 24-bit RGB; write ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ScanOutputRefusal,
+    testing::Values(
+        OutputRefusalCase{"LineartIntoJpeg",
+                          {"out.jpg", "--mode", "lineart"},
+                          std::string("scanfx: out.jpg: ") + kJpegHolds +
+                              "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey\n"},
+        OutputRefusalCase{"LineartIntoNumberedJpegs",
+                          {"page-%03d.jpg", "--batch", "--mode", "lineart"},
+                          std::string("scanfx: page-%03d.jpg: ") + kJpegHolds +
+                              "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey\n"},
+        OutputRefusalCase{"SixteenBitsIntoJpeg",
+                          {"out.jpeg", "--mode", "gray", "--depth", "16"},
+                          std::string("scanfx: out.jpeg: ") + kJpegHolds + "16-bit images as PNG, TIFF or PDF\n"},
+        OutputRefusalCase{"GreyIntoG4Tiff",
+                          {"out.tif", "--compress", "g4"},
+                          "scanfx: out.tif: --compress g4 is for bilevel (1-bit) pages, not 8-bit grey\n"},
+        OutputRefusalCase{"LineartScaledAsGreyIntoG4Pdf",
+                          {"out.pdf", "--mode", "lineart", "--dpi", "25", "--bilevel", "grey", "--compress", "g4"},
+                          "scanfx: out.pdf: page 1 is 8-bit grey: CCITT G4 is for bilevel images\n"},
+        OutputRefusalCase{"SixteenBitColourIntoJpegPdf",
+                          {"book.pdf", "--batch", "--mode", "color", "--depth", "16", "--compress", "jpeg"},
+                          "scanfx: book.pdf: page 1 is 48-bit RGB: JPEG (DCT) holds 8-bit grey and 24-bit RGB; use "
+                          "--compress deflate for this page\n"},
+        OutputRefusalCase{"NumberedIntoAMissingFolder",
+                          {"missing/page-%03d.png", "--batch"},
+                          "scanfx: missing/page-001.png: cannot create: No such file or directory\n"},
+        OutputRefusalCase{"DocumentIntoAMissingFolder",
+                          {"missing/book.tif", "--batch"},
+                          "scanfx: missing/book.tif: cannot create: No such file or directory\n"},
+        OutputRefusalCase{
+            "IntoAFileTakenForAFolder", {"afile/out.png"}, "scanfx: afile/out.png: cannot create: Not a directory\n"},
+        // Line art scaled as grey is 8-bit grey, which JPEG holds: the device is read.
+        OutputRefusalCase{"LineartScaledAsGreyIntoJpeg",
+                          {"out.jpg", "--mode", "lineart", "--dpi", "25", "--bilevel", "grey"},
+                          "scanfx: test: Error during device I/O\n"}),
+    [](const testing::TestParamInfo<OutputRefusalCase>& p) { return std::string(p.param.name); });
+
 TEST_F(Scan, SaysWhenNoScannerIsFound) {
     WriteFile(Config() + "/dll.conf", "");
     for (const std::vector<std::string>& args :
