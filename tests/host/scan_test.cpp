@@ -736,33 +736,35 @@ TEST_F(Scan, ListsTheDevicesAndWhatOneOffers) {
     EXPECT_EQ(missing.err, "scanfx: nothing: no such device ('scanfx devices' lists the devices found)\n");
 }
 
-/* The tool run on a pseudo-terminal, so that it shows its progress: SIGINT once the
-   first page's progress shows, while the tool waits in sane_read or, where the device
-   offers a descriptor to wait on (the parameter), in poll. */
-class ScanInterrupt : public Scan, public testing::WithParamInterface<bool> {};
+/* A run of the tool on a pseudo-terminal: what it showed, whether SIGINT was sent and
+   its wait status. */
+struct TerminalRun {
+    std::string shown;
+    bool interrupted = false;
+    int status = 0;
+};
 
-TEST_P(ScanInterrupt, CancelsWritingNothing) {
-    // A large page that comes slowly: 1000 bytes a read, a tenth of a second apart.
-    Configure({{"read-limit", "true"},
-               {"read-limit-size", "1000"},
-               {"read-delay", "true"},
-               {"read-delay-duration", "100000"},
-               {"select-fd", GetParam() ? "true" : "false"}});
-    const std::vector<std::string> words{SCANFX_TOOL, "scan", "out.tif", "--device", "test", "--resolution", "300"};
+/* Runs the tool in folder with args on a pseudo-terminal, so that it shows its
+   progress, and sends it SIGINT once the first page's progress shows; a tool that has
+   not ended two minutes later is killed, and the test fails. */
+TerminalRun RunInterrupted(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> words{SCANFX_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    const std::string folder = Work();
+    TerminalRun run;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return run;
+    }
     if (pid == 0) {
         if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
         _exit(127);
     }
     // What the tool shows, until it ends; a safety limit against a tool that hangs.
-    std::string shown;
-    bool interrupted = false;
     bool ended = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!ended && std::chrono::steady_clock::now() < limit) {
@@ -772,22 +774,37 @@ TEST_P(ScanInterrupt, CancelsWritingNothing) {
         const ssize_t got = read(terminal, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) continue;
         ended = got <= 0; // EIO once the tool has closed the terminal
-        if (got > 0) shown.append(buffer, static_cast<size_t>(got));
-        if (!interrupted && shown.find("page 1: ") != std::string::npos) {
+        if (got > 0) run.shown.append(buffer, static_cast<size_t>(got));
+        if (!run.interrupted && run.shown.find("page 1: ") != std::string::npos) {
             kill(pid, SIGINT);
-            interrupted = true;
+            run.interrupted = true;
         }
     }
     if (!ended) {
         kill(pid, SIGKILL);
-        ADD_FAILURE() << "the tool did not end: " << shown;
+        ADD_FAILURE() << "the tool did not end: " << run.shown;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid, &run.status, 0);
     close(terminal);
-    ASSERT_TRUE(interrupted) << shown;
-    ASSERT_TRUE(WIFEXITED(status)) << shown;
-    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted) << shown;
+    return run;
+}
+
+/* SIGINT once the first page's progress shows, while the tool waits in sane_read or,
+   where the device offers a descriptor to wait on (the parameter), in poll. */
+class ScanInterrupt : public Scan, public testing::WithParamInterface<bool> {};
+
+TEST_P(ScanInterrupt, CancelsWritingNothing) {
+    // A large page that comes slowly: 1000 bytes a read, a tenth of a second apart.
+    Configure({{"read-limit", "true"},
+               {"read-limit-size", "1000"},
+               {"read-delay", "true"},
+               {"read-delay-duration", "100000"},
+               {"select-fd", GetParam() ? "true" : "false"}});
+    const TerminalRun run = RunInterrupted(Work(), {"scan", "out.tif", "--device", "test", "--resolution", "300"});
+    const std::string& shown = run.shown;
+    ASSERT_TRUE(run.interrupted) << shown;
+    ASSERT_TRUE(WIFEXITED(run.status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(run.status), kExitInterrupted) << shown;
     // "page 1: 1000 bytes of 1.1 MiB, 9.8 KiB/s", then the message.
     EXPECT_NE(shown.find(" of 1.1 MiB, "), std::string::npos) << shown;
     EXPECT_NE(shown.find("scanfx: test: scan cancelled; nothing written"), std::string::npos) << shown;
@@ -796,5 +813,55 @@ TEST_P(ScanInterrupt, CancelsWritingNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, ScanInterrupt, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "InPoll" : "InRead"; });
+
+/* Scans from the devices of libsane-hang (tests/host/hanging_backend.cpp), whose cancel
+   never returns. */
+class ScanHanging : public Scan {
+  protected:
+    void SetUp() override {
+        Scan::SetUp();
+        WriteFile(Config() + "/dll.conf", "hang\n");
+        const char* before = getenv("LD_LIBRARY_PATH");
+        if (before != nullptr) libraryPathBefore_ = before;
+        setenv("LD_LIBRARY_PATH", SCANFX_TEST_BACKENDS, 1);
+    }
+    void TearDown() override {
+        if (libraryPathBefore_) {
+            setenv("LD_LIBRARY_PATH", libraryPathBefore_->c_str(), 1);
+        } else {
+            unsetenv("LD_LIBRARY_PATH");
+        }
+        Scan::TearDown();
+    }
+
+  private:
+    std::optional<std::string> libraryPathBefore_;
+};
+
+// Ctrl-C while the device never finishes its frame, and the cancel that follows never
+// returns: the tool ends kCancelSeconds later as interrupted, saying why, with nothing
+// written.
+TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfCtrlC) {
+    const TerminalRun run = RunInterrupted(Work(), {"scan", "out.tif", "--device", "hang:frame"});
+    const std::string& shown = run.shown;
+    ASSERT_TRUE(run.interrupted) << shown;
+    ASSERT_TRUE(WIFEXITED(run.status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(run.status), kExitInterrupted) << shown;
+    EXPECT_NE(shown.find("scanfx: hang:frame: scan cancelled, but the device did not answer the cancel of its scan "
+                         "within 5 seconds; nothing written"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+// A failure whose cancel never returns: its message, the device's silence and exit
+// status 1, with nothing written.
+TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfAFailure) {
+    const ToolResult result = Scanfx({"scan", "out.png", "--device", "hang:error"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scanfx: hang:error: Error during device I/O, and the device did not answer the cancel of "
+                          "its scan within 5 seconds\n");
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
 
 } // namespace

@@ -214,7 +214,9 @@ page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
 unknown length (a hand-held scanner) is read until the device ends it.
 
 Ctrl-C (SIGINT) cancels the scan at once: the device is stopped, nothing partial is
-written (numbered files already complete are kept) and the exit status is 130. When
+written (numbered files already complete are kept) and the exit status is 130. A
+device that does not answer a cancel within 5 seconds is given up: the tool ends
+there, saying so, with nothing more written (status 130 after Ctrl-C, else 1). When
 the device fails during a batch, its message is shown and the exit status is 1; the
 pages before the failure are kept, as their numbered files or as the document that
 holds them. On a terminal, each page shows the bytes read and the rate.
