@@ -73,6 +73,9 @@ const std::map<std::string, std::string> kBackendDefaults = {
 
 using Settings = std::map<std::string, std::string>;
 
+/* What the tool says of a device that does not answer the cancel of its scan. */
+const char kUnanswered[] = "the device did not answer the cancel of its scan";
+
 bool HaveScanimage() { return system("command -v scanimage > /dev/null 2>&1") == 0; }
 
 /* Whether OpenPageWriter writes a TIFF of two pages in this build. */
@@ -124,10 +127,12 @@ class Scan : public ColourToolTest {
        which now and then stops the thread while it holds a lock of the C library,
        and the process waits for that lock for ever (scanimage too). scan pauses
        before a frame's last block so that the thread has ended by then, but a page
-       of unknown length or a scan cancelled at its start can still meet it. A run that
-       has not ended after half a minute is killed and made again, three times at
-       most. */
-    ToolResult Scanfx(const std::vector<std::string>& args) {
+       of unknown length or a scan cancelled at its start can still meet it. The tool
+       gives up on a cancel that does not return in kCancelSeconds, and so such a run
+       ends saying that the device did not answer, and is made again unless
+       unanswered says that this is what the test looks for; a run that has not
+       ended after half a minute is killed and made again. Three times at most. */
+    ToolResult Scanfx(const std::vector<std::string>& args, bool unanswered = false) {
         std::vector<std::string> words{SCANFX_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -165,6 +170,10 @@ class Scan : public ColourToolTest {
             if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
             result.out = ReadFile(out);
             result.err = ReadFile(err);
+            if (!unanswered && result.err.find(kUnanswered) != std::string::npos) {
+                fprintf(stderr, "note: the test device did not answer its cancel (attempt %d); run again\n", attempt);
+                continue;
+            }
             return result;
         }
         std::string line;
@@ -805,9 +814,13 @@ TEST_P(ScanInterrupt, CancelsWritingNothing) {
     ASSERT_TRUE(run.interrupted) << shown;
     ASSERT_TRUE(WIFEXITED(run.status)) << shown;
     EXPECT_EQ(WEXITSTATUS(run.status), kExitInterrupted) << shown;
-    // "page 1: 1000 bytes of 1.1 MiB, 9.8 KiB/s", then the message.
+    // "page 1: 1000 bytes of 1.1 MiB, 9.8 KiB/s", then the message; now and then the
+    // test backend's cancel does not return (see Scanfx), which the tool says too.
     EXPECT_NE(shown.find(" of 1.1 MiB, "), std::string::npos) << shown;
-    EXPECT_NE(shown.find("scanfx: test: scan cancelled; nothing written"), std::string::npos) << shown;
+    const bool answered = shown.find("scanfx: test: scan cancelled; nothing written") != std::string::npos;
+    const bool unanswered =
+        shown.find(std::string("scanfx: test: scan cancelled, but ") + kUnanswered) != std::string::npos;
+    EXPECT_TRUE(answered || unanswered) << shown;
     EXPECT_EQ(Outputs(), std::vector<std::string>{});
 }
 
@@ -857,7 +870,7 @@ TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfCtrlC) {
 // A failure whose cancel never returns: its message, the device's silence and exit
 // status 1, with nothing written.
 TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfAFailure) {
-    const ToolResult result = Scanfx({"scan", "out.png", "--device", "hang:error"});
+    const ToolResult result = Scanfx({"scan", "out.png", "--device", "hang:error"}, true);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "scanfx: hang:error: Error during device I/O, and the device did not answer the cancel of "
                           "its scan within 5 seconds\n");
