@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 #include "host/errors.h"
 #include "host/library/colour.h"
@@ -259,7 +260,11 @@ PrivateColourDirectory::PrivateColourDirectory() {
     memcpy(removalFolderPath, path_.c_str(), path_.size() + 1);
     removalFolder.store(folder_);
     InstallRemoval();
-    RemoveStaleFolders(path_.substr(0, path_.rfind('/') == 0 ? 1 : path_.rfind('/')));
+    try {
+        RemoveStaleFolders(path_.substr(0, path_.rfind('/') == 0 ? 1 : path_.rfind('/')));
+    } catch (const std::bad_alloc&) {
+        // Left for a later run: this one's folder is made.
+    }
 }
 
 PrivateColourDirectory::~PrivateColourDirectory() {
