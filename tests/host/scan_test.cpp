@@ -625,6 +625,18 @@ INSTANTIATE_TEST_SUITE_P(
                           "scanfx: test: Error during device I/O\n"}),
     [](const testing::TestParamInfo<OutputRefusalCase>& p) { return std::string(p.param.name); });
 
+TEST_F(Scan, RefusesAFolderItCannotWriteBeforeTheScan) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    Configure({{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}});
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf("locked")));
+    std::filesystem::permissions(PathOf("locked"), std::filesystem::perms(0555));
+    const ToolResult result = Scanfx({"scan", "locked/out.png", "--device", "test"});
+    std::filesystem::permissions(PathOf("locked"), std::filesystem::perms(0755));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scanfx: locked/out.png: cannot create: Permission denied\n");
+    EXPECT_TRUE(std::filesystem::is_empty(PathOf("locked")));
+}
+
 TEST_F(Scan, SaysWhenNoScannerIsFound) {
     WriteFile(Config() + "/dll.conf", "");
     for (const std::vector<std::string>& args :
