@@ -467,7 +467,7 @@ void SaneDevice::CancelFor(const std::string& problem, int status) {
         "the device did not answer the cancel of its scan within " + std::to_string(kCancelSeconds) + " seconds";
     std::string message;
     if (status == kExitInterrupted) {
-        message = name_ + ": scan cancelled, but " + silence + "; nothing written";
+        message = name_ + ": scan cancelled, but " + silence + "; nothing partial written";
     } else {
         message = name_ + ": " + (problem.empty() ? silence : problem + ", and " + silence);
     }

@@ -873,7 +873,7 @@ TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfCtrlC) {
     ASSERT_TRUE(WIFEXITED(run.status)) << shown;
     EXPECT_EQ(WEXITSTATUS(run.status), kExitInterrupted) << shown;
     EXPECT_NE(shown.find("scanfx: hang:frame: scan cancelled, but the device did not answer the cancel of its scan "
-                         "within 5 seconds; nothing written"),
+                         "within 5 seconds; nothing partial written"),
               std::string::npos)
         << shown;
     EXPECT_EQ(Outputs(), std::vector<std::string>{});
