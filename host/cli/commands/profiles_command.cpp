@@ -157,10 +157,11 @@ const CommandDef kProfilesCommand = {
 description (files that are not ICC profiles are listed as such, and so are files
 whose names hold a '\' or a ':', which the library would take as a path;
 subdirectories are left out), then the source and destination profiles that the
-scanfx library resolves for a colour conversion: the source is the file of the colour directory named
-PROFILE, the destination the device's first associated input-class ('scnr') profile,
-or "sRGB Color Space Profile.icm" when there is none. A PROFILE with a '/' in it is a
-file outside the colour directory, shown as given when it is an ICC profile.
+scanfx library resolves for a colour conversion: the source is the file of the
+colour directory named PROFILE, the destination the device's first associated
+input-class ('scnr') profile, or "sRGB Color Space Profile.icm" when there is none.
+A PROFILE with a '/' in it is a file outside the colour directory, shown as given
+when it is an ICC profile.
 )",
     {kColourOptionGroup},
     "Exit status 1 when a PROFILE is given that the library does not find, or a path that is not an ICC "
