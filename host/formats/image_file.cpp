@@ -278,6 +278,18 @@ std::string CompressionProblem(ImageFormat format, Compression compression) {
     return std::string();
 }
 
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel) {
+    switch (format) {
+    case ImageFormat::kJpeg: return JpegDepthProblem(bitsPerPixel);
+    case ImageFormat::kTiff: return TiffDepthProblem(compression, bitsPerPixel);
+    case ImageFormat::kPdf: {
+        const std::string problem = PdfDepthProblem(compression, bitsPerPixel);
+        return problem.empty() ? problem : "page 1 is " + problem;
+    }
+    default: return std::string();
+    }
+}
+
 namespace {
 
 /* image with its samples stretched from 0..maxval to the depth's full range, for the
@@ -339,16 +351,14 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
 }
 
 std::string PageWriteProblem(ImageFormat format, const WriteOptions& options, const ImageShape& shape) {
-    const std::string problem = CompressionProblem(format, options.compression);
-    if (!problem.empty()) return problem;
+    std::string problem = CompressionProblem(format, options.compression);
+    if (problem.empty()) problem = DepthProblem(format, options.compression, shape.bitsPerPixel);
+    if (!problem.empty() || format != ImageFormat::kJpeg) return problem;
+    // JPEG's size limit, which the depth does not settle; its samples are written to
+    // their full range.
     ImageShape written = shape;
-    if (format != ImageFormat::kPnm) written.maxval = DefaultMaxval(shape.bitsPerPixel);
-    switch (format) {
-    case ImageFormat::kTiff: return TiffWriteProblem(written, options.compression);
-    case ImageFormat::kPdf: return PdfWriteProblem(written, options.compression);
-    case ImageFormat::kJpeg: return JpegWriteProblem(written);
-    default: return std::string();
-    }
+    written.maxval = DefaultMaxval(shape.bitsPerPixel);
+    return JpegWriteProblem(written);
 }
 
 void WriteImageFile(const Image& image, OutputFile& out) { WriteImageFile(image, ImageDetails(), out); }

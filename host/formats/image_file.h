@@ -178,6 +178,12 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
    a PNG, or any compression asked of PNM, which has none. */
 std::string CompressionProblem(ImageFormat format, Compression compression);
 
+/* Empty when the writer of format takes a page of bitsPerPixel with compression (one
+   that CompressionProblem takes); otherwise its refusal, for a message about the
+   output: 1-, 16- and 48-bit pages into JPEG, a TIFF or PDF compression that the
+   depth has not. A page's size and maxval are judged as it is written. */
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel);
+
 /* Why a page of shape cannot be written as format with options, as its writer would
    refuse it (a compression the format or the page's depth has not, a depth the
    format has not); empty when it can. The samples count as the writing has them:

@@ -495,16 +495,8 @@ std::vector<uint8_t> ExifMarker(const Image& image, const ImageDetails& details,
 
 /* Why image cannot be written as JPEG; empty when it can. */
 std::string WriteRefusal(const Image& image) {
-    if (image.bitsPerPixel == 1) {
-        return std::string(kHolds) + "; write bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey";
-    }
-    if (image.bitsPerPixel == 16 || image.bitsPerPixel == 48) {
-        return std::string(kHolds) + "; write " + std::to_string(image.bitsPerPixel) +
-               "-bit images as PNG, TIFF or PDF";
-    }
-    if (image.bitsPerPixel != 8 && image.bitsPerPixel != 24) {
-        return std::string(kHolds) + ", not " + std::to_string(image.bitsPerPixel) + "-bit images";
-    }
+    const std::string depth = JpegDepthProblem(image.bitsPerPixel);
+    if (!depth.empty()) return depth;
     if (image.maxval != 255) {
         return "JPEG holds samples from 0 to 255, not to " + std::to_string(image.maxval);
     }
@@ -564,6 +556,19 @@ void Encode(const Image& image, const ImageDetails* details, const JpegSettings&
 }
 
 } // namespace
+
+std::string JpegDepthProblem(uint32_t bitsPerPixel) {
+    if (bitsPerPixel == 1) {
+        return std::string(kHolds) + "; write bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey";
+    }
+    if (bitsPerPixel == 16 || bitsPerPixel == 48) {
+        return std::string(kHolds) + "; write " + std::to_string(bitsPerPixel) + "-bit images as PNG, TIFF or PDF";
+    }
+    if (bitsPerPixel != 8 && bitsPerPixel != 24) {
+        return std::string(kHolds) + ", not " + std::to_string(bitsPerPixel) + "-bit images";
+    }
+    return std::string();
+}
 
 bool LooksLikeJpeg(const uint8_t* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;

@@ -16,6 +16,10 @@
 class InputFile;
 class OutputFile;
 
+/* Empty when JPEG holds images of bitsPerPixel (8-bit grey and 24-bit RGB); otherwise
+   the writer's refusal, saying which formats keep them. */
+std::string JpegDepthProblem(uint32_t bitsPerPixel);
+
 /* True when bytes start as a JPEG file does (SOI followed by a marker). */
 bool LooksLikeJpeg(const uint8_t* bytes, size_t size);
 

@@ -42,10 +42,18 @@ char pendingNames[kPendingSlots][NAME_MAX + 1];
 std::atomic<int> pendingState[kPendingSlots]; /* 0 free, 1 claimed, 2 the file exists */
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
 
-void RemovePendingAndDie(int signalNumber) {
+} // namespace
+
+void RemovePendingOutputs() {
     for (int i = 0; i < kPendingSlots; ++i) {
         if (pendingState[i].load() == 2) unlinkat(pendingFolders[i], pendingNames[i], 0);
     }
+}
+
+namespace {
+
+void RemovePendingAndDie(int signalNumber) {
+    RemovePendingOutputs();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

@@ -175,6 +175,12 @@ void ReadCreationMask();
    file written. */
 void RemoveOutputOnSignals();
 
+/* Removes the named temporary files of the outputs being written, as the handler
+   RemoveOutputOnSignals installs does: only calls that are safe in a signal handler,
+   or while another thread holds the C library's locks, for a tool about to end
+   without unwinding (_exit). */
+void RemovePendingOutputs();
+
 /* For the tests of the named fallback: with false, outputs made afterwards use a named
    temporary even where the file system has unnamed ones. */
 void AllowUnnamedTemporaries(bool allowed);

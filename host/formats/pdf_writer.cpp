@@ -114,14 +114,8 @@ std::string PageProblem(const ImageShape& shape, Compression compression, const 
     if (compression == Compression::kLzw || compression == Compression::kG3) {
         return "PDF images are Flate, G4 or JPEG compressed";
     }
-    if (compression == Compression::kJpeg && shape.bitsPerPixel != 8 && shape.bitsPerPixel != 24) {
-        return page + " is " + DepthName(shape.bitsPerPixel) +
-               ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress deflate for this page";
-    }
-    if (compression == Compression::kG4 && shape.bitsPerPixel != 1) {
-        return page + " is " + DepthName(shape.bitsPerPixel) + ": CCITT G4 is for bilevel images";
-    }
-    return std::string();
+    const std::string depth = PdfDepthProblem(compression, shape.bitsPerPixel);
+    return depth.empty() ? depth : page + " is " + depth;
 }
 
 bool TwoByteSamples(uint32_t bitsPerPixel) { return bitsPerPixel == 16 || bitsPerPixel == 48; }
@@ -631,8 +625,15 @@ class PdfWriter : public PageWriter {
 
 } // namespace
 
-std::string PdfWriteProblem(const ImageShape& shape, Compression compression) {
-    return PageProblem(shape, compression, "page 1");
+std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel) {
+    if (compression == Compression::kJpeg && bitsPerPixel != 8 && bitsPerPixel != 24) {
+        return std::string(DepthName(bitsPerPixel)) +
+               ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress deflate for this page";
+    }
+    if (compression == Compression::kG4 && bitsPerPixel != 1) {
+        return std::string(DepthName(bitsPerPixel)) + ": CCITT G4 is for bilevel images";
+    }
+    return std::string();
 }
 
 std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {

@@ -4,6 +4,8 @@
 #ifndef SCANFX_HOST_FORMATS_PDF_WRITER_H
 #define SCANFX_HOST_FORMATS_PDF_WRITER_H
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 
@@ -12,10 +14,10 @@
 class OutputFile;
 class MemoryBudget;
 
-/* Why a one-page PDF of an image of shape cannot be written with compression ("page
-   1 is 16-bit grey: JPEG (DCT) holds 8-bit grey and 24-bit RGB; ..."); empty when it
-   can. */
-std::string PdfWriteProblem(const ImageShape& shape, Compression compression);
+/* Empty when a PDF page of bitsPerPixel can be written with compression; otherwise
+   what follows "page N is " in the writer's refusal: "16-bit grey: JPEG (DCT) holds
+   8-bit grey and 24-bit RGB; ...", "8-bit grey: CCITT G4 is for bilevel images". */
+std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel);
 
 /* A PDF being written into out, a page per AddPage, the document written by Finish.
    The encoded pages are held until then; their bytes are held from budget (when not

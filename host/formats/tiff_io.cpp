@@ -1289,6 +1289,12 @@ class TiffWriter : public PageWriter {
 
 } // namespace
 
+std::string TiffDepthProblem(Compression compression, uint32_t bitsPerPixel) {
+    std::string problem;
+    CompressionTagFor(compression, bitsPerPixel, problem);
+    return problem;
+}
+
 bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
     if (size < 4) return false;
     const bool little = bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0;
@@ -1334,12 +1340,6 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
     writer.AddPage(image, details, said);
     writer.Finish();
     if (notes != nullptr) notes->insert(notes->end(), said.begin(), said.end());
-}
-
-std::string TiffWriteProblem(const ImageShape& shape, Compression compression) {
-    std::string problem;
-    CompressionTagFor(compression, shape.bitsPerPixel, problem);
-    return problem;
 }
 
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {

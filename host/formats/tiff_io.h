@@ -68,9 +68,10 @@ class TiffPages {
    and the encoder's buffers. */
 uint64_t TiffWriteBytes(const ImageShape& shape);
 
-/* Why a page of shape cannot be written as TIFF with compression ("--compress g4 is
-   for bilevel (1-bit) pages, not 8-bit grey"); empty when it can. */
-std::string TiffWriteProblem(const ImageShape& shape, Compression compression);
+/* Empty when a TIFF page of bitsPerPixel can be written with compression; otherwise
+   the writer's refusal: "--compress g4 is for bilevel (1-bit) pages, not 8-bit grey",
+   or a codec libtiff here is built without. */
+std::string TiffDepthProblem(Compression compression, uint32_t bitsPerPixel);
 
 /* Writes image as a one-page TIFF, as a writer from OpenTiffWriter writes its page,
    adding to notes (when not null) what TIFF could not keep. Throws ToolError for a

@@ -156,6 +156,7 @@ class ScanJob {
     void SetModeAndDepth();
     void SetResolution();
     void PlanColour();
+    void CheckOutputDepth() const;
 
     /* What a page of width x height at bitsPerPixel needs at most at once, for
        output format: as scanned, converted, scaled and written; what is the step
@@ -190,6 +191,7 @@ void ScanJob::SetUp() {
         throw ToolError(device_.Name(), "the device states no resolution for --dpi to scale from");
     }
     PlanColour();
+    CheckOutputDepth();
 }
 
 void ScanJob::SetSource() {
@@ -316,6 +318,21 @@ void ScanJob::PlanColour() {
     colour_.profiles.sourceSubject = file;
     colour_.profiles.sourceWording = "it";
     colour_.profiles.destinationPath = choice.destination;
+}
+
+/* Refuses, before anything is scanned, pages that the output's writer would refuse
+   for the depth they are written at, as the device will send them and the scaling
+   makes them: line art or 16 bits into JPEG, a compression the depth has not. */
+void ScanJob::CheckOutputDepth() const {
+    ImageShape shape;
+    shape.bitsPerPixel = device_.ExpectedBitsPerPixel();
+    // A frame scanfx does not take is refused before the scan starts, saying so.
+    if (shape.bitsPerPixel == 0) return;
+    shape.maxval = DefaultMaxval(shape.bitsPerPixel);
+    if (settings_.resize) shape = ResizedShape(shape, 1, 1, settings_.bilevel);
+    const ImageFormat format = OutputFormatFor(settings_.output, settings_.write.format);
+    const std::string problem = DepthProblem(format, settings_.write.compression, shape.bitsPerPixel);
+    if (!problem.empty()) throw ToolError(DisplayName(settings_.output, true), problem);
 }
 
 /* The density of a resolution in dpi, in thousandths, as --dpi's are. */

@@ -21,9 +21,6 @@ enum class ScanMode { kAsSet, kLineart, kGrey, kColour };
 /* What --source asks: the device's own source unless given. */
 enum class ScanSource { kAsSet, kFlatbed, kFeeder };
 
-/* The exit status of a scan stopped by SIGINT: 128 + SIGINT, as a shell reports it. */
-constexpr int kExitInterrupted = 130;
-
 struct ScanSettings {
     std::string output; /* OUTPUT, perhaps with a page number pattern */
     std::string device; /* empty: the first device found */

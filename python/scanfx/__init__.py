@@ -216,9 +216,11 @@ class ColourTransform:
     device_profiles  files of the colour directory associated with the device while
                      the transform is built, in order of preference
 
-    Source and destination must be RGB profiles of the input, display, output or
-    colour-space class. One transform converts for one caller at a time; threads
-    that convert at once are best given a transform each.
+    A name of the colour directory (source without a '/', device_profiles) holds no
+    '\\' or ':', which the library would take as a path: such a name raises
+    ValueError. Source and destination must be RGB profiles of the input, display,
+    output or colour-space class. One transform converts for one caller at a time;
+    threads that convert at once are best given a transform each.
 
     >>> import numpy as np
     >>> to_srgb = ColourTransform("sRGB Color Space Profile.icm")

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
 #include "host/cli/target_size.h"
@@ -114,19 +115,12 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
         if (!Utf8ToWide(file, wide)) {
             parsed.Refuse("--device-profile needs a name in well-formed UTF-8 without NUL characters");
         }
-        if (file.find('/') != std::string::npos || file == "." || file == "..") {
-            parsed.Refuse("--device-profile takes the name of a file in the colour directory, not '" + file + "'");
-        }
+        CheckColourName(parsed, "--device-profile", file);
         settings.deviceProfile = file;
     }
     if (parsed.Has("--colour-dir")) {
         settings.colourDirectory = parsed.Text("--colour-dir");
-        // The library reads a backslash as a folder separator.
-        if (settings.colourDirectory.find('\\') != std::string::npos) {
-            parsed.Refuse("--colour-dir cannot take a path with a backslash ('" + Printable(settings.colourDirectory) +
-                          "'): the library reads a backslash as a folder "
-                          "separator");
-        }
+        CheckColourDirectory(parsed, settings.colourDirectory);
         if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
     }
 }
@@ -220,7 +214,9 @@ page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
 unknown length (a hand-held scanner) is read until the device ends it.
 
 Ctrl-C (SIGINT) cancels the scan at once: the device is stopped, nothing partial is
-written (numbered files already complete are kept) and the exit status is 130. When
+written (numbered files already complete are kept) and the exit status is 130. A
+device that does not answer a cancel within 5 seconds is given up: the tool ends
+there, saying so, with nothing more written (status 130 after Ctrl-C, else 1). When
 the device fails during a batch, its message is shown and the exit status is 1; the
 pages before the failure are kept, as their numbered files or as the document that
 holds them. On a terminal, each page shows the bytes read and the rate.
