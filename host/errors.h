@@ -34,4 +34,9 @@ std::string DisplayName(const std::string& path, bool output);
    backslashes included, is kept. */
 std::string Printable(const std::string& text);
 
+/* True when progress lines go to standard error: it is a terminal, and one that can
+   redraw a line in place (TERM is set and not "dumb"). A file, a pipe or a dumb
+   terminal gets none. */
+bool ShowsProgress();
+
 #endif

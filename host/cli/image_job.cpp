@@ -32,13 +32,12 @@ std::string Stem(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-/* Standard error for a batch: notes and failures as lines, and progress either as
-   one line redrawn in place (a terminal) or as one line per file. */
+/* Standard error for a batch: notes and failures as lines, and, on a terminal that
+   shows progress and unless quiet, the progress as one line redrawn in place. */
 class Progress {
   public:
     Progress(size_t total, bool quiet)
-        : total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0),
-          start_(std::chrono::steady_clock::now()) {}
+        : total_(total), terminal_(!quiet && ShowsProgress()), start_(std::chrono::steady_clock::now()) {}
 
     void Line(const std::string& text) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -47,17 +46,11 @@ class Progress {
         if (terminal_ && shown_) Draw();
     }
 
-    void Done(const std::string& input, const std::string& output, uint64_t pixels) {
+    void Done(uint64_t pixels) {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         pixels_ += pixels;
-        if (quiet_) return;
-        if (terminal_) {
-            Draw();
-        } else {
-            fprintf(stderr, "scanfx: %s -> %s (%zu of %zu)\n", Printable(input).c_str(), Printable(output).c_str(),
-                    done_ + failed_, total_);
-        }
+        if (terminal_) Draw();
     }
 
     void Failed(const std::string& message) {
@@ -97,8 +90,7 @@ class Progress {
     }
 
     const size_t total_;
-    const bool quiet_;
-    const bool terminal_;
+    const bool terminal_; /* progress is drawn */
     const std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
     size_t done_ = 0;
@@ -392,7 +384,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 };
                 const uint64_t pixels = WriteDocument(input, target, nullptr, options, budget, memory, step, open,
                                                       [&](const std::string& note) { progress.Line(note); });
-                progress.Done(input, output, pixels);
+                progress.Done(pixels);
             } catch (const std::bad_alloc&) {
                 progress.Failed(input + ": not enough memory");
             } catch (const std::exception& failure) {
@@ -491,7 +483,6 @@ const OptionDef kFileOptions[] = {
      nullptr},
     {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
      static_cast<uint32_t>(kMaxOutputsAtOnce)},
-    {"--quiet", nullptr, ValueKind::kFlag, nullptr, "no progress on standard error", nullptr},
     {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
      "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
      "the name and format stay), which is refused otherwise",
@@ -537,11 +528,9 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     if (parsed.Has("--output-dir")) options.outputDirectory = parsed.Text("--output-dir");
     const bool jobsGiven = parsed.Has("--jobs");
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
-    options.quiet = parsed.Has("--quiet");
+    options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
-    if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
-        parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
-    }
+    if (options.outputDirectory.empty() && jobsGiven) parsed.Refuse("-j is for batches (--output-dir)");
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }

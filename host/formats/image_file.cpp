@@ -126,37 +126,79 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     return bytes;
 }
 
+namespace {
+
+/* The format of the file in `in` from its first bytes; throws ToolError for one that
+   scanfx does not read. PNM is what is left, which its reader judges. */
+ImageFormat FormatOfContent(InputFile& in) {
+    uint8_t start[16];
+    const size_t got = in.PeekBytes(start, sizeof(start));
+    if (LooksLikeTiff(start, got)) return ImageFormat::kTiff;
+    if (LooksLikePng(start, got)) return ImageFormat::kPng;
+    if (LooksLikeJpeg(start, got)) return ImageFormat::kJpeg;
+    if (const char* foreign = ForeignFormat(start, got)) {
+        throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
+    }
+    return ImageFormat::kPnm;
+}
+
+/* Refuses a page past the first of a format of one page. */
+void CheckOnePage(const InputFile& in, const ReadOptions& options) {
+    if (options.page > 1) throw ToolError(in.Name(), "has no page " + std::to_string(options.page) + " (it has one)");
+}
+
+} // namespace
+
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     InputFile in(path);
     LoadedImage loaded;
     try {
-        uint8_t start[16];
-        const size_t got = in.PeekBytes(start, sizeof(start));
-        if (LooksLikeTiff(start, got)) {
-            ReadTiff(in, options, loaded);
-        } else if (LooksLikePng(start, got)) {
-            ReadPng(in, options, loaded);
-        } else if (LooksLikeJpeg(start, got)) {
-            ReadJpeg(in, options, loaded);
-        } else if (const char* foreign = ForeignFormat(start, got)) {
-            throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
-        } else {
+        switch (FormatOfContent(in)) {
+        case ImageFormat::kTiff: ReadTiff(in, options, loaded); break;
+        case ImageFormat::kPng: ReadPng(in, options, loaded); break;
+        case ImageFormat::kJpeg: ReadJpeg(in, options, loaded); break;
+        default:
             loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
                 ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
                                    ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
             });
             loaded.kind = ImageFormat::kPnm;
             loaded.compression = "none";
+            break;
         }
-        if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
-            throw ToolError(in.Name(), "has no page " + std::to_string(options.page) + " (it has one)");
-        }
+        if (loaded.kind != ImageFormat::kTiff) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
         throw ToolError(in.Name(), "not enough memory to hold the image");
     }
     return loaded;
 }
 
+std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOptions& options) {
+    InputFile in(path);
+    std::vector<LoadedImage> pages;
+    try {
+        const ImageFormat format = FormatOfContent(in);
+        if (format == ImageFormat::kTiff) {
+            DescribeTiff(in, options, pages);
+            return pages;
+        }
+        LoadedImage loaded;
+        switch (format) {
+        case ImageFormat::kPng: DescribePng(in, options, loaded); break;
+        case ImageFormat::kJpeg: DescribeJpeg(in, options, loaded); break;
+        default:
+            loaded.image = DescribePnm(in, &loaded.format);
+            loaded.kind = ImageFormat::kPnm;
+            loaded.compression = "none";
+            break;
+        }
+        CheckOnePage(in, options);
+        pages.push_back(std::move(loaded));
+    } catch (const std::bad_alloc&) {
+        throw ToolError(in.Name(), "not enough memory to describe the file");
+    }
+    return pages;
+}
 
 std::optional<ImageFormat> FormatOfName(const std::string& path) {
     if (path == "-") return ImageFormat::kPnm;

@@ -25,6 +25,11 @@ bool LooksLikePng(const uint8_t* bytes, size_t size);
    the budget allows. */
 void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
+/* Reads the chunks of the PNG in `in` as ReadPng does, and not its pixels: their data
+   is skipped undecoded (its chunks one at a time in memory) and loaded.image has the
+   sizes and depth without pixels; nothing is held from options.budget. */
+void DescribePng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+
 /* Writes image as a PNG with the resolution and profile of details; compression
    kNone writes at zlib level 0. A profile that libpng refuses for the image (one whose
    colour space is not the image's, or a damaged one) is left out, with a line saying so

@@ -515,25 +515,11 @@ class TiffReader {
         : in_(in), options_(options), loaded_(loaded) {}
 
     void Read() {
-        if (in_.RandomAccess()) {
-            stream_.file = &in_;
-        } else {
-            LoadBytes();
-        }
-        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
-        if (!tiff_) Fail(Reason("cannot read TIFF"));
+        OpenFile();
         ChoosePage();
         const Layout layout = ReadLayout(tiff_.get());
-        Reading reading = ReadingOf(layout);
-        if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
-        // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
-        if (layout.photometric == PHOTOMETRIC_YCBCR) {
-            TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        }
-        if (reading.unpacking == Unpacking::kLookup) MakeTable(layout, reading);
+        const Reading reading = ReadingFor(layout);
         const uint32_t depth = reading.depth;
-        const std::string problem = ImageSizeProblem(layout.width, layout.height, depth);
-        if (!problem.empty()) Fail(problem);
 
         const bool tiled = TIFFIsTiled(tiff_.get()) != 0;
         uint32_t tileWidth = 0;
@@ -596,10 +582,7 @@ class TiffReader {
             loaded_.details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
                                                                                    : BilevelStorage::kMinIsWhite;
         }
-        loaded_.kind = ImageFormat::kTiff;
-        loaded_.format = "TIFF";
-        loaded_.compression = CompressionName(layout.compression);
-        loaded_.pages = pages_;
+        SetFormat(layout);
         // Where the next page's directory is, so that reading it need not walk to it.
         if (options_.page >= 1 && options_.page < pages_ && TIFFReadDirectory(tiff_.get())) {
             loaded_.nextPageOffset = TIFFCurrentDirOffset(tiff_.get());
@@ -610,8 +593,64 @@ class TiffReader {
         std::vector<uint8_t>().swap(stream_.bytes);
     }
 
+    /* Without the pixels: page options_.page, or every page from the first, each as
+       an image without pixels with its details, pushed onto pages. The strips are
+       neither read nor checked. */
+    void DescribePages(std::vector<LoadedImage>& pages) {
+        OpenFile();
+        ChoosePage();
+        // Every page is described: the note that only the first is read does not hold.
+        loaded_.notes.clear();
+        for (;;) {
+            const Layout layout = ReadLayout(tiff_.get());
+            const uint32_t depth = ReadingFor(layout).depth;
+            ReadDetails();
+            loaded_.image = ImageWithoutPixels(layout.width, layout.height, depth, DefaultMaxval(depth));
+            SetFormat(layout);
+            pages.push_back(std::move(loaded_));
+            loaded_ = LoadedImage();
+            if (options_.page != 0 || !TIFFReadDirectory(tiff_.get())) break;
+        }
+        for (const std::string& warning : messages_.warnings) pages.back().notes.push_back(in_.Name() + ": " + warning);
+    }
+
   private:
     uint32_t pages_ = 0; /* pages in the file */
+
+    /* Opens the file for libtiff, through the window when it is a regular file, else
+       from its bytes held whole. */
+    void OpenFile() {
+        if (in_.RandomAccess()) {
+            stream_.file = &in_;
+        } else {
+            LoadBytes();
+        }
+        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
+        if (!tiff_) Fail(Reason("cannot read TIFF"));
+    }
+
+    /* How the current page of layout is read, refusing a layout or a size scanfx does
+       not take. */
+    Reading ReadingFor(const Layout& layout) {
+        Reading reading = ReadingOf(layout);
+        if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
+        // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+        if (reading.unpacking == Unpacking::kLookup) MakeTable(layout, reading);
+        const std::string problem = ImageSizeProblem(layout.width, layout.height, reading.depth);
+        if (!problem.empty()) Fail(problem);
+        return reading;
+    }
+
+    /* The format, compression and pages of the page read into loaded_. */
+    void SetFormat(const Layout& layout) {
+        loaded_.kind = ImageFormat::kTiff;
+        loaded_.format = "TIFF";
+        loaded_.compression = CompressionName(layout.compression);
+        loaded_.pages = pages_;
+    }
 
     [[noreturn]] void Fail(const std::string& problem) {
         if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
@@ -1225,6 +1264,11 @@ bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
 
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     TiffReader(in, options, loaded).Read();
+}
+
+void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages) {
+    LoadedImage page;
+    TiffReader(in, options, page).DescribePages(pages);
 }
 
 uint64_t TiffWriteBytes(const ImageShape& shape) {
