@@ -49,8 +49,8 @@ const char kFiles[] =
     "installed (the build tree's color/icc before); --colour-dir chooses another.\n"
     "$TMPDIR/scanfx-colour-XXXXXX: the private copy of the profiles a conversion\n"
     "uses, readable by the user alone, removed at the end.\n"
-    ".NAME.XXXXXX: an output being written, beside its target NAME, put in place when\n"
-    "complete and removed on failure.\n"
+    ".NAME.XXXXXX: an output being written, beside its target NAME (where the file\n"
+    "system cannot hold it unnamed), put in place when complete, removed on failure.\n"
     "/etc/sane.d/dll.conf: the SANE backends scan and devices may load, unless\n"
     "SANE_CONFIG_DIR names other folders.\n";
 
@@ -285,9 +285,9 @@ std::string ManualPage() {
     out += ".SH SYNOPSIS\n.B scanfx\n.I COMMAND\n.RI [ ARGUMENTS ]\n.RI [ OPTIONS ]\n";
     out += ".SH DESCRIPTION\n" + RoffParagraphs(kToolDescription) + RoffParagraphs(kToolNotes);
     out += ".SH OPTIONS\n"
-           ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nshow the help; after a command, the command's\n"
+           ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nshow the help, or after a command that command's\n"
            ".TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\nshow the version\n" +
-           RoffOption(kQuietOption) + "Every command takes \\fB\\-\\-help\\fR and \\fB\\-\\-quiet\\fR.\n";
+           RoffOption(kQuietOption) + ".PP\nEvery command takes \\fB\\-\\-help\\fR and \\fB\\-\\-quiet\\fR.\n";
     out += ".SH COMMANDS\n";
     for (size_t index = 0; index < kCommandCount; ++index) {
         const CommandDef* command = kCommands[index];

@@ -325,7 +325,7 @@ TEST_F(HostileColourFiles, AProfileThatPngCannotKeepIsReported) {
 
 TEST_F(ToolTest, ReportsSamplesAsWritten) {
     WriteFile("nines.ppm", "P3 1 1 255 99999999999999999999 0 0\n");
-    const ToolResult result = Run({"info", "nines.ppm"});
+    const ToolResult result = Run({"scale", "nines.ppm", "out.ppm", "--percent", "100"});
     EXPECT_EQ(result.err, "scanfx: nines.ppm: sample 99999999999999999999 in row 0 is above maxval 255\n");
 
     PngFile png = PngOf(Picture{1, 1, 8, {0}});

@@ -3,6 +3,8 @@
 // every page of every file; headers and metadata read, never the pixels.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,15 +147,17 @@ TEST_F(Info, DescribesAHugeClaimedImageWithoutHoldingIt) {
 }
 
 /* A real image of 18 MB in each format read, described under a limit that holding its
-   pixels would pass, and with less memory than they take. */
+   pixels would pass, and with less memory than they take. The tool makes the image,
+   so that the test's own memory, which a child's peak starts from, stays small. */
 class InfoOfLargeImages : public ToolTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(InfoOfLargeImages, LeavesThePixelsUnread) {
     const std::string name = GetParam();
-    {
-        OutputFile out(PathOf(name));
-        WriteImageFile(MakeImage(3000, 2000, 24, 255), ImageDetails(), out);
-        out.Commit();
+    ASSERT_EQ(Run({"chart", "chart.ppm", "--width", "3000", "--height", "2000", "--depth", "24"}).status, 0);
+    if (name == "large.ppm") {
+        ASSERT_EQ(rename(PathOf("chart.ppm").c_str(), PathOf(name).c_str()), 0);
+    } else {
+        ASSERT_EQ(Run({"scale", "chart.ppm", name, "--percent", "100"}).status, 0);
     }
     const ToolResult refused = Run({"scale", name, "out.ppm", "--percent", "100", "--max-memory", "1M"});
     EXPECT_EQ(refused.status, 1);
