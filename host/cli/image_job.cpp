@@ -99,10 +99,6 @@ class Progress {
     bool shown_ = false;
 };
 
-void PrintNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
-}
-
 /* How a job reads: the budget, and the job's need for what it reads. */
 ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format) {
     ReadOptions read;
@@ -490,6 +486,10 @@ const OptionDef kFileOptions[] = {
 };
 
 } // namespace
+
+void PrintNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
+}
 
 const OptionGroup kFileOptionGroup = Group("Files", kFileOptions);
 

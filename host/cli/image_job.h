@@ -34,6 +34,9 @@ extern const OptionGroup kFileOptionGroup;
 extern const OptionDef kPageOption;
 extern const OptionDef kMaxMemoryOption;
 
+/* Prints each note on standard error as "scanfx: NOTE", escaped for the terminal. */
+void PrintNotes(const std::vector<std::string>& notes);
+
 /* The file options of parsed, with their defaults: the format from the output's
    name, each format's default compression, every page, half the physical memory, one
    job per core. Checks the operands: INPUT OUTPUT, or inputs with --output-dir or

@@ -98,9 +98,12 @@ const OptionDef& Defined(const CommandDef* command, const std::string& name) {
 
 } // namespace
 
-const OptionDef kQuietOption = {
-    "--quiet", nullptr, ValueKind::kFlag, nullptr,
-    "show no progress lines (every command takes it, so that a script may always pass it)", nullptr};
+const OptionDef kQuietOption = {"--quiet",
+                                nullptr,
+                                ValueKind::kFlag,
+                                nullptr,
+                                "show no progress lines (every command takes it, so that a script may always pass it)",
+                                nullptr};
 
 const OptionDef* FindOption(const CommandDef& command, const std::string& name) {
     for (const OptionGroup& group : command.groups) {

@@ -161,21 +161,20 @@ TEST_P(Quiet, IsTakenInEveryForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Quiet,
-    testing::Values(QuietCase{"Scale", {"scale", "a.pgm", "c.pgm", "--percent", "50", "--quiet"}, 0, ""},
-                    QuietCase{"Batch", {"scale", "a.pgm", "b.pgm", "--output-dir", "out", "--width", "1", "--quiet"}, 0,
-                              ""},
-                    QuietCase{"Join", {"scale", "a.pgm", "b.pgm", "--join", "ab.tif", "--percent", "50", "--quiet"}, 0,
-                              ""},
-                    QuietCase{"Info", {"info", "--quiet", "a.pgm"}, 0, ""},
-                    QuietCase{"InfoJson", {"info", "--json", "a.pgm", "--quiet"}, 0, ""},
-                    QuietCase{"Chart", {"chart", "chart.pgm", "--depth", "8", "--quiet"}, 0, ""},
-                    QuietCase{"Help", {"help", "scale", "--quiet"}, 0, ""},
-                    QuietCase{"BeforeTheCommand", {"--quiet", "info", "a.pgm"}, 0, ""},
-                    QuietCase{"BeforeTheVersion", {"--quiet", "--version"}, 0, ""},
-                    QuietCase{"WithAValue",
-                              {"info", "a.pgm", "--quiet=yes"},
-                              2,
-                              "scanfx info: --quiet takes no value (see 'scanfx info --help')\n"}),
+    testing::Values(
+        QuietCase{"Scale", {"scale", "a.pgm", "c.pgm", "--percent", "50", "--quiet"}, 0, ""},
+        QuietCase{"Batch", {"scale", "a.pgm", "b.pgm", "--output-dir", "out", "--width", "1", "--quiet"}, 0, ""},
+        QuietCase{"Join", {"scale", "a.pgm", "b.pgm", "--join", "ab.tif", "--percent", "50", "--quiet"}, 0, ""},
+        QuietCase{"Info", {"info", "--quiet", "a.pgm"}, 0, ""},
+        QuietCase{"InfoJson", {"info", "--json", "a.pgm", "--quiet"}, 0, ""},
+        QuietCase{"Chart", {"chart", "chart.pgm", "--depth", "8", "--quiet"}, 0, ""},
+        QuietCase{"Help", {"help", "scale", "--quiet"}, 0, ""},
+        QuietCase{"BeforeTheCommand", {"--quiet", "info", "a.pgm"}, 0, ""},
+        QuietCase{"BeforeTheVersion", {"--quiet", "--version"}, 0, ""},
+        QuietCase{"WithAValue",
+                  {"info", "a.pgm", "--quiet=yes"},
+                  2,
+                  "scanfx info: --quiet takes no value (see 'scanfx info --help')\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct TerminalCase {
@@ -275,14 +274,14 @@ TEST_P(Completion, OffersWhatTheTablesHold) {
     EXPECT_EQ(ReadFile("replies"), c.replies + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, Completion,
-    testing::Values(CompletionCase{"Commands", {"c"}, "convert chart"},
-                    CompletionCase{"Options", {"scale", "--pe"}, "--percent"},
-                    CompletionCase{"FolderOption", {"scale", "--output-d"}, "--output-dir"},
-                    CompletionCase{"Choices", {"scale", "--compress", ""}, "none lzw deflate g3 g4 jpeg"},
-                    CompletionCase{"Depths", {"chart", "out.ppm", "--depth", "1"}, "1 16"},
-                    CompletionCase{"QuietEverywhere", {"devices", "--q"}, "--quiet"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, Completion,
+                         testing::Values(CompletionCase{"Commands", {"c"}, "convert chart"},
+                                         CompletionCase{"Options", {"scale", "--pe"}, "--percent"},
+                                         CompletionCase{"FolderOption", {"scale", "--output-d"}, "--output-dir"},
+                                         CompletionCase{
+                                             "Choices", {"scale", "--compress", ""}, "none lzw deflate g3 g4 jpeg"},
+                                         CompletionCase{"Depths", {"chart", "out.ppm", "--depth", "1"}, "1 16"},
+                                         CompletionCase{"QuietEverywhere", {"devices", "--q"}, "--quiet"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

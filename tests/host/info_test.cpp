@@ -171,7 +171,8 @@ TEST_P(InfoOfLargeImages, LeavesThePixelsUnread) {
     EXPECT_LT(PeakKiB(result), 16 * 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, InfoOfLargeImages, testing::Values("large.ppm", "large.tif", "large.png", "large.jpg"),
+INSTANTIATE_TEST_SUITE_P(Formats, InfoOfLargeImages,
+                         testing::Values("large.ppm", "large.tif", "large.png", "large.jpg"),
                          [](const auto& p) { return std::string(p.param).substr(6); });
 
 TEST_F(Info, FindsAPngsTextAfterItsPixelsWithoutDecodingThem) {

@@ -134,10 +134,6 @@ Json PageJson(const std::string& path, uint32_t number, const LoadedImage& page,
     };
 }
 
-void PrintNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
-}
-
 int RunInfo(const ParsedArguments& parsed) {
     if (parsed.operands.empty()) parsed.Refuse("missing FILE");
     const bool json = parsed.Has("--json");
