@@ -14,12 +14,20 @@
 
 namespace {
 
+/* --max-memory as the other commands take it, for what info holds: never the pixels. */
+OptionDef InfoMaxMemoryOption() {
+    OptionDef option = kMaxMemoryOption;
+    option.help = "refuse a file whose headers and metadata take more memory than SIZE bytes to read (K, M, G or T "
+                  "for binary multiples), such as a TIFF from a pipe, which is held whole";
+    return option;
+}
+
 const OptionDef kInfoOptions[] = {
     {"--page", nullptr, ValueKind::kCount, "N", "describe page N of a multi-page TIFF",
      "the first; with --json every page", nullptr, INT32_MAX},
     {"--json", nullptr, ValueKind::kFlag, nullptr,
      "print a JSON array with an object for each file that could be read, described below", nullptr},
-    kMaxMemoryOption,
+    InfoMaxMemoryOption(),
 };
 
 /* A resolution to a tenth, without a trailing ".0": PNG stores whole pixels per metre,
