@@ -32,9 +32,8 @@ const char kExitStatus[] =
 
 /* What the tool reads from the environment, and the files it uses. */
 const char kEnvironment[] =
-    "TMPDIR: where convert and scan make their private colour directory\n"
-    "(scanfx-colour-XXXXXX, removed at the end); /tmp when unset or not an absolute\n"
-    "path.\n"
+    "TMPDIR: where convert makes its private colour directory (scanfx-colour-XXXXXX,\n"
+    "removed at the end); /tmp when unset or not an absolute path.\n"
     "SANE_CONFIG_DIR: the folders where SANE looks for its configuration (dll.conf\n"
     "and the backends' files), separated by colons; a trailing colon adds the\n"
     "system's folder after them. SANE's backends read their own variables too\n"
@@ -47,8 +46,8 @@ const char kEnvironment[] =
 const char kFiles[] =
     "<prefix>/share/color/icc: the colour directory the library uses by default once\n"
     "installed (the build tree's color/icc before); --colour-dir chooses another.\n"
-    "$TMPDIR/scanfx-colour-XXXXXX: the private copy of the profiles a conversion\n"
-    "uses, readable by the user alone, removed at the end.\n"
+    "$TMPDIR/scanfx-colour-XXXXXX: the private copy of the profiles convert uses,\n"
+    "readable by the user alone, removed at the end.\n"
     ".NAME.XXXXXX: an output being written, beside its target NAME (where the file\n"
     "system cannot hold it unnamed), put in place when complete, removed on failure.\n"
     "/etc/sane.d/dll.conf: the SANE backends scan and devices may load, unless\n"
