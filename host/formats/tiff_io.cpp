@@ -609,7 +609,8 @@ class TiffReader {
             SetFormat(layout);
             pages.push_back(std::move(loaded_));
             loaded_ = LoadedImage();
-            if (options_.page != 0 || !TIFFReadDirectory(tiff_.get())) break;
+            if (options_.page != 0 || pages.size() >= pages_) break;
+            if (!TIFFReadDirectory(tiff_.get())) Fail(Reason("cannot read page " + std::to_string(pages.size() + 1)));
         }
         for (const std::string& warning : messages_.warnings) pages.back().notes.push_back(in_.Name() + ": " + warning);
     }

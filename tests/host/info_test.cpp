@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -104,6 +105,13 @@ TEST_F(Info, JsonDescribesEveryPageOfEveryFileThatCanBeRead) {
          "compression": "none", "profile": null, "metadata": [], "orientation": null}]}
     ])");
     EXPECT_EQ(nlohmann::json::parse(result.out), expected) << result.out;
+
+    // Every page from a pipe too, which is read once.
+    const std::string piped = "cd '" + Work() + "' && cat pages.tif | '" SCANFX_TOOL "' info --json - > piped.json";
+    EXPECT_EQ(system(piped.c_str()), 0);
+    nlohmann::json fromPipe = expected[0];
+    fromPipe["path"] = "-";
+    EXPECT_EQ(nlohmann::json::parse(ReadFile("piped.json")), nlohmann::json::array({fromPipe}));
 
     // --page chooses one page; the file still says how many it has.
     const ToolResult second = Run({"info", "--json", "--page", "2", "pages.tif"});
