@@ -645,12 +645,13 @@ class TiffReader {
         return reading;
     }
 
-    /* The format, compression and pages of the page read into loaded_. */
+    /* The format, compression and pages of the page read into loaded_. libtiff may
+       count no directory in a damaged chain whose first it has read: that one counts. */
     void SetFormat(const Layout& layout) {
         loaded_.kind = ImageFormat::kTiff;
         loaded_.format = "TIFF";
         loaded_.compression = CompressionName(layout.compression);
-        loaded_.pages = pages_;
+        loaded_.pages = pages_ > 0 ? pages_ : 1;
     }
 
     [[noreturn]] void Fail(const std::string& problem) {

@@ -183,6 +183,31 @@ INSTANTIATE_TEST_SUITE_P(Formats, InfoOfLargeImages,
                          testing::Values("large.ppm", "large.tif", "large.png", "large.jpg"),
                          [](const auto& p) { return std::string(p.param).substr(6); });
 
+TEST_F(Info, CountsThePageItReadsWhereLibtiffCountsNone) {
+    // A damaged directory, found by the fuzzer, whose chain libtiff counts as no
+    // directory at all, though it reads the first.
+    const std::string file(
+        "\x49\x49\x2a\x00\x0e\x00\x00\x00\x54\xa0\x02\x00\x20\x00\x0a\x00"
+        "\x00\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x01\x03\x00"
+        "\x01\x00\x00\x00\x02\x00\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00"
+        "\x01\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x04\x00\x00\x00"
+        "\x06\x01\x03\x00\x01\x00\x00\x00\x00\x00\x00\x00\x11\x01\x04\x00"
+        "\x01\x00\x00\x00\x15\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00"
+        "\x16\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x17\x01\x04\x00"
+        "\x01\x00\x00\x00\x05\x00\x00\x00\x1c\x01\x03\x00\x00\x08\x00\x00"
+        "\x01\x00\x00\x00\x00\x00\x00\x00",
+        136);
+    WriteFile("damaged.tif", file);
+    const ToolResult result = Run({"info", "damaged.tif"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "damaged.tif: format TIFF, width 3, height 2, bits per pixel 1, stride 4, maxval 1, "
+                          "compression CCITT G4, 1 page\n");
+    const ToolResult json = Run({"info", "--json", "damaged.tif"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)[0]["pages"], 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)[0]["page_details"].size(), 1u);
+}
+
 TEST_F(Info, FindsAPngsTextAfterItsPixelsWithoutDecodingThem) {
     // Pixels in many IDAT chunks whose data is not even deflate, then text.
     std::string file = PngChunk("IHDR", Bytes({0, 0, 0, 2, 0, 0, 0, 1, 8, 0, 0, 0, 0})) +
