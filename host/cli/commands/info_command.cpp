@@ -202,15 +202,16 @@ the others are still shown, and the exit status is 1. "-" is standard input.
 )",
     {Group(nullptr, kInfoOptions)},
     R"(With --json, standard output is one JSON array with an object for each file read,
-in order, for scripts: "path" (as given), "format" (P1 to P6, TIFF, PNG or JPEG),
-"pages" (how many the file has) and "page_details", an array of an object for each
-page (every page, or the one --page chooses): "number" (from 1), "width" and
-"height" in pixels, "depth" in bits per pixel (1, 8, 16, 24 or 48), "maxval",
-"resolution" as [x, y] in dots per inch (null when the file states none, or only
-an aspect ratio), "compression", "profile" (the embedded profile's description,
-"" without one; null when there is no profile or it cannot be read), "metadata"
-(the names of the text fields, then "XMP" and "EXIF" when present) and
-"orientation" (1 to 8, or null). Files that fail are left out of the array.
+in order, for scripts: "path" (as given; bytes that are not UTF-8 shown as U+FFFD),
+"format" (P1 to P6, TIFF, PNG or JPEG), "pages" (how many the file has) and
+"page_details", an array of an object for each page (every page, or the one --page
+chooses): "number" (from 1), "width" and "height" in pixels, "depth" in bits per
+pixel (1, 8, 16, 24 or 48), "maxval", "resolution" as [x, y] in dots per inch (null
+when the file states none, or only an aspect ratio), "compression", "profile" (the
+embedded profile's description, "" without one; null when there is no profile or it
+cannot be read), "metadata" (the names of the text fields, then "XMP" and "EXIF"
+when present) and "orientation" (1 to 8, or null). Files that fail are left out of
+the array.
 )",
     "scanfx chart scan.ppm --width 1240 --height 1754\n"
     "scanfx scale scan.ppm preview.pgm --percent 25\n"
