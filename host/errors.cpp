@@ -1,9 +1,12 @@
-/* Names of files in the tool's messages. */
+/* Names of files in the tool's messages, and where progress lines go. */
 #include "host/errors.h"
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string DisplayName(const std::string& path, bool output) {
     if (path == "-") return output ? "standard output" : "standard input";
@@ -100,4 +103,9 @@ std::string OneLine(const std::string& text) {
         }
     }
     return out;
+}
+
+bool ShowsProgress() {
+    const char* term = getenv("TERM");
+    return isatty(STDERR_FILENO) != 0 && term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
 }

@@ -46,4 +46,9 @@ std::string Printable(const std::string& text);
    (the Python module gives file names' undecodable bytes back as Python does). */
 std::string OneLine(const std::string& text);
 
+/* True when progress lines go to standard error: it is a terminal, and one that can
+   redraw a line in place (TERM is set and not "dumb"). A file, a pipe or a dumb
+   terminal gets none. */
+bool ShowsProgress();
+
 #endif

@@ -5,7 +5,7 @@
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
 #                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
-#                          libjpeg-turbo, libexif, qpdf, libsane
+#                          libjpeg-turbo, libexif, qpdf, libsane, nlohmann-json
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
@@ -15,7 +15,7 @@
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
-               libdivide-dev libqpdf-dev libsane-dev)
+               libdivide-dev libqpdf-dev libsane-dev nlohmann-json3-dev)
 architecture=""
 case "${1:-}" in
 windows)

@@ -26,13 +26,12 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/* Standard error for a batch: notes and failures as lines, and progress either as
-   one line redrawn in place (a terminal) or as one line per file. */
+/* Standard error for a batch: notes and failures as lines, and, on a terminal that
+   shows progress and unless quiet, the progress as one line redrawn in place. */
 class Progress {
   public:
     Progress(size_t total, bool quiet)
-        : total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0),
-          start_(std::chrono::steady_clock::now()) {}
+        : total_(total), terminal_(!quiet && ShowsProgress()), start_(std::chrono::steady_clock::now()) {}
 
     void Line(const std::string& text) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -41,17 +40,11 @@ class Progress {
         if (terminal_ && shown_) Draw();
     }
 
-    void Done(const std::string& input, const std::string& output, uint64_t pixels) {
+    void Done(uint64_t pixels) {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         pixels_ += pixels;
-        if (quiet_) return;
-        if (terminal_) {
-            Draw();
-        } else {
-            fprintf(stderr, "scanfx: %s -> %s (%zu of %zu)\n", Printable(input).c_str(), Printable(output).c_str(),
-                    done_ + failed_, total_);
-        }
+        if (terminal_) Draw();
     }
 
     void Failed(const std::string& message) {
@@ -91,8 +84,7 @@ class Progress {
     }
 
     const size_t total_;
-    const bool quiet_;
-    const bool terminal_;
+    const bool terminal_; /* progress is drawn */
     const std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
     size_t done_ = 0;
@@ -100,10 +92,6 @@ class Progress {
     uint64_t pixels_ = 0;
     bool shown_ = false;
 };
-
-void PrintNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
-}
 
 /* How a job reads: the budget, and the job's need for what it reads. */
 ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format) {
@@ -257,7 +245,8 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
             }
             return;
         }
-        if (count > 1 && !HoldsPages(to.format)) throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);
+        if (count > 1 && !HoldsPages(to.format))
+            throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);
         if (!out) out = open(to.path);
         writer = OpenPageWriter(*out, write, &budget);
     };
@@ -378,7 +367,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 };
                 const uint64_t pixels = WriteDocument(input, target, nullptr, options, budget, memory, step, open,
                                                       [&](const std::string& note) { progress.Line(note); });
-                progress.Done(input, output, pixels);
+                progress.Done(pixels);
             } catch (const std::bad_alloc&) {
                 progress.Failed(input + ": not enough memory");
             } catch (const std::exception& failure) {
@@ -438,13 +427,20 @@ unsigned DefaultJobs() {
 
 } // namespace
 
-constexpr OptionDef kPageOption = {"--page", nullptr, ValueKind::kCount, "N",
-                               "only page N of a multi-page TIFF", "every page", nullptr, INT32_MAX};
+constexpr OptionDef kPageOption = {"--page",     nullptr, ValueKind::kCount, "N", "only page N of a multi-page TIFF",
+                                   "every page", nullptr, INT32_MAX};
 constexpr OptionDef kMaxMemoryOption = {
-    "--max-memory", nullptr, ValueKind::kMemory, "SIZE",
+    "--max-memory",
+    nullptr,
+    ValueKind::kMemory,
+    "SIZE",
     "refuse an image whose reading, work and writing need more memory than SIZE bytes (K, M, G or T for binary "
     "multiples); the images of a batch share it",
-    "half the physical memory", nullptr, 0, false, DefaultMemoryText};
+    "half the physical memory",
+    nullptr,
+    0,
+    false,
+    DefaultMemoryText};
 
 namespace {
 
@@ -466,8 +462,7 @@ const OptionDef kFileOptions[] = {
      "only these pages of a multi-page TIFF: numbers and ranges in increasing order, such as 2-5,8 or 3-",
      "every page"},
     {"--split", nullptr, ValueKind::kFlag, nullptr,
-     "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...",
-     nullptr},
+     "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...", nullptr},
     {"--join", nullptr, ValueKind::kText, "FILE",
      "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF", nullptr},
     kMaxMemoryOption,
@@ -477,7 +472,6 @@ const OptionDef kFileOptions[] = {
      nullptr},
     {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
      static_cast<uint32_t>(kMaxOutputsAtOnce)},
-    {"--quiet", nullptr, ValueKind::kFlag, nullptr, "no progress on standard error", nullptr},
     {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
      "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
      "the name and format stay), which is refused otherwise",
@@ -485,6 +479,10 @@ const OptionDef kFileOptions[] = {
 };
 
 } // namespace
+
+void PrintNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
+}
 
 const OptionGroup kFileOptionGroup = Group("Files", kFileOptions);
 
@@ -523,11 +521,9 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     if (parsed.Has("--output-dir")) options.outputDirectory = parsed.Text("--output-dir");
     const bool jobsGiven = parsed.Has("--jobs");
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
-    options.quiet = parsed.Has("--quiet");
+    options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
-    if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
-        parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
-    }
+    if (options.outputDirectory.empty() && jobsGiven) parsed.Refuse("-j is for batches (--output-dir)");
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
@@ -538,7 +534,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     }
     if (options.outputDirectory.empty() && options.join.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     if (parsed.operands.empty()) parsed.Refuse("missing INPUT");
-    const std::string named = !options.join.empty() ? options.join
+    const std::string named = !options.join.empty()             ? options.join
                               : options.outputDirectory.empty() ? parsed.operands[1]
                                                                 : std::string();
     options.write = ReadWriteOptions(parsed, named);

@@ -191,6 +191,10 @@ inline uint64_t ImageBytes(uint64_t width, uint64_t height, uint32_t bitsPerPixe
    system only as rows are written. Throws std::bad_alloc. */
 Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);
 
+/* An image's sizes, depth, maxval and stride without its pixels, as a file's header
+   describes it. */
+Image ImageWithoutPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);
+
 /* The usual largest sample value of a depth: 1, 255 or 65535. */
 uint32_t DefaultMaxval(uint32_t bitsPerPixel);
 

@@ -126,6 +126,29 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     return bytes;
 }
 
+namespace {
+
+/* The format of the file in `in` from its first bytes; throws ToolError for one that
+   scanfx does not read. PNM is what is left, which its reader judges. */
+ImageFormat FormatOfContent(InputFile& in) {
+    uint8_t start[16];
+    const size_t got = in.PeekBytes(start, sizeof(start));
+    if (LooksLikeTiff(start, got)) return ImageFormat::kTiff;
+    if (LooksLikePng(start, got)) return ImageFormat::kPng;
+    if (LooksLikeJpeg(start, got)) return ImageFormat::kJpeg;
+    if (const char* foreign = ForeignFormat(start, got)) {
+        throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
+    }
+    return ImageFormat::kPnm;
+}
+
+/* Refuses a page past the first of a format of one page. */
+void CheckOnePage(const InputFile& in, const ReadOptions& options) {
+    if (options.page > 1) throw ToolError(in.Name(), MissingPageProblem(options, options.page, 1));
+}
+
+} // namespace
+
 ImageReader::ImageReader(const std::string& path) : in_(std::make_unique<InputFile>(path)) {}
 
 ImageReader::~ImageReader() = default;
@@ -140,28 +163,23 @@ LoadedImage ImageReader::Read(const ReadOptions& options) {
         }
         if (read_) throw ToolError(in.Name(), "holds one page, which was read already");
         read_ = true;
-        uint8_t start[16];
-        const size_t got = in.PeekBytes(start, sizeof(start));
-        if (LooksLikeTiff(start, got)) {
+        switch (FormatOfContent(in)) {
+        case ImageFormat::kTiff:
             tiff_ = std::make_unique<TiffPages>(in);
             tiff_->Read(options, loaded);
-        } else if (LooksLikePng(start, got)) {
-            ReadPng(in, options, loaded);
-        } else if (LooksLikeJpeg(start, got)) {
-            ReadJpeg(in, options, loaded);
-        } else if (const char* foreign = ForeignFormat(start, got)) {
-            throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
-        } else {
+            break;
+        case ImageFormat::kPng: ReadPng(in, options, loaded); break;
+        case ImageFormat::kJpeg: ReadJpeg(in, options, loaded); break;
+        default:
             loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
                 ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
                                    ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
             });
             loaded.kind = ImageFormat::kPnm;
             loaded.compression = "none";
+            break;
         }
-        if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
-            throw ToolError(in.Name(), MissingPageProblem(options, options.page, 1));
-        }
+        if (loaded.kind != ImageFormat::kTiff) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
         throw ToolError(in.Name(), "not enough memory to hold the image");
     }
@@ -175,6 +193,33 @@ ImageShape ImageReader::Shape(uint32_t page) {
 
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
     return ImageReader(path).Read(options);
+}
+
+std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOptions& options) {
+    InputFile in(path);
+    std::vector<LoadedImage> pages;
+    try {
+        const ImageFormat format = FormatOfContent(in);
+        if (format == ImageFormat::kTiff) {
+            DescribeTiff(in, options, pages);
+            return pages;
+        }
+        LoadedImage loaded;
+        switch (format) {
+        case ImageFormat::kPng: DescribePng(in, options, loaded); break;
+        case ImageFormat::kJpeg: DescribeJpeg(in, options, loaded); break;
+        default:
+            loaded.image = DescribePnm(in, &loaded.format);
+            loaded.kind = ImageFormat::kPnm;
+            loaded.compression = "none";
+            break;
+        }
+        CheckOnePage(in, options);
+        pages.push_back(std::move(loaded));
+    } catch (const std::bad_alloc&) {
+        throw ToolError(in.Name(), "not enough memory to describe the file");
+    }
+    return pages;
 }
 
 std::optional<ImageFormat> FormatOfName(const std::string& path) {

@@ -150,6 +150,14 @@ class ImageReader {
     bool read_ = false;               /* a page was read */
 };
 
+/* Describes the image in path ("-" for standard input) from its headers and metadata
+   alone, never reading or decoding its pixels: one LoadedImage per page, each with
+   an image of the page's sizes, depth and maxval without pixels, its details, format,
+   compression and the file's page count; every page of a TIFF, or only options.page
+   when it is set. Throws ToolError as ReadImageFile does for a file or a page scanfx
+   does not take; damage to the pixels' data is not looked for. */
+std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
+
 /* The format a file of that name is written in, from its extension whatever its case:
    .pbm .pgm .ppm .pnm PNM, .tif .tiff TIFF, .png PNG, .jpg .jpeg JPEG, .pdf PDF, and
    "-" (standard output) and an existing pipe, device or folder PNM; unset for any

@@ -574,7 +574,11 @@ bool LooksLikeJpeg(const uint8_t* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+namespace {
+
+/* Reads the JPEG in `in` into loaded, or with pixels false its markers alone, the
+   image left without pixels and its data not decoded. */
+void ReadJpegFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded, bool pixels) {
     JpegContext context;
     SetUpErrors(context);
     context.in = &in;
@@ -641,13 +645,17 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
         kWorkRows * rowWidth * static_cast<uint64_t>(cinfo.num_components) + SavedMarkerBytes(cinfo);
     if (jpeg_has_multiple_scans(&cinfo)) libraryBytes += CoefficientBytes(cinfo);
     const uint64_t readerBytes = ImageBytes(width, height, depth) + libraryBytes + 2 * uint64_t{profileBytes};
-    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kJpeg, readerBytes, loaded);
+    if (pixels) ReserveImageMemory(options, in.Name(), shape, ImageFormat::kJpeg, readerBytes, loaded);
     if (profile != nullptr) loaded.details.iccProfile.assign(profile.get(), profile.get() + profileBytes);
 
-    loaded.image = MakeImage(width, height, depth, 255);
-    const uint64_t maxMemory = libraryBytes + kLibraryBytes;
-    const long limit = maxMemory > uint64_t{LONG_MAX} ? LONG_MAX : static_cast<long>(maxMemory);
-    if (!DecodeRows(&cinfo, &context, &loaded.image, limit)) fail();
+    if (pixels) {
+        loaded.image = MakeImage(width, height, depth, 255);
+        const uint64_t maxMemory = libraryBytes + kLibraryBytes;
+        const long limit = maxMemory > uint64_t{LONG_MAX} ? LONG_MAX : static_cast<long>(maxMemory);
+        if (!DecodeRows(&cinfo, &context, &loaded.image, limit)) fail();
+    } else {
+        loaded.image = ImageWithoutPixels(width, height, depth, 255);
+    }
 
     loaded.kind = ImageFormat::kJpeg;
     loaded.format = "JPEG";
@@ -658,6 +666,16 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
                                            "repeated or damaged");
     }
     for (const std::string& warning : context.warnings) loaded.notes.push_back(in.Name() + ": " + warning);
+}
+
+} // namespace
+
+void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+    ReadJpegFile(in, options, loaded, true);
+}
+
+void DescribeJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+    ReadJpegFile(in, options, loaded, false);
 }
 
 std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details, const JpegSettings& settings,

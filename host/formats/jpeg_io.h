@@ -34,6 +34,11 @@ bool LooksLikeJpeg(const uint8_t* bytes, size_t size);
    progressive file, its coefficients (two bytes a sample). */
 void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
+/* Reads the markers of the JPEG in `in` as ReadJpeg does, and not its data:
+   loaded.image has the sizes and depth without pixels, nothing is decoded and nothing
+   is held from options.budget. */
+void DescribeJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+
 /* image (8-bit grey or 24-bit RGB of maxval 255) as JPEG data in memory, at settings'
    quality and subsampling, with optimised Huffman tables. With details, the file's
    markers carry its resolution (JFIF), profile (APP2), EXIF block (APP1: the one given

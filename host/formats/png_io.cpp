@@ -29,6 +29,7 @@ struct PngContext {
     std::string error;   /* libpng's first error */
     std::string ioError; /* the stream's own message, already naming the file */
     std::vector<std::string> warnings;
+    bool skipsPixels = false; /* reading the chunks around the pixels alone */
 };
 
 void Remember(std::string& slot, const char* text) {
@@ -45,6 +46,8 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp png, png_const_charp message) {
     PngContext& context = *static_cast<PngContext*>(png_get_error_ptr(png));
+    // Data skipped unread has nothing to say, but libpng finds its chunks unexpected.
+    if (context.skipsPixels && strncmp(message, "IDAT:", 5) == 0) return;
     try {
         if (context.warnings.size() < 10) context.warnings.push_back(message);
     } catch (...) {
@@ -79,6 +82,10 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void FlushData(png_structp) {}
+
+/* Takes the pixels' chunks (IDAT), handed over as unknown ones, as handled: skipped
+   unread. Other unknown chunks are left to libpng. */
+int SkipPixelData(png_structp, png_unknown_chunkp chunk) { return memcmp(chunk->name, "IDAT", 4) == 0 ? 1 : 0; }
 
 /* The read and write structures, destroyed in the frame that made them. */
 struct ReadStructs {
@@ -271,7 +278,11 @@ png_uint_32 PixelsPerMetre(double perUnit, ResolutionUnit unit) {
 
 bool LooksLikePng(const uint8_t* bytes, size_t size) { return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
 
-void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+namespace {
+
+/* Reads the PNG in `in` into loaded, or with pixels false its chunks alone, the
+   pixels' data skipped without being decoded and the image left without pixels. */
+void ReadPngFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded, bool pixels) {
     PngContext context;
     context.in = &in;
     ReadStructs structs;
@@ -283,6 +294,14 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     // A profile libpng finds wrong is dropped with a warning rather than failing the file.
     png_set_benign_errors(structs.png, 1);
     png_set_user_limits(structs.png, INT32_MAX, INT32_MAX);
+    if (!pixels) {
+        // The pixels' chunks as unknown ones, each skipped whole: one at a time in
+        // memory, as large as the budget allows.
+        context.skipsPixels = true;
+        png_set_keep_unknown_chunks(structs.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>("IDAT"), 1);
+        png_set_read_user_chunk_fn(structs.png, nullptr, SkipPixelData);
+        if (options.budget != nullptr) png_set_chunk_malloc_max(structs.png, options.budget->Limit());
+    }
     auto fail = [&](const std::string& what) {
         if (!context.ioError.empty()) throw ToolError(in.Name(), context.ioError.substr(in.Name().size() + 2));
         throw ToolError(in.Name(), Problem(context, what));
@@ -341,12 +360,16 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     // Beside the image: libpng's rows and the profile.
     const uint64_t readerBytes =
         ImageBytes(width, height, depth) + 4 * (static_cast<uint64_t>(width) * depth / 8 + 1) + profileBytes;
-    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
-    loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
-    if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
-    if (depth == 1) {
-        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-        for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
+    if (pixels) {
+        ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
+        loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
+        if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
+        if (depth == 1) {
+            const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+            for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
+        }
+    } else {
+        loaded.image = ImageWithoutPixels(width, height, depth, DefaultMaxval(depth));
     }
     if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
     // Text may follow the pixels; a file damaged after them keeps what came before.
@@ -358,6 +381,14 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     loaded.format = "PNG";
     loaded.compression = "Deflate";
     for (const std::string& warning : context.warnings) loaded.notes.push_back(in.Name() + ": " + warning);
+}
+
+} // namespace
+
+void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { ReadPngFile(in, options, loaded, true); }
+
+void DescribePng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+    ReadPngFile(in, options, loaded, false);
 }
 
 void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out,

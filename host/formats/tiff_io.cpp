@@ -529,24 +529,14 @@ class TiffReader {
     /* Reads the page options.page into loaded (see ReadTiff). */
     void Read() {
         if (file_.spent) Fail("standard input gives one page: name the file to read another");
-        if (!tiff_) {
-            if (in_.RandomAccess()) {
-                stream_.file = &in_;
-            } else {
-                LoadBytes();
-            }
-            tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
-            if (!tiff_) Fail(Reason("cannot read TIFF"));
-            pages_ = TIFFNumberOfDirectories(tiff_.get());
-            current_ = 1;
-        }
+        if (!tiff_) OpenFile();
         if (options_.page == 0 && pages_ > 1) {
             loaded_.notes.push_back(in_.Name() + ": has " + std::to_string(pages_) + " pages; reading the first (" +
                                     options_.pageRequest + " reads another)");
         }
         ChoosePage(options_.page == 0 ? 1 : options_.page);
         const Layout layout = ReadLayout(tiff_.get());
-        const Reading reading = PageReading(layout);
+        const Reading reading = ReadingFor(layout);
         const uint32_t depth = reading.depth;
 
         const bool tiled = TIFFIsTiled(tiff_.get()) != 0;
@@ -610,10 +600,7 @@ class TiffReader {
             loaded_.details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
                                                                                    : BilevelStorage::kMinIsWhite;
         }
-        loaded_.kind = ImageFormat::kTiff;
-        loaded_.format = "TIFF";
-        loaded_.compression = CompressionName(layout.compression);
-        loaded_.pages = pages_;
+        SetFormat(layout);
         for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
         if (!in_.RandomAccess()) {
             // A pipe's bytes are no longer needed once the pixels are decoded.
@@ -643,7 +630,7 @@ class TiffReader {
         if (!tiff_) Fail("cannot read TIFF");
         ChoosePage(page);
         const Layout layout = ReadLayout(tiff_.get());
-        const Reading reading = PageReading(layout);
+        const Reading reading = ReadingFor(layout);
         ReadDetails();
         // What libtiff says of this directory is said again when the page is read.
         messages_.error.clear();
@@ -658,10 +645,45 @@ class TiffReader {
         return shape;
     }
 
+    /* Without the pixels: page options_.page, or every page from the first, each as
+       an image without pixels with its details, pushed onto pages. The strips are
+       neither read nor checked. */
+    void DescribePages(std::vector<LoadedImage>& pages) {
+        OpenFile();
+        for (uint32_t page = options_.page == 0 ? 1 : options_.page;; ++page) {
+            ChoosePage(page);
+            const Layout layout = ReadLayout(tiff_.get());
+            const uint32_t depth = ReadingFor(layout).depth;
+            ReadDetails();
+            loaded_.image = ImageWithoutPixels(layout.width, layout.height, depth, DefaultMaxval(depth));
+            SetFormat(layout);
+            pages.push_back(std::move(loaded_));
+            loaded_ = LoadedImage();
+            if (options_.page != 0 || page >= pages_) break;
+        }
+        for (const std::string& warning : messages_.warnings) pages.back().notes.push_back(in_.Name() + ": " + warning);
+    }
+
   private:
-    /* How the page the handle holds is read, with its table; refuses a layout or a
-       size scanfx does not take. */
-    Reading PageReading(const Layout& layout) {
+    /* Opens the file for libtiff, through the window when it is a regular file, else
+       from its bytes held whole. */
+    void OpenFile() {
+        if (in_.RandomAccess()) {
+            stream_.file = &in_;
+        } else {
+            LoadBytes();
+        }
+        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
+        if (!tiff_) Fail(Reason("cannot read TIFF"));
+        // libtiff may count no directory in a damaged chain whose first it has read:
+        // that one counts.
+        pages_ = std::max<uint32_t>(TIFFNumberOfDirectories(tiff_.get()), 1);
+        current_ = 1;
+    }
+
+    /* How the current page of layout is read, refusing a layout or a size scanfx does
+       not take. */
+    Reading ReadingFor(const Layout& layout) {
         Reading reading = ReadingOf(layout);
         if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
         // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
@@ -672,6 +694,14 @@ class TiffReader {
         const std::string problem = ImageSizeProblem(layout.width, layout.height, reading.depth);
         if (!problem.empty()) Fail(problem);
         return reading;
+    }
+
+    /* The format, compression and pages of the page read into loaded_. */
+    void SetFormat(const Layout& layout) {
+        loaded_.kind = ImageFormat::kTiff;
+        loaded_.format = "TIFF";
+        loaded_.compression = CompressionName(layout.compression);
+        loaded_.pages = pages_;
     }
 
     [[noreturn]] void Fail(const std::string& problem) {
@@ -1322,6 +1352,12 @@ ImageShape TiffPages::Shape(uint32_t page) {
 }
 
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
+
+void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages) {
+    TiffFile file;
+    LoadedImage page;
+    TiffReader(in, file, options, page).DescribePages(pages);
+}
 
 uint64_t TiffWriteBytes(const ImageShape& shape) {
     uint64_t most = 0;

@@ -63,6 +63,14 @@ class TiffPages {
     std::unique_ptr<State> state_;
 };
 
+/* Reads the directories of the TIFF in `in` and not its pixels: page options.page, or
+   every page when it is 0, each pushed onto pages as ReadTiff would read it (its
+   details, compression and the file's page count) with an image of its sizes and
+   depth without pixels. Nothing is held from options.budget but a pipe's bytes.
+   Throws ToolError as ReadTiff does for a page scanfx does not take or that is not
+   there; the strips are neither read nor checked. */
+void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages);
+
 /* The most bytes that writing a page of shape as TIFF takes beside the image, with
    any compression its depth can be written with: the encoded file, built in memory,
    and the encoder's buffers. */

@@ -72,11 +72,11 @@ const char* ModeWord(ScanMode mode) {
 void PrintLine(const std::string& text) { fprintf(stderr, "scanfx: %s\n", Printable(text).c_str()); }
 
 /* Progress on a terminal: one line per page, redrawn in place as it is read, with the
-   bytes read of those expected and the rate. Nothing when standard error is not a
-   terminal. */
+   bytes read of those expected and the rate. Nothing when quiet or when standard
+   error does not show progress. */
 class ScanProgress {
   public:
-    ScanProgress() : terminal_(isatty(STDERR_FILENO) != 0) {}
+    explicit ScanProgress(bool quiet) : terminal_(!quiet && ShowsProgress()) {}
 
     void Start(uint32_t page) {
         page_ = page;
@@ -177,7 +177,7 @@ class ScanJob {
 
     const ScanSettings& settings_;
     SaneDevice& device_;
-    ScanProgress progress_;
+    ScanProgress progress_{settings_.quiet};
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
 };

@@ -37,6 +37,7 @@ struct ScanSettings {
     uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
     uint64_t maxMemory = 0;
+    bool quiet = false; /* no progress lines */
 };
 
 /* A file name with one page number in it: prefix, the number (zero-padded to width

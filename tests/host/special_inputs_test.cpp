@@ -91,7 +91,6 @@ TEST_F(SpecialInputs, ABatchRefusesEachAndWritesTheRest) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(SortedLines(result.err), (std::vector<std::string>{
                                            "scanfx: 4 of 5 files failed",
-                                           "scanfx: a.pgm -> out/a.pgm (2 of 5)",
                                            "scanfx: fifo.pgm: is a named pipe, not a regular file",
                                            "scanfx: folder.pgm: is a directory",
                                            "scanfx: socket.pgm: is a socket, not a regular file",

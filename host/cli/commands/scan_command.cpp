@@ -99,7 +99,7 @@ std::vector<OptionDef> WritingOptions() {
     for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
         const std::string name = kFileOptionGroup.options[i].name;
         if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--output-dir" ||
-            name == "--jobs" || name == "--quiet" || name == "--overwrite") {
+            name == "--jobs" || name == "--overwrite") {
             continue;
         }
         options.push_back(kFileOptionGroup.options[i]);
@@ -131,6 +131,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.output = parsed.operands[0];
     settings.write = ReadWriteOptions(parsed, settings.output);
     settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
+    settings.quiet = parsed.quiet;
     if (parsed.Has("--device")) settings.device = parsed.Text("--device");
     if (parsed.Has("--mode")) settings.mode = static_cast<ScanMode>(parsed.ChoiceOf("--mode"));
     if (parsed.Has("--depth")) settings.depth = static_cast<uint32_t>(parsed.ChoiceOf("--depth"));
