@@ -25,9 +25,15 @@ const char kToolExample[] =
     "scanfx chart scan.tif\n"
     "scanfx scale scan.tif preview.png --percent 25\n";
 
-/* "--width W", "-j N, --jobs N". */
+/* " W" of "--width W", or "[=PERCENT]" of an optional value. */
+std::string ValueSpelling(const OptionDef& option) {
+    if (option.valueName == nullptr) return std::string();
+    return option.optionalValue ? std::string("[=") + option.valueName + "]" : std::string(" ") + option.valueName;
+}
+
+/* "--width W", "-j N, --jobs N", "--skip-blank[=PERCENT]". */
 std::string Spelling(const OptionDef& option) {
-    std::string value = option.valueName != nullptr ? std::string(" ") + option.valueName : std::string();
+    const std::string value = ValueSpelling(option);
     std::string text = std::string(option.name) + value;
     if (option.shortName != nullptr) text = std::string(option.shortName) + value + ", " + text;
     return text;
@@ -220,7 +226,11 @@ std::string ManualPage() {
                 out += ".TP\n\\fB" + Roff(option.shortName != nullptr ? std::string(option.shortName) + "\\fR, \\fB"
                                                                       : std::string()) +
                        Roff(option.name) + "\\fR";
-                if (option.valueName != nullptr) out += std::string(" \\fI") + option.valueName + "\\fR";
+                if (option.valueName != nullptr && option.optionalValue) {
+                    out += std::string("[=\\fI") + option.valueName + "\\fR]";
+                } else if (option.valueName != nullptr) {
+                    out += std::string(" \\fI") + option.valueName + "\\fR";
+                }
                 out += "\n" + Roff(HelpText(option, false)) + "\n";
                 if (option.choices != nullptr) {
                     for (size_t c = 0; c < option.choices->count; ++c) {

@@ -174,7 +174,8 @@ struct PageEvents {
 };
 
 /* Reads the selected pages of input one at a time (only one page is held at once), runs
-   step on each and hands it on. Returns the pixels of the pages read. */
+   step on each and hands it on unless the step skipped it; a document whose every page
+   was skipped is a failure. Returns the pixels of the pages read. */
 uint64_t ForEachPage(const std::string& input, const FileOptions& options, MemoryBudget& budget,
                      const StepMemory& memory, const ImageStep& step, const std::optional<ImageFormat>& format,
                      const PageEvents& events) {
@@ -182,6 +183,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
     std::vector<uint32_t> pages;
     uint64_t nextOffset = 0; /* the directory of the page after the last one read */
     uint32_t total = 0;
+    size_t handedOn = 0; /* pages not skipped by the step */
     for (size_t index = 0;; ++index) {
         ReadOptions read = ReadOptionsFor(budget, memory, format);
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
@@ -190,6 +192,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
             read.knownPages = total;
         }
         LoadedImage loaded = ReadImageFile(input, read);
+        loaded.page = read.page;
         nextOffset = loaded.nextPageOffset;
         total = loaded.pages;
         const std::string name = DisplayName(input, false);
@@ -209,8 +212,14 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
         // The output is named from the first page as the step leaves it (its depth may
         // choose the extension).
         if (index == 0) events.start(pages.size(), loaded);
-        events.page(loaded, read.page);
-        if (index + 1 == pages.size()) return pixels;
+        if (!loaded.skipped) {
+            events.page(loaded, read.page);
+            ++handedOn;
+        }
+        if (index + 1 == pages.size()) {
+            if (handedOn == 0) throw ToolError(name, "has no page left to write: every page was left out as blank");
+            return pixels;
+        }
     }
 }
 
