@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/page_maker.h"
+#include "support/page_maker.h"
 #include "scanfx/cleanup.h"
 #include "support/test_heap.h"
 

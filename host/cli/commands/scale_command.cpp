@@ -248,6 +248,6 @@ orientation is carried as it is, not applied to the pixels.
     "scanfx scale page.tif preview.png --fit 800x800 --bilevel grey\n"
     "scanfx scale page.tif fax.tif --source-dpi 300 --dpi 200 --bilevel dither\n"
     "scanfx scale *.tif --output-dir previews --percent 25 -j 4\n"
-    "scanfx scale scans.tif book.pdf --crop-border --deskew --skip-blank --dpi 200\n",
+    "scanfx scale page.tif clean.pdf --crop-border --deskew --skip-blank --percent 50\n",
     RunScale,
 };

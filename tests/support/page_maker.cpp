@@ -1,4 +1,4 @@
-#include "cleanup/page_maker.h"
+#include "support/page_maker.h"
 
 #include <math.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 /* Generated pages for the clean-up tests: text-like lines at an angle, on paper of a
    given brightness, with specks, noise and show-through, at every depth. */
-#ifndef SCANFX_TESTS_CLEANUP_PAGE_MAKER_H
-#define SCANFX_TESTS_CLEANUP_PAGE_MAKER_H
+#ifndef SCANFX_TESTS_SUPPORT_PAGE_MAKER_H
+#define SCANFX_TESTS_SUPPORT_PAGE_MAKER_H
 
 #include <stddef.h>
 #include <stdint.h>
