@@ -10,23 +10,6 @@
 
 namespace {
 
-ScanfxImage ViewOf(Image& image) {
-    return ScanfxImage{image.pixels.data(), static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
-                       static_cast<int32_t>(image.bitsPerPixel)};
-}
-
-/* A new zeroed image of width x height at the source's depth and maxval. */
-Image BlankLike(const Image& source, uint32_t width, uint32_t height) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = source.bitsPerPixel;
-    image.maxval = source.maxval;
-    image.stride = StrideBytes(width, source.bitsPerPixel);
-    image.pixels = PixelBuffer(static_cast<size_t>(image.stride) * height);
-    return image;
-}
-
 void Check(int32_t result, const std::string& name, const char* what) {
     if (result == kScanfxCleanupOk) return;
     if (result == kScanfxCleanupNoMemory) throw std::bad_alloc();
@@ -38,9 +21,10 @@ bool TurnsSides(uint16_t orientation) { return orientation >= 5 && orientation <
 void Orient(Image& image, uint16_t orientation, const std::string& name) {
     if (orientation <= 1 || orientation > 8) return;
     const bool swap = TurnsSides(orientation);
-    Image out = BlankLike(image, swap ? image.height : image.width, swap ? image.width : image.height);
-    ScanfxImage source = ViewOf(image);
-    ScanfxImage destination = ViewOf(out);
+    Image out = MakeImage(swap ? image.height : image.width, swap ? image.width : image.height, image.bitsPerPixel,
+                          image.maxval);
+    ScanfxImage source = CleanupView(image);
+    ScanfxImage destination = CleanupView(out);
     Check(ScanfxOrient(&source, &destination, orientation), name, "apply the orientation");
     image = std::move(out);
 }
@@ -54,6 +38,11 @@ std::string DegreesText(int32_t hundredths) {
 }
 
 } // namespace
+
+ScanfxImage CleanupView(Image& image) {
+    return ScanfxImage{image.pixels.data(), static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
+                       static_cast<int32_t>(image.bitsPerPixel)};
+}
 
 uint16_t OrientationOfTurn(uint32_t degrees) { return degrees == 90 ? 6 : degrees == 180 ? 3 : degrees == 270 ? 8 : 1; }
 
@@ -107,15 +96,16 @@ bool CleanPage(Image& image, ImageDetails& details, const CleanupSettings& setti
     }
     if (swapped) std::swap(details.resolution.x, details.resolution.y);
     if (settings.cropBorder) {
-        ScanfxImage view = ViewOf(image);
+        ScanfxImage view = CleanupView(image);
         ScanfxRect page = {};
         int32_t found = 0;
         Check(ScanfxFindPage(&view, &page, &found), name, "look for the page's border");
         if (!found) {
             notes.push_back(prefix + "no page border found");
         } else if (page.width != view.width || page.height != view.height) {
-            Image out = BlankLike(image, static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height));
-            ScanfxImage destination = ViewOf(out);
+            Image out = MakeImage(static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height),
+                                  image.bitsPerPixel, image.maxval);
+            ScanfxImage destination = CleanupView(out);
             Check(ScanfxCrop(&view, &page, &destination), name, "crop the page");
             notes.push_back(prefix + "cropped to " + std::to_string(page.width) + " x " + std::to_string(page.height) +
                             " at " + std::to_string(page.x) + "," + std::to_string(page.y));
@@ -123,27 +113,27 @@ bool CleanPage(Image& image, ImageDetails& details, const CleanupSettings& setti
         }
     }
     if (settings.deskew) {
-        ScanfxImage view = ViewOf(image);
+        ScanfxImage view = CleanupView(image);
         ScanfxSkew skew = {};
         Check(ScanfxDetectSkew(&view, &skew), name, "look for the skew");
         if (!skew.found) {
             notes.push_back(prefix + "no skew found");
         } else if (skew.angle != 0) {
-            Image out = BlankLike(image, image.width, image.height);
-            ScanfxImage destination = ViewOf(out);
+            Image out = MakeImage(image.width, image.height, image.bitsPerPixel, image.maxval);
+            ScanfxImage destination = CleanupView(out);
             Check(ScanfxRotate(&view, &destination, -skew.angle), name, "deskew the page");
             notes.push_back(prefix + "deskewed by " + DegreesText(skew.angle));
             image = std::move(out);
         }
     }
     if (settings.despeckle > 0) {
-        ScanfxImage view = ViewOf(image);
+        ScanfxImage view = CleanupView(image);
         int64_t removed = 0;
         Check(ScanfxDespeckle(&view, settings.despeckle, &removed), name, "despeckle the page");
         if (removed > 0) notes.push_back(prefix + "despeckled, " + std::to_string(removed) + " pixels removed");
     }
     if (settings.skipBlank) {
-        ScanfxImage view = ViewOf(image);
+        ScanfxImage view = CleanupView(image);
         ScanfxBlank blank = {};
         Check(ScanfxIsBlank(&view, settings.blankMillionths, &blank), name, "judge whether the page is blank");
         if (blank.blank) {

@@ -42,6 +42,9 @@ uint64_t CleanupMemoryBytes(const ImageShape& shape, const CleanupSettings& sett
 bool CleanPage(Image& image, ImageDetails& details, const CleanupSettings& settings, const std::string& name,
                const std::string& prefix, std::vector<std::string>& notes);
 
+/* The library's view of image's rows. */
+ScanfxImage CleanupView(Image& image);
+
 /* The orientation that turns a page by degrees clockwise (90, 180 or 270). */
 uint16_t OrientationOfTurn(uint32_t degrees);
 
