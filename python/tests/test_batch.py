@@ -9,6 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import scanfx
@@ -108,3 +109,22 @@ def test_the_command_line(tmp_path, tool, tree):
     usage = subprocess.run([sys.executable, "-m", "scanfx", "batch", str(tree), str(tmp_path / "x")],
                            capture_output=True, text=True)
     assert usage.returncode == 2 and "give a size" in usage.stderr
+
+
+def test_a_cleaned_tree_leaves_blank_pages_out_as_the_tool_does(tmp_path, tool, client):
+    root = tmp_path / "scans"
+    root.mkdir()
+    rng = np.random.default_rng(4)
+    blank = rng.integers(228, 248, (120, 90), dtype=np.uint8)
+    written = blank.copy()
+    written[40:43, 20:70] = 30
+    scanfx.write(root / "sheets.tif", [written, blank, written], resolution=150)
+    scanfx.write(root / "empty.tif", [blank], resolution=150)
+    messages = io.StringIO()
+    summary = run_batch(root, tmp_path / "out", cleanup=dict(skip_blank=True, rotate=90), client=client,
+                        stream=messages)
+    tool_batch(tool, root, tmp_path / "expected", "scale", "--skip-blank", "--rotate", "90")
+    assert files_under(tmp_path / "out") == files_under(tmp_path / "expected")
+    assert summary.files == 1 and summary.pages == 2
+    assert [name for name, _ in summary.failures] == ["empty.tif"]
+    assert "every page was left out as blank" in summary.failures[0][1]
