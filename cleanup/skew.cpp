@@ -2,7 +2,7 @@
    (16 x 1 pixels on a page of up to 4096 rows); for a trial angle every cell's count
    goes into the bin of the line through it at that angle, and the sum of the squared
    bins is largest when the bins follow the text lines. The angle is searched within
-   +-10 degrees in quarter degrees, then around the best in twentieths and in
+   +-10.5 degrees in quarter degrees, then around the best in twentieths and in
    hundredths of a degree. */
 #include "cleanup/skew.h"
 
@@ -16,9 +16,9 @@ SkewGrid SkewGridFor(int32_t width, int32_t height) {
     grid.cellWidth = 16 * grid.cellHeight;
     grid.columns = static_cast<int32_t>((int64_t{width} + grid.cellWidth - 1) / grid.cellWidth);
     grid.rows = (height + grid.cellHeight - 1) / grid.cellHeight;
-    // tan(10 degrees) < 0.18: a line across the whole width moves by less than that
-    // many rows.
-    grid.margin = static_cast<int32_t>(int64_t{width} * 18 / 100 / grid.cellHeight + 2);
+    // tan(10.5 degrees) < 0.19: a line across the whole width moves by less than that
+    // many rows at any angle searched.
+    grid.margin = static_cast<int32_t>(int64_t{width} * 19 / 100 / grid.cellHeight + 2);
     grid.bins = grid.rows + 2 * grid.margin;
     return grid;
 }
@@ -144,17 +144,19 @@ extern "C" int32_t ScanfxDetectSkew(const ScanfxImage* page, ScanfxSkew* skew) {
     }
     if (!HasEnoughDark(darkPixels, int64_t{page->width} * page->height)) return kScanfxCleanupOk;
 
+    // The search reaches a quarter degree beyond the limit on each side, so that lines
+    // at the limit itself are found; a best angle at the search's ends lies beyond.
+    constexpr int32_t kReach = kScanfxSkewLimit + 50;
     Score best = 0;
     Score lowest = 0;
-    int32_t angle = BestAngle(search, -kScanfxSkewLimit, kScanfxSkewLimit, 25, &best, &lowest);
+    int32_t angle = BestAngle(search, -kReach, kReach, 25, &best, &lowest);
     // Lines give a profile whose best angle stands out: its score at least 5/4 of the
     // lowest. Noise, photographs and scattered marks score about alike at every angle.
-    if (best / 5 * 4 < lowest || angle == -kScanfxSkewLimit || angle == kScanfxSkewLimit) return kScanfxCleanupOk;
+    if (best / 5 * 4 < lowest || angle == -kReach || angle == kReach) return kScanfxCleanupOk;
     Score ignored = 0;
-    angle = BestAngle(search, Clamp(angle - 25, -kScanfxSkewLimit, kScanfxSkewLimit),
-                      Clamp(angle + 25, -kScanfxSkewLimit, kScanfxSkewLimit), 5, &best, &ignored);
-    angle = BestAngle(search, Clamp(angle - 4, -kScanfxSkewLimit, kScanfxSkewLimit),
-                      Clamp(angle + 4, -kScanfxSkewLimit, kScanfxSkewLimit), 1, &best, &ignored);
+    angle =
+        BestAngle(search, Clamp(angle - 25, -kReach, kReach), Clamp(angle + 25, -kReach, kReach), 5, &best, &ignored);
+    angle = BestAngle(search, Clamp(angle - 4, -kReach, kReach), Clamp(angle + 4, -kReach, kReach), 1, &best, &ignored);
     skew->found = 1;
     skew->angle = angle;
     return kScanfxCleanupOk;

@@ -87,9 +87,16 @@ extern "C" {
 SCANFX_API uint64_t ScanfxCleanupWorkBytes(int32_t operation, int32_t width, int32_t height, int32_t bitsPerPixel,
                                            int32_t parameter);
 
-/* The skew of the page's text lines or rules, found from projection profiles of its
-   dark pixels (darker than half the paper's brightness) over a reduced page, to a
-   hundredth of a degree and within kScanfxSkewLimit. */
+/* The skew of the page's text lines or rules, to a hundredth of a degree, within
+   kScanfxSkewLimit and up to a quarter of a degree beyond (so that lines at the limit
+   are found). Found from projection profiles over a reduced page: its dark pixels
+   (darker than half the paper's brightness) at the top or bottom edge of a stroke, so
+   that a dark lid or a black area counts only along its edge, counted in cells of
+   16 x 1 pixels (coarser above 4096 rows), projected along trial angles in quarter
+   degrees, then twentieths and hundredths around the best, whose sum of squared
+   bins is the largest. No skew is found when the page has too little dark content
+   (under 1 pixel in 20000), when no angle's profile stands out from the others by a
+   quarter, or when the best lies beyond the reach. */
 SCANFX_API int32_t ScanfxDetectSkew(const ScanfxImage* page, ScanfxSkew* skew);
 
 /* Turns source by angle hundredths of a degree counter-clockwise (as seen) about its

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/page_maker.h"
 #include "scanfx/cleanup.h"
+#include "support/page_maker.h"
 #include "support/test_heap.h"
 
 namespace {
@@ -54,8 +54,9 @@ TEST_P(SkewAccuracy, FindsTheAngleWithinATenthOfADegree) {
 INSTANTIATE_TEST_SUITE_P(Pages, SkewAccuracy,
                          testing::Values(SkewCase{0, 8}, SkewCase{0.3, 8}, SkewCase{-0.65, 8}, SkewCase{1.7, 8},
                                          SkewCase{-2.25, 8}, SkewCase{4.4, 8}, SkewCase{-7.1, 8}, SkewCase{9.5, 8},
-                                         SkewCase{-9.8, 8}, SkewCase{1.35, 1}, SkewCase{-6.05, 1}, SkewCase{3.15, 16},
-                                         SkewCase{-0.9, 24}, SkewCase{5.55, 48}),
+                                         SkewCase{-9.8, 8}, SkewCase{10, 8}, SkewCase{-10, 1}, SkewCase{1.35, 1},
+                                         SkewCase{-6.05, 1}, SkewCase{3.15, 16}, SkewCase{-0.9, 24},
+                                         SkewCase{5.55, 48}),
                          [](const testing::TestParamInfo<SkewCase>& param) {
                              return std::to_string(param.param.bitsPerPixel) + "bit_" + std::to_string(param.index);
                          });
