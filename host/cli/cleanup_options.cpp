@@ -10,6 +10,9 @@ const Choice kTurns[] = {
 };
 const ChoiceList kTurnChoices = Choices(kTurns);
 
+// --skip-blank's default as the help shows it: the library's, 30 millionths.
+static_assert(kScanfxBlankDefaultMillionths == 30, "--skip-blank's help gives the default as 0.003 (percent)");
+
 const OptionDef kCleanupOptions[] = {
     {"--auto-orient", nullptr, ValueKind::kFlag, nullptr,
      "apply the orientation the file states (TIFF or EXIF: turned or mirrored), and write orientation 1", nullptr},
