@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -153,6 +154,14 @@ TEST_F(Cleanup, Refusals) {
     ToolResult result = Run({"scale", "small.pgm", "out.pgm", "--skip-blank=101"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "scanfx scale: --skip-blank takes a percentage of the page, up to 100" + usage);
+    // The clean-up's second page counts in the image's reservation.
+    WriteFile("page.pgm", PnmOf(PictureOfGrey(GreyPage(300, 400, 240))));
+    result = Run({"scale", "page.pgm", "out.pgm", "--deskew", "--max-memory", "200K"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.find("scanfx: page.pgm: cleaning up 300 x 400 needs "), 0u) << result.err;
+    EXPECT_EQ(Run({"scale", "page.pgm", "out.pgm", "--deskew", "--max-memory", "400K"}).status, 0);
+    EXPECT_TRUE(Exists("out.pgm"));
+    ASSERT_EQ(unlink(PathOf("out.pgm").c_str()), 0);
     result = Run({"scale", "small.pgm", "out.pgm", "--rotate", "45"});
     EXPECT_EQ(result.status, 2);
     result = Run({"scale", "small.pgm", "out.pgm", "--despeckle", "0"});

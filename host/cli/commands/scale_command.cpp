@@ -130,7 +130,8 @@ StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& inpu
     const ImageShape oriented = OrientedShape(input, orientation, settings.cleanup);
     StepNeed need;
     need.output = oriented;
-    need.what = "cleaning up " + std::to_string(input.width) + " x " + std::to_string(input.height);
+    const std::string cleaning = "cleaning up " + std::to_string(input.width) + " x " + std::to_string(input.height);
+    need.what = cleaning;
     if (settings.resize) {
         const BilevelScale bilevel = BilevelFor(settings, oriented, name);
         need = NeedFor(oriented, SizeFor(settings, oriented, InputResolution(settings, oriented.resolution), name),
@@ -138,7 +139,10 @@ StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& inpu
     }
     if (settings.cleanup.Any()) {
         const uint64_t cleanup = CleanupMemoryBytes(input, settings.cleanup);
-        if (cleanup > need.bytes) need.bytes = cleanup;
+        if (cleanup > need.bytes) {
+            need.bytes = cleanup;
+            need.what = cleaning;
+        }
     }
     return need;
 }
