@@ -19,6 +19,7 @@
 
 #include "host/errors.h"
 #include "host/formats/output_file.h"
+#include "host/library/cleanup.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
             ++handedOn;
         }
         if (index + 1 == pages.size()) {
-            if (handedOn == 0) throw ToolError(name, "has no page left to write: every page was left out as blank");
+            if (handedOn == 0) throw ToolError(name, kEveryPageBlank);
             return pixels;
         }
     }

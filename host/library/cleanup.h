@@ -42,6 +42,10 @@ uint64_t CleanupMemoryBytes(const ImageShape& shape, const CleanupSettings& sett
 bool CleanPage(Image& image, ImageDetails& details, const CleanupSettings& settings, const std::string& name,
                const std::string& prefix, std::vector<std::string>& notes);
 
+/* The refusal of a document whose every page the clean-up left out as blank, after
+   its name. */
+inline constexpr char kEveryPageBlank[] = "has no page left to write: every page was left out as blank";
+
 /* The library's view of image's rows. */
 ScanfxImage CleanupView(Image& image);
 

@@ -447,7 +447,7 @@ int ScanJob::ScanOne() {
     if (!ScanPage(1, settings_.output, settings_.maxMemory, page, details, need, &blank)) {
         throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     }
-    if (blank) throw ToolError(out.Name(), "the page is blank (--skip-blank): nothing written");
+    if (blank) throw ToolError(out.Name(), kEveryPageBlank);
     Write(out, page, details);
     if (Interrupted()) throw ScanInterrupted(device_.Name());
     out.Commit();
@@ -498,7 +498,7 @@ int ScanJob::ScanDocument() {
         ++pages;
         if (Interrupted()) throw ScanInterrupted(device_.Name());
     }
-    if (pages == 0 && scanned > 0) throw ToolError(name, "every page scanned is blank (--skip-blank): nothing written");
+    if (pages == 0 && scanned > 0) throw ToolError(name, kEveryPageBlank);
     if (pages == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     writer->Finish();
     if (Interrupted()) throw ScanInterrupted(device_.Name());
@@ -546,7 +546,7 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
         }
     }
     if (written == 0 && blanks > 0) {
-        throw ToolError(device_.Name(), "every page scanned is blank (--skip-blank): nothing written");
+        throw ToolError(DisplayName(pattern.NameOf(1), true), kEveryPageBlank);
     }
     if (written == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());

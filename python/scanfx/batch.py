@@ -174,7 +174,7 @@ def process_file(input_dir, output_dir, relative, operation):
             scanfx.write(output, pages(), format=output_format, compression=operation.compression)
         except ValueError:
             if result.pages == 0:
-                raise ValueError("has no page left to write: every page was left out as blank") from None
+                raise ValueError(_scanfx.EVERY_PAGE_BLANK) from None
             raise
         result.output = output
     except (scanfx.Error, ValueError, MemoryError, OSError) as failure:

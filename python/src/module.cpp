@@ -1112,6 +1112,7 @@ PYBIND11_MODULE(_scanfx, module) {
     module.attr("SCALE_DEPTHS") = py::make_tuple(1, 8, 16, 24, 48);
     module.attr("WIDE_RGB_PROFILE_NAME") = py::str(kWideRgbProfileFileName);
     module.attr("BLANK_DEFAULT_MILLIONTHS") = py::int_(kScanfxBlankDefaultMillionths);
+    module.attr("EVERY_PAGE_BLANK") = py::str(kEveryPageBlank);
 
     module.def("scale", &Scale, py::arg("pixels"), py::arg("maxval"), py::arg("resolution"), py::arg("width"),
                py::arg("height"), py::arg("percent"), py::arg("fit"), py::arg("enlarge"), py::arg("dpi"),

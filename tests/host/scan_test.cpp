@@ -493,8 +493,8 @@ TEST_F(Scan, CleansUpEveryPageAndLeavesBlankSheetsOut) {
     const ToolResult blank =
         Scanfx({"scan", "pages.tif", "--device", "test", "--batch", "--max-pages", "2", "--skip-blank"});
     EXPECT_EQ(blank.status, 1);
-    EXPECT_EQ(blank.err, "scanfx: page 1: blank, skipped\nscanfx: page 2: blank, skipped\nscanfx: pages.tif: every "
-                         "page scanned is blank (--skip-blank): nothing written\n");
+    EXPECT_EQ(blank.err, "scanfx: page 1: blank, skipped\nscanfx: page 2: blank, skipped\nscanfx: pages.tif: has no "
+                         "page left to write: every page was left out as blank\n");
     EXPECT_FALSE(Exists("pages.tif"));
     // Its colour pattern is not blank, and turns by a quarter.
     Configure({});
