@@ -77,6 +77,7 @@ struct ScanfxBlank {
     int32_t darkMillionths; /* the dark share of the central area, in millionths */
 };
 
+#if !defined(_WIN32)
 extern "C" {
 
 /* The most bytes the library allocates during one call of operation on a width x
@@ -141,5 +142,6 @@ SCANFX_API int32_t ScanfxDespeckle(ScanfxImage* page, int32_t maxPixels, int64_t
    thresholdMillionths (0 to 1000000). */
 SCANFX_API int32_t ScanfxIsBlank(const ScanfxImage* page, int32_t thresholdMillionths, ScanfxBlank* result);
 }
+#endif
 
 #endif
