@@ -270,7 +270,8 @@ std::string BashCompletion() {
         for (const OptionGroup& group : command->groups) {
             for (size_t i = 0; i < group.count; ++i) {
                 const OptionDef& option = group.options[i];
-                if (option.kind == ValueKind::kFlag) continue;
+                // An optional value comes only after '=': the next word is not one.
+                if (option.kind == ValueKind::kFlag || option.optionalValue) continue;
                 std::string reply;
                 if (option.choices != nullptr) {
                     std::string names;

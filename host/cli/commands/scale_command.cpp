@@ -218,15 +218,17 @@ scaled as grey and written as grey or dithered back to 1 bit.
 
 The new size is given in pixels (--width, --height), as a percentage (--percent), as a
 box to fit in (--fit) or as a resolution to reach (--dpi, from the input's own or
---source-dpi). The clean-up options work on each page before it is scaled, in this
-order: the file's orientation (--auto-orient) and --rotate, --crop-border, --deskew,
---despeckle, then --skip-blank, which leaves a blank page out of the document; with
-one of them the size is optional and the page keeps the size they leave it. A note
-on standard error says what each did ("scan.tif: page 3: deskewed by 1.70°"). The resolution written follows the request: --dpi writes the one asked
+--source-dpi). The resolution written follows the request: --dpi writes the one asked
 for; --percent scales it by the percentage, and --fit or a single --width or --height
 by the one factor they imply, the same on both axes; --width and --height together
 scale each axis with its side (300 dpi halved is 150 dpi). An embedded colour profile
 is kept.
+
+The clean-up options work on each page before it is scaled, in this order: the
+file's orientation (--auto-orient) and --rotate, --crop-border, --deskew,
+--despeckle, then --skip-blank, which leaves a blank page out of the document; with
+one of them the size is optional and the page keeps the size they leave it. A note
+on standard error says what each did ("scan.tif: page 3: deskewed by 1.70°").
 )",
     {Group(nullptr, kScaleOptions), kCleanupOptionGroup, kFileOptionGroup},
     R"(INPUT is a PNM (P1 to P6), TIFF, PNG or JPEG file, found by its content. OUTPUT's
