@@ -11,7 +11,8 @@
 #                          which needs the i386 architecture and a fresh package list
 #   bootstrap.sh bench     the peers that bench/peers.sh times the tool against (vips,
 #                          ImageMagick, Little CMS's tificc), hyperfine to time them,
-#                          and matplotlib for bench/chart.py
+#                          and matplotlib for bench/chart.py; unpaper (and NumPy) for
+#                          bench/deskew_peers.py
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
@@ -26,7 +27,7 @@ main)
     packages=("${main_packages[@]}")
     ;;
 bench)
-    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib)
+    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib unpaper python3-numpy)
     ;;
 *)
     packages=(

@@ -53,9 +53,15 @@ const char kSeeAlso[] = ".BR sane (7),\n.BR sane\\-dll (5),\n.BR scanimage (1),\
 const char kToolExample[] = "scanfx chart scan.tif\n"
                             "scanfx scale scan.tif preview.png --percent 25\n";
 
-/* "--width W", "-j N, --jobs N". */
+/* " W" of "--width W", or "[=PERCENT]" of an optional value. */
+std::string ValueSpelling(const OptionDef& option) {
+    if (option.valueName == nullptr) return std::string();
+    return option.optionalValue ? std::string("[=") + option.valueName + "]" : std::string(" ") + option.valueName;
+}
+
+/* "--width W", "-j N, --jobs N", "--skip-blank[=PERCENT]". */
 std::string Spelling(const OptionDef& option) {
-    std::string value = option.valueName != nullptr ? std::string(" ") + option.valueName : std::string();
+    const std::string value = ValueSpelling(option);
     std::string text = std::string(option.name) + value;
     if (option.shortName != nullptr) text = std::string(option.shortName) + value + ", " + text;
     return text;
@@ -167,7 +173,11 @@ std::string RoffOption(const OptionDef& option) {
     std::string out = ".TP\n\\fB" +
                       Roff(option.shortName != nullptr ? std::string(option.shortName) + "\\fR, \\fB" : std::string()) +
                       Roff(option.name) + "\\fR";
-    if (option.valueName != nullptr) out += std::string(" \\fI") + option.valueName + "\\fR";
+    if (option.valueName != nullptr && option.optionalValue) {
+        out += std::string("[=\\fI") + option.valueName + "\\fR]";
+    } else if (option.valueName != nullptr) {
+        out += std::string(" \\fI") + option.valueName + "\\fR";
+    }
     out += "\n" + Roff(HelpText(option, false)) + "\n";
     if (option.choices != nullptr) {
         for (size_t c = 0; c < option.choices->count; ++c) {
@@ -323,7 +333,8 @@ std::string BashCompletion() {
         for (const OptionGroup& group : command->groups) {
             for (size_t i = 0; i < group.count; ++i) {
                 const OptionDef& option = group.options[i];
-                if (option.kind == ValueKind::kFlag) continue;
+                // An optional value comes only after '=': the next word is not one.
+                if (option.kind == ValueKind::kFlag || option.optionalValue) continue;
                 std::string reply;
                 if (option.choices != nullptr) {
                     std::string names;

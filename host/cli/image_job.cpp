@@ -18,6 +18,7 @@
 #include "host/errors.h"
 #include "host/formats/batch_output.h"
 #include "host/formats/output_file.h"
+#include "host/library/cleanup.h"
 
 namespace {
 
@@ -138,17 +139,20 @@ struct PageEvents {
 };
 
 /* Reads the selected pages of input one at a time (only one page is held at once), runs
-   step on each and hands it on. Returns the pixels of the pages read. */
+   step on each and hands it on unless the step skipped it; a document whose every page
+   was skipped is a failure. Returns the pixels of the pages read. */
 uint64_t ForEachPage(const std::string& input, const FileOptions& options, MemoryBudget& budget,
                      const StepMemory& memory, const ImageStep& step, const std::optional<ImageFormat>& format,
                      const PageEvents& events) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
     ImageReader reader(input);
+    size_t handedOn = 0; /* pages not skipped by the step */
     for (size_t index = 0;; ++index) {
         ReadOptions read = ReadOptionsFor(budget, memory, format);
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
         LoadedImage loaded = reader.Read(read);
+        loaded.page = read.page;
         const std::string name = DisplayName(input, false);
         if (index == 0) {
             pages = SelectedPages(options.pages, loaded.pages, name);
@@ -166,8 +170,14 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
         // The output is named from the first page as the step leaves it (its depth may
         // choose the extension).
         if (index == 0) events.start(pages, loaded, reader);
-        events.page(loaded, read.page);
-        if (index + 1 == pages.size()) return pixels;
+        if (!loaded.skipped) {
+            events.page(loaded, read.page);
+            ++handedOn;
+        }
+        if (index + 1 == pages.size()) {
+            if (handedOn == 0) throw ToolError(name, kEveryPageBlank);
+            return pixels;
+        }
     }
 }
 

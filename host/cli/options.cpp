@@ -166,11 +166,11 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
             }
         }
         if (!def->repeats && parsed.Has(def->name)) throw UsageError(name, spelling + " is given twice");
-        if (def->kind != ValueKind::kFlag && !hasValue) {
+        if (def->kind != ValueKind::kFlag && !hasValue && !def->optionalValue) {
             if (i + 1 == args.size()) throw UsageError(name, spelling + " needs a value");
             value = args[++i];
         }
-        CheckValue(name, *def, spelling, value);
+        if (hasValue || !def->optionalValue) CheckValue(name, *def, spelling, value);
         parsed.given[def->name].push_back(value);
     }
     return parsed;

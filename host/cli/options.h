@@ -52,6 +52,9 @@ struct OptionDef {
     uint32_t limit = 0;   /* kCount's largest value */
     bool repeats = false; /* may be given again, every value kept in order */
     std::string (*currentDefault)() = nullptr; /* the default on this machine, for --help */
+    /* The value may be left out, and is then given only as "--name=VALUE"; left out,
+       it is read as "". */
+    bool optionalValue = false;
 };
 
 /* A titled part of a command's options ("Files"), shared by the commands that take

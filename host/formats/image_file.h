@@ -33,6 +33,8 @@ struct LoadedImage {
     std::string format;
     std::string compression; /* how the pixels were stored: "none", "LZW", "Deflate" ... */
     uint32_t pages = 1;      /* pages in the file */
+    uint32_t page = 1;       /* its number in the file, from 1 */
+    bool skipped = false;    /* left out of the output by the job (a blank page) */
     std::vector<std::string> notes;
 };
 

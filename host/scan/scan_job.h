@@ -12,6 +12,7 @@
 
 #include "host/cli/target_size.h"
 #include "host/formats/image_file.h"
+#include "host/library/cleanup.h"
 #include "host/library/scaler.h"
 #include "host/scan/sane_device.h"
 
@@ -31,6 +32,7 @@ struct ScanSettings {
     bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
+    CleanupSettings cleanup; /* before the scale; a blank page left out */
     std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */

@@ -496,6 +496,28 @@ TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
     EXPECT_THROW(ReadImageFile(PathOf("pages.tif"), fourth), ToolError);
 }
 
+TEST_F(Scan, CleansUpEveryPageAndLeavesBlankSheetsOut) {
+    // The test backend's white sheets are blank: none is written.
+    Configure({{"test-picture", "\"Solid white\""}});
+    const ToolResult blank =
+        Scanfx({"scan", "pages.tif", "--device", "test", "--batch", "--max-pages", "2", "--skip-blank"});
+    EXPECT_EQ(blank.status, 1);
+    EXPECT_EQ(blank.err, "scanfx: page 1: blank, skipped\nscanfx: page 2: blank, skipped\nscanfx: pages.tif: has no "
+                         "page left to write: every page was left out as blank\n");
+    EXPECT_FALSE(Exists("pages.tif"));
+    // Its colour pattern is not blank, and turns by a quarter.
+    Configure({});
+    const ToolResult single = Scanfx({"scan", "single.png", "--device", "test"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const ToolResult turned = Scanfx(
+        {"scan", "turned-%d.png", "--device", "test", "--batch", "--max-pages", "2", "--skip-blank", "--rotate", "90"});
+    ASSERT_EQ(turned.status, 0) << turned.err;
+    EXPECT_EQ(turned.err, "scanfx: 2 pages scanned into turned-1.png to turned-2.png\n");
+    const ToolResult expected = Run({"scale", "single.png", "expected.png", "--rotate", "90"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ExpectSameImage(ReadImageFile(PathOf("turned-2.png")).image, ReadImageFile(PathOf("expected.png")).image);
+}
+
 /* What the device does wrong, or refuses: one line, exit status 1, and no output. */
 struct FailureCase {
     const char* name;

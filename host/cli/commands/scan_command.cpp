@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/cli/cleanup_options.h"
 #include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
@@ -140,6 +141,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.batch = parsed.Has("--batch");
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
     settings.resize = ReadSizeRequest(parsed, settings.size);
+    settings.cleanup = ReadCleanupSettings(parsed);
     if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
     ReadColour(parsed, settings);
 
@@ -188,7 +190,8 @@ const CommandDef kScanCommand = {
     "scanfx scan OUTPUT ... [--resolution N] [--source SOURCE]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
     "scanfx scan OUTPUT ... [--device-profile FILE [--colour-dir DIR]]\n"
-    "scanfx scan OUTPUT --batch [--max-pages N] ...",
+    "scanfx scan OUTPUT --batch [--max-pages N] ...\n"
+    "scanfx scan OUTPUT ... [--crop-border] [--deskew] [--despeckle N] [--skip-blank[=PERCENT]] [--rotate DEGREES]",
     R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
 is --device, or the first one SANE finds; 'scanfx devices' lists them and what each
 offers. --mode, --depth, --resolution and --source choose among the device's own
@@ -197,7 +200,10 @@ ones it does.
 
 The page is scanned at the device's resolution and, with --dpi or a size, scaled
 with the scanfx library as 'scanfx scale' does, the resolution written being the one
-asked for. With --device-profile, the profile is associated with the device and the
+asked for. Before that, the clean-up options work on each page as they do for
+'scanfx scale' (--rotate, --crop-border, --deskew, --despeckle, --skip-blank, in that
+order); a page found blank is left out of the document, and numbered files are
+numbered by the pages written. With --device-profile, the profile is associated with the device and the
 scan's colours are converted from it with the library's colour object for the
 device, as 'scanfx convert --device' does, to the destination the library resolves
 (sRGB unless the device has an input-class profile); the output carries the
@@ -207,8 +213,8 @@ destination profile. Without it the pixels are written as scanned, with no profi
 into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
 page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
 )",
-    {Group(nullptr, kScanOptions), Group("Size", kSizeOptions), Group("Colour", kScanColourOptions),
-     OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
+    {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
+     Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
     R"(OUTPUT is written as TIFF for .tif and .tiff, PNG for .png and PNM otherwise, unless
 --format; "-" is standard output. It appears only once it is complete. Grey comes at
 1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 = black at 1 bit; a page of
