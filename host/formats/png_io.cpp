@@ -163,7 +163,8 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& metadata) {
     }
     png_bytep exif = nullptr;
     png_uint_32 exifBytes = 0;
-    if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) metadata.exif.assign(exif, exif + exifBytes);
+    if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr)
+        metadata.exif.assign(exif, exif + exifBytes);
     // The resolution is pHYs's alone.
     TakeExifFields(metadata, nullptr);
 }
@@ -296,11 +297,20 @@ void ReadPngFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded,
     png_set_user_limits(structs.png, INT32_MAX, INT32_MAX);
     if (!pixels) {
         // The pixels' chunks as unknown ones, each skipped whole: one at a time in
-        // memory, as large as the budget allows.
+        // memory. libpng's limit on a chunk grows to the file's size so that the
+        // largest fits, and no further: the same limit bounds what a compressed text
+        // chunk or profile may expand to, which is thus at most the file's size (or
+        // libpng's own limit, as when the pixels are read). A pipe's chunks are held
+        // as large as the budget allows.
         context.skipsPixels = true;
         png_set_keep_unknown_chunks(structs.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>("IDAT"), 1);
         png_set_read_user_chunk_fn(structs.png, nullptr, SkipPixelData);
-        if (options.budget != nullptr) png_set_chunk_malloc_max(structs.png, options.budget->Limit());
+        const png_alloc_size_t least = png_get_chunk_malloc_max(structs.png);
+        if (in.RandomAccess()) {
+            png_set_chunk_malloc_max(structs.png, std::max<png_alloc_size_t>(least, in.Size()));
+        } else if (options.budget != nullptr) {
+            png_set_chunk_malloc_max(structs.png, options.budget->Limit());
+        }
     }
     auto fail = [&](const std::string& what) {
         if (!context.ioError.empty()) throw ToolError(in.Name(), context.ioError.substr(in.Name().size() + 2));
@@ -320,7 +330,10 @@ void ReadPngFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded,
     // Deflate shrinks data at most about 1032 times, so a file far too short for the
     // size its header states is found before the pixels are allocated.
     const uint64_t rawBytes = ((static_cast<uint64_t>(width) * depth + 7) / 8 + 1) * height;
-    const int64_t fileBytes = in.KnownRemaining();
+    // Described, the pixels' chunks were read past already: the whole file counts.
+    const int64_t fileBytes = pixels              ? in.KnownRemaining()
+                              : in.RandomAccess() ? static_cast<int64_t>(in.Size())
+                                                  : int64_t{-1};
     if (fileBytes >= 0 && rawBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileBytes) + 8192) {
         throw ToolError(in.Name(), "damaged PNG (" + std::to_string(width) + " x " + std::to_string(height) +
                                        " pixels cannot come from the " + std::to_string(fileBytes) +
@@ -374,7 +387,8 @@ void ReadPngFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded,
     if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
     // Text may follow the pixels; a file damaged after them keeps what came before.
     if (!ReadEnd(structs.png, structs.info)) {
-        loaded.notes.push_back(in.Name() + ": " + Problem(context, "damaged after the pixels; what follows them is not read"));
+        loaded.notes.push_back(in.Name() + ": " +
+                               Problem(context, "damaged after the pixels; what follows them is not read"));
     }
     ReadMetadata(structs.png, structs.info, loaded.details.metadata);
     loaded.kind = ImageFormat::kPng;

@@ -6,12 +6,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
@@ -43,12 +45,15 @@ TEST_F(Info, DescribesEveryForm) {
     const ToolResult result = Run({"info", "a.pbm", "b.pgm", "c.pgm", "-", "e.ppm", "f.pbm"}, "d.ppm");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "a.pbm: format P4, width 33, height 2, bits per pixel 1, stride 8, maxval 1, compression none, 1 page\n"
-                          "b.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n"
-                          "c.pgm: format P2, width 3, height 1, bits per pixel 16, stride 8, maxval 1000, compression none, 1 page\n"
-                          "standard input: format P3, width 5, height 1, bits per pixel 24, stride 16, maxval 255, compression none, 1 page\n"
-                          "e.ppm: format P6, width 1, height 1, bits per pixel 48, stride 8, maxval 65535, compression none, 1 page\n"
-                          "f.pbm: format P1, width 1, height 1, bits per pixel 1, stride 4, maxval 1, compression none, 1 page\n");
+    EXPECT_EQ(
+        result.out,
+        "a.pbm: format P4, width 33, height 2, bits per pixel 1, stride 8, maxval 1, compression none, 1 page\n"
+        "b.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n"
+        "c.pgm: format P2, width 3, height 1, bits per pixel 16, stride 8, maxval 1000, compression none, 1 page\n"
+        "standard input: format P3, width 5, height 1, bits per pixel 24, stride 16, maxval 255, compression none, 1 "
+        "page\n"
+        "e.ppm: format P6, width 1, height 1, bits per pixel 48, stride 8, maxval 65535, compression none, 1 page\n"
+        "f.pbm: format P1, width 1, height 1, bits per pixel 1, stride 4, maxval 1, compression none, 1 page\n");
 }
 
 TEST_F(Info, ReportsABadFileAndGoesOn) {
@@ -57,7 +62,9 @@ TEST_F(Info, ReportsABadFileAndGoesOn) {
     const ToolResult result = Run({"info", "bad.pgm", "good.pgm"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "scanfx: bad.pgm: truncated data (2 of 3 bytes of pixels)\n");
-    EXPECT_EQ(result.out, "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n");
+    EXPECT_EQ(
+        result.out,
+        "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n");
 }
 
 /* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
@@ -186,17 +193,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, InfoOfLargeImages,
 TEST_F(Info, CountsThePageItReadsWhereLibtiffCountsNone) {
     // A damaged directory, found by the fuzzer, whose chain libtiff counts as no
     // directory at all, though it reads the first.
-    const std::string file(
-        "\x49\x49\x2a\x00\x0e\x00\x00\x00\x54\xa0\x02\x00\x20\x00\x0a\x00"
-        "\x00\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x01\x03\x00"
-        "\x01\x00\x00\x00\x02\x00\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00"
-        "\x01\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x04\x00\x00\x00"
-        "\x06\x01\x03\x00\x01\x00\x00\x00\x00\x00\x00\x00\x11\x01\x04\x00"
-        "\x01\x00\x00\x00\x15\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00"
-        "\x16\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x17\x01\x04\x00"
-        "\x01\x00\x00\x00\x05\x00\x00\x00\x1c\x01\x03\x00\x00\x08\x00\x00"
-        "\x01\x00\x00\x00\x00\x00\x00\x00",
-        136);
+    const std::string file("\x49\x49\x2a\x00\x0e\x00\x00\x00\x54\xa0\x02\x00\x20\x00\x0a\x00"
+                           "\x00\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x01\x03\x00"
+                           "\x01\x00\x00\x00\x02\x00\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00"
+                           "\x01\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x04\x00\x00\x00"
+                           "\x06\x01\x03\x00\x01\x00\x00\x00\x00\x00\x00\x00\x11\x01\x04\x00"
+                           "\x01\x00\x00\x00\x15\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00"
+                           "\x16\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x17\x01\x04\x00"
+                           "\x01\x00\x00\x00\x05\x00\x00\x00\x1c\x01\x03\x00\x00\x08\x00\x00"
+                           "\x01\x00\x00\x00\x00\x00\x00\x00",
+                           136);
     WriteFile("damaged.tif", file);
     const ToolResult result = Run({"info", "damaged.tif"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -221,6 +227,56 @@ TEST_F(Info, FindsAPngsTextAfterItsPixelsWithoutDecodingThem) {
     EXPECT_EQ(result.out, "late.png: format PNG, width 2, height 1, bits per pixel 8, stride 4, maxval 255, "
                           "compression Deflate, 1 page, metadata Artist, Comment\n");
     EXPECT_EQ(Run({"scale", "late.png", "out.png", "--percent", "100"}).status, 1);
+}
+
+/* Deflated zeros, of bytes bytes before compression, made a block at a time: the
+   test's own memory, which a child's peak starts from, stays small. */
+std::string DeflatedZeros(size_t bytes) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+    std::vector<uint8_t> zeros(1 << 16, 0);
+    std::string packed;
+    uint8_t out[1 << 16];
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        const size_t take = std::min(bytes, zeros.size());
+        bytes -= take;
+        stream.next_in = zeros.data();
+        stream.avail_in = static_cast<uInt>(take);
+        do {
+            stream.next_out = out;
+            stream.avail_out = sizeof(out);
+            status = deflate(&stream, bytes == 0 ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(reinterpret_cast<const char*>(out), sizeof(out) - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return packed;
+}
+
+TEST_F(Info, DescribesAPngWhosePixelsFillOneLargeChunkAndCutsATextBomb) {
+    // 3000 x 3000 grey in one IDAT chunk of some 9 KB: what the header claims is far
+    // more than the bytes after the pixels, which the description has read past.
+    const std::string header = PngChunk("IHDR", Bytes({0, 0, 0x0B, 0xB8, 0, 0, 0x0B, 0xB8, 8, 0, 0, 0, 0}));
+    WriteFile("one.png", header + PngChunk("IDAT", DeflatedZeros(size_t{3001} * 3000)) +
+                             PngChunk("tEXt", std::string("Comment\0after", 13)) + PngChunk("IEND", ""));
+    const ToolResult one = Run({"info", "one.png"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "one.png: format PNG, width 3000, height 3000, bits per pixel 8, stride 3000, maxval 255, "
+                       "compression Deflate, 1 page, metadata Comment\n");
+    // A comment of 64 MB deflated into some 64 KB: cut at libpng's limit, as when the
+    // pixels are read, not expanded whole.
+    const std::string bomb = std::string("Comment\0\0", 9) + DeflatedZeros(size_t{64} << 20);
+    WriteFile("bomb.png", PngChunk("IHDR", Bytes({0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0})) + PngChunk("zTXt", bomb) +
+                              PngChunk("IDAT", DeflatedZeros(2)) + PngChunk("IEND", ""));
+    const ToolResult described = Run({"info", "bomb.png"});
+    EXPECT_EQ(described.status, 0) << described.err;
+    EXPECT_EQ(described.err, "scanfx: bomb.png: zTXt: truncated\n");
+    // Beside what a child starts from (the test's own pages), far less than 64 MB.
+    EXPECT_LT(PeakKiB(described), PeakKiB(one) + 16 * 1024);
+    const ToolResult read = Run({"scale", "bomb.png", "out.png", "--percent", "100"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.err, described.err);
 }
 
 } // namespace
