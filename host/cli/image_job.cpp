@@ -263,7 +263,9 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
     events.page = [&](LoadedImage& page, uint32_t number) {
         std::vector<std::string> notes;
         if (options.split) {
-            std::unique_ptr<OutputFile> pageOut = open(SplitPageName(to.path, number));
+            // A page's name is made, not given: a link under it is replaced, as in a
+            // batch's folder, never followed.
+            auto pageOut = std::make_unique<OutputFile>(SplitPageName(to.path, number), OutputPlace::kFolderEntry);
             std::unique_ptr<PageWriter> pageWriter = OpenPageWriter(*pageOut, write, &budget);
             pageWriter->AddPage(page.image, page.details, notes);
             pageWriter->Finish();

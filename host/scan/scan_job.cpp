@@ -543,7 +543,9 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
         uint64_t need = 0;
         bool blank = false;
         try {
-            OutputFile out(output);
+            // A numbered name is made, not given: a link under it is replaced, as in a
+            // batch's folder, never followed.
+            OutputFile out(output, OutputPlace::kFolderEntry);
             if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need, &blank)) break;
             if (blank) {
                 ++blanks;

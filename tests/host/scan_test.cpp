@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,12 +470,19 @@ TEST_F(Scan, NumbersThePagesOfTheFeeder) {
     const Image first = ReadImageFile(PathOf("page-001.png")).image;
     ExpectSameImage(ReadImageFile(PathOf("page-010.png")).image, first);
 
+    // A numbered name is made, not given: a link left under one is replaced.
+    WriteFile("victim", "kept");
+    ASSERT_EQ(symlink("victim", PathOf("few-2.tif").c_str()), 0);
     const ToolResult limited =
         Scanfx({"scan", "few-%d.tif", "--device", "test", "--batch", "--max-pages", "2", "--source", "adf"});
     ASSERT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(limited.err, "scanfx: 2 pages scanned into few-1.tif to few-2.tif\n");
     EXPECT_TRUE(Exists("few-2.tif"));
     EXPECT_FALSE(Exists("few-3.tif"));
+    EXPECT_EQ(ReadFile("victim"), "kept");
+    struct stat status;
+    ASSERT_EQ(lstat(PathOf("few-2.tif").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
 TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {

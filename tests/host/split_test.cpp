@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -166,6 +167,20 @@ TEST_F(Split, EveryPageIsPutInPlaceOnceAllAreWritten) {
     struct stat status;
     ASSERT_EQ(stat(PathOf("out-001.png").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(Split, ALinkUnderAPagesNameIsReplacedNeverFollowed) {
+    // A shared folder where someone left out-002.png pointing at another file.
+    WriteTiffFile(PathOf("doc.tif"), {PageOf(kGrey8), PageOf(kGrey8)});
+    WriteFile("victim", "kept");
+    ASSERT_EQ(symlink("victim", PathOf("out-002.png").c_str()), 0);
+    const ToolResult result = Run({"scale", "doc.tif", "out.png", "--percent", "100", "--split"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile("victim"), "kept");
+    struct stat status;
+    ASSERT_EQ(lstat(PathOf("out-002.png").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(PictureInFile(PathOf("out-002.png")), kGrey8);
 }
 
 } // namespace
