@@ -147,18 +147,24 @@ std::string Roff(const std::string& text) {
     return out;
 }
 
-/* Paragraphs of a text (blank lines between them) as the manual's paragraphs. */
-std::string RoffParagraphs(const char* text) {
-    std::string out = ".PP\n";
-    std::string body = text;
+/* The lines of text, without their line ends. */
+std::vector<std::string> LinesOf(const char* text) {
+    std::vector<std::string> lines;
+    const std::string body = text;
     size_t start = 0;
     while (start < body.size()) {
         size_t end = body.find('\n', start);
         if (end == std::string::npos) end = body.size();
-        const std::string line = body.substr(start, end - start);
-        out += line.empty() ? ".PP\n" : Roff(line) + "\n";
+        lines.push_back(body.substr(start, end - start));
         start = end + 1;
     }
+    return lines;
+}
+
+/* Paragraphs of a text (blank lines between them) as the manual's paragraphs. */
+std::string RoffParagraphs(const char* text) {
+    std::string out = ".PP\n";
+    for (const std::string& line : LinesOf(text)) out += line.empty() ? ".PP\n" : Roff(line) + "\n";
     return out;
 }
 
@@ -193,12 +199,7 @@ std::string RoffOption(const OptionDef& option) {
    full stop or where a name and colon start it, as the manual's tagged paragraphs. */
 std::string RoffEntries(const char* text) {
     std::string out;
-    std::string body = text;
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos) end = body.size();
-        const std::string line = body.substr(start, end - start);
+    for (const std::string& line : LinesOf(text)) {
         const size_t colon = line.find(": ");
         const bool entry = colon != std::string::npos && line.find(' ') > colon;
         if (entry) {
@@ -206,7 +207,6 @@ std::string RoffEntries(const char* text) {
         } else {
             out += Roff(line) + "\n";
         }
-        start = end + 1;
     }
     return out;
 }

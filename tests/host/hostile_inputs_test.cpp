@@ -23,17 +23,6 @@
 
 namespace {
 
-/* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
-   memory has nothing to do with the tool's. */
-long PeakKiB(const ToolResult& result) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)result;
-    return 0;
-#else
-    return result.peakKiB;
-#endif
-}
-
 /* A one-page TIFF that declares width x height at bitsPerSample bits of grey but
    stores only `stored` for each of its strips (or for its one tile of tileSize). */
 void WriteTinyTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bitsPerSample,
@@ -126,13 +115,14 @@ class Bombs : public ToolTest, public testing::WithParamInterface<BombCase> {
 TEST_P(Bombs, AreRefusedWithLittleMemoryUsed) {
     const BombCase& c = GetParam();
     MakeFile(c.file);
-    const ToolResult result =
-        c.onStandardInput
-            ? RunFromPipe(
-                  *this,
-                  [&](const std::string& fifo) { return Run({"scale", "-", "out.pgm", "--percent", "50"}, fifo); },
-                  ReadFile(c.file), PathOf("input.fifo"))
-            : Run({"scale", c.file, "out.pgm", "--percent", "50"});
+    const ToolResult result = c.onStandardInput
+                                  ? RunFromPipe(
+                                        *this,
+                                        [&](const std::string& fifo) {
+                                            return Run({"scale", "-", "out.pgm", "--percent", "50"}, fifo);
+                                        },
+                                        ReadFile(c.file), PathOf("input.fifo"))
+                                  : Run({"scale", c.file, "out.pgm", "--percent", "50"});
     EXPECT_EQ(result.status, 1);
     const std::string name = c.onStandardInput ? "standard input" : c.file;
     EXPECT_EQ(result.err.rfind("scanfx: " + name + ": " + c.message, 0), 0u) << result.err;

@@ -67,17 +67,6 @@ TEST_F(Info, ReportsABadFileAndGoesOn) {
         "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n");
 }
 
-/* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
-   memory has nothing to do with the tool's. */
-long PeakKiB(const ToolResult& result) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)result;
-    return 0;
-#else
-    return result.peakKiB;
-#endif
-}
-
 TEST_F(Info, JsonDescribesEveryPageOfEveryFileThatCanBeRead) {
     // Two pages, each with its own size, depth, resolution, profile and metadata.
     {

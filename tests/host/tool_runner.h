@@ -19,6 +19,17 @@ struct ToolResult {
     long peakKiB = 0; /* the run's largest resident size */
 };
 
+/* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
+   memory has nothing to do with the tool's. */
+inline long PeakKiB(const ToolResult& result) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)result;
+    return 0;
+#else
+    return result.peakKiB;
+#endif
+}
+
 /* Bytes as a string, for binary fixtures: Bytes({0x50, 0x35}). */
 std::string Bytes(std::initializer_list<int> values);
 
