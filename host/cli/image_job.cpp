@@ -233,6 +233,16 @@ ToolError OnePageFormat(const std::string& name, size_t count, ImageFormat forma
                                SplitPageName(output, 1) + ", ...)");
 }
 
+/* Hands page, about to be written, to the recogniser when there is one, and its text
+   to text when not null. */
+void RecognisePage(const FileOptions& options, LoadedImage& page, uint32_t number, const std::string& input,
+                   OcrTextFile* text, std::vector<std::string>& notes) {
+    if (!options.ocr) return;
+    options.ocr->Recognise(page.image, page.details, DisplayName(input, false), "page " + std::to_string(number),
+                           notes);
+    if (text != nullptr) text->Add(page.details);
+}
+
 /* Where the pages of an input go, once its first page says what it is: the output's
    path and format. */
 struct DocumentTarget {
@@ -249,7 +259,7 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
                        std::unique_ptr<OutputFile> early, const FileOptions& options, MemoryBudget& budget,
                        const StepMemory& memory, const ImageStep& step,
                        const std::function<std::unique_ptr<OutputFile>(const std::string&)>& open,
-                       const std::function<void(const std::string&)>& note) {
+                       const std::function<void(const std::string&)>& note, OcrTextFile* text = nullptr) {
     std::unique_ptr<OutputFile> out = std::move(early);
     std::unique_ptr<PageWriter> writer;
     DocumentTarget to;
@@ -266,6 +276,7 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
     };
     events.page = [&](LoadedImage& page, uint32_t number) {
         std::vector<std::string> notes;
+        RecognisePage(options, page, number, input, text, notes);
         if (options.split) {
             std::unique_ptr<OutputFile> pageOut = open(SplitPageName(to.path, number));
             std::unique_ptr<PageWriter> pageWriter = OpenPageWriter(*pageOut, write, &budget);
@@ -300,9 +311,12 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     FileOptions known = options;
     known.write.format = target.format;
     auto open = [](const std::string& path) { return std::make_unique<OutputFile>(path); };
+    std::unique_ptr<OutputFile> early = options.split ? nullptr : open(outputPath);
+    std::unique_ptr<OcrTextFile> text = options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     WriteDocument(
-        inputPath, [&](const LoadedImage&) { return target; }, options.split ? nullptr : open(outputPath), known,
-        budget, memory, step, open, [](const std::string& note) { PrintNotes({note}); });
+        inputPath, [&](const LoadedImage&) { return target; }, std::move(early), known, budget, memory, step, open,
+        [](const std::string& note) { PrintNotes({note}); }, text.get());
+    if (text) text->Commit();
     return kExitOk;
 }
 
@@ -321,18 +335,26 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     known.write.format = OutputFormatFor(options.join, options.write.format);
     const std::optional<ImageFormat>& format = known.write.format;
     OutputFile out(options.join);
+    std::unique_ptr<OcrTextFile> text = options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, known.write, &budget);
     PageEvents events;
     events.note = [](const std::string& note) { PrintNotes({note}); };
     events.start = [](size_t, const LoadedImage&) {};
+    uint32_t pages = 0;
+    const std::string* input = nullptr;
     events.page = [&](LoadedImage& page, uint32_t) {
         std::vector<std::string> notes;
+        RecognisePage(options, page, ++pages, *input, text.get(), notes);
         writer->AddPage(page.image, page.details, notes);
         PrintNotes(notes);
     };
-    for (const std::string& input : inputs) ForEachPage(input, known, budget, memory, step, format, events);
+    for (const std::string& each : inputs) {
+        input = &each;
+        ForEachPage(each, known, budget, memory, step, format, events);
+    }
     writer->Finish();
     out.Commit();
+    if (text) text->Commit();
     return kExitOk;
 }
 

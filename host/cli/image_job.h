@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
 #include "host/cli/options.h"
+#include "host/ocr/ocr.h"
 
 struct FileOptions {
     WriteOptions write;
@@ -25,6 +27,8 @@ struct FileOptions {
     unsigned jobs = 1;           /* images worked on at once in a batch */
     bool quiet = false;          /* no progress */
     bool overwrite = false;      /* an output may replace its own input */
+    std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it goes to the writer; null: none */
+    std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
 
 /* --format, --compress, --quality, --subsampling, --page, --pages, --split, --join,

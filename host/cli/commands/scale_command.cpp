@@ -3,6 +3,7 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
+#include "host/cli/ocr_options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
 #include "host/library/scaler.h"
@@ -118,8 +119,16 @@ StepNeed NeedFor(const ImageShape& input, const TargetSize& size, BilevelScale b
 }
 
 int RunScale(const ParsedArguments& parsed) {
-    const FileOptions options = ReadFileOptions(parsed);
+    FileOptions options = ReadFileOptions(parsed);
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
+    // The output's format where one output is named (a batch's follow their inputs).
+    const std::string named = !options.join.empty() ? options.join : settings.batch ? std::string() : parsed.operands[1];
+    const OcrRequest ocr = ReadOcrOptions(parsed, options.write.format ? options.write.format : FormatOfName(named));
+    if (!ocr.textFile.empty() && settings.batch) {
+        parsed.Refuse("--ocr-text writes one file and --output-dir a folder of documents: give --join or one INPUT");
+    }
+    options.ocr = StartOcr(ocr, options.write);
+    options.ocrText = ocr.textFile;
     // The readers give the file's resolution with its size, so --dpi's new size is
     // known before the pixels are read, like every other.
     const StepMemory memory = [&](const ImageShape& input, const std::string& name) {
@@ -170,7 +179,7 @@ by the one factor they imply, the same on both axes; --width and --height togeth
 scale each axis with its side (300 dpi halved is 150 dpi). An embedded colour profile
 is kept.
 )",
-    {Group(nullptr, kScaleOptions), kFileOptionGroup},
+    {Group(nullptr, kScaleOptions), kFileOptionGroup, kOcrOptionGroup},
     R"(INPUT is a PNM (P1 to P6), TIFF, PNG or JPEG file, found by its content. OUTPUT's
 format comes from its extension: .pbm .pgm .ppm .pnm PNM (P4, P5 or P6), .tif .tiff
 TIFF, .png PNG, .jpg .jpeg JPEG (8-bit grey and 24-bit RGB only), .pdf PDF; another

@@ -1,0 +1,289 @@
+/* Pages recognised by libtesseract's LSTM engine, one engine per thread. */
+#include "host/ocr/ocr.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "host/errors.h"
+
+namespace {
+
+/* The least confidence of tesseract's orientation detection that turns a page. */
+constexpr float kTurnConfidence = 5.0f;
+
+/* The resolution given to tesseract for a page whose file states none. */
+constexpr int kDefaultDpi = 300;
+
+/* tesseract's languages as a list: "eng+deu" is eng and deu. */
+std::vector<std::string> Languages(const std::string& languages) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = languages.find('+', start);
+        names.push_back(languages.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (plus == std::string::npos) return names;
+        start = plus + 1;
+    }
+}
+
+/* A tesseract engine: its messages go nowhere (tesseract prints them otherwise). */
+std::unique_ptr<tesseract::TessBaseAPI> NewApi() {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    api->SetVariable("debug_file", "/dev/null");
+    return api;
+}
+
+/* The engines of one thread: the one for the languages, and the orientation
+   detector once asked for. */
+struct Engines {
+    std::string languages;
+    std::unique_ptr<tesseract::TessBaseAPI> text;
+    std::unique_ptr<tesseract::TessBaseAPI> orientation;
+};
+
+thread_local Engines threadEngines;
+
+/* Throws the error for languages that tesseract could not load: the first of them that
+   has no data of its own, with its package. */
+[[noreturn]] void MissingLanguage(const std::string& languages) {
+    for (const std::string& language : Languages(languages)) {
+        std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
+        if (api->Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+            throw ToolError("--ocr " + languages, "tesseract has no data for the language '" + language +
+                                                      "': install the Debian package " + LanguagePackage(language));
+        }
+    }
+    throw ToolError("--ocr " + languages, "tesseract cannot load these languages together");
+}
+
+/* The calling thread's engine for languages, made on its first use. */
+tesseract::TessBaseAPI& TextEngine(const std::string& languages) {
+    Engines& engines = threadEngines;
+    if (!engines.text || engines.languages != languages) {
+        engines.text.reset();
+        std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
+        if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) MissingLanguage(languages);
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        engines.text = std::move(api);
+        engines.languages = languages;
+    }
+    return *engines.text;
+}
+
+/* The calling thread's orientation detector. */
+tesseract::TessBaseAPI& OrientationEngine() {
+    Engines& engines = threadEngines;
+    if (!engines.orientation) {
+        std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
+        if (api->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
+            throw ToolError("--rotate-pages", "tesseract has no data for orientation detection: install the Debian "
+                                              "package " +
+                                                  LanguagePackage("osd"));
+        }
+        api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+        engines.orientation = std::move(api);
+    }
+    return *engines.orientation;
+}
+
+/* The page's dots per inch across, for tesseract: the file's, else 300. */
+int DpiOf(const Resolution& resolution) {
+    if (!resolution.present || resolution.unit == ResolutionUnit::kNone) return kDefaultDpi;
+    const double dpi = resolution.x * (resolution.unit == ResolutionUnit::kCentimetre ? 2.54 : 1);
+    return dpi >= 1 && dpi <= 100000 ? static_cast<int>(dpi + 0.5) : kDefaultDpi;
+}
+
+/* Sets grey, an 8-bit view of a page of width x height, as api's image. */
+void SetGreyImage(tesseract::TessBaseAPI& api, const std::vector<uint8_t>& grey, uint32_t width, uint32_t height,
+                  int dpi) {
+    api.SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
+    api.SetSourceResolution(dpi);
+}
+
+uint32_t Clamp(int value, uint32_t limit) {
+    return value < 0 ? 0 : static_cast<uint32_t>(value) > limit ? limit : static_cast<uint32_t>(value);
+}
+
+/* The words and text tesseract found on its image. */
+PageText ReadResult(tesseract::TessBaseAPI& api, uint32_t width, uint32_t height) {
+    PageText page;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_WORD)) continue;
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!text || text[0] == '\0') continue;
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+            int lineLeft = 0, lineTop = 0, lineRight = 0, lineBottom = 0;
+            it->BoundingBox(tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom);
+            // The line's baseline where the word starts.
+            int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            int baseline = bottom;
+            if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
+                baseline = x2 == x1 ? y1 : y1 + static_cast<int>(static_cast<long long>(y2 - y1) * (left - x1) / (x2 - x1));
+            }
+            TextWord word;
+            word.text = text.get();
+            word.left = Clamp(left, width);
+            word.top = Clamp(top, height);
+            word.right = Clamp(right, width);
+            word.bottom = Clamp(bottom, height);
+            word.lineTop = Clamp(std::min(lineTop, top), height);
+            word.baseline = Clamp(baseline, height);
+            if (word.baseline <= word.lineTop) word.baseline = word.bottom;
+            if (word.right <= word.left || word.baseline <= word.lineTop) continue;
+            page.words.push_back(std::move(word));
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    if (text) page.text = text.get();
+    return page;
+}
+
+/* Swaps the axes of a resolution, for a page turned a quarter. */
+void SwapAxes(Resolution& resolution) { std::swap(resolution.x, resolution.y); }
+
+} // namespace
+
+std::string LanguagePackage(const std::string& language) {
+    std::string name = "tesseract-ocr-";
+    for (char c : language) {
+        name.push_back(c == '_' || c == '/' ? '-' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return name;
+}
+
+PageRecogniser::PageRecogniser(const OcrSettings& settings) : settings_(settings) {
+    // Names are tesseract's, never paths: letters, digits and '_', joined by '+'.
+    for (const std::string& language : Languages(settings.languages)) {
+        bool good = !language.empty();
+        for (char c : language) {
+            good = good && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        }
+        if (!good) {
+            throw ToolError("--ocr " + Printable(settings.languages),
+                            "not a language name of tesseract's (such as eng, or eng+deu for several)");
+        }
+    }
+    tesseract::TessBaseAPI& api = TextEngine(settings.languages);
+    if (settings.rotatePages) OrientationEngine();
+    const char* datapath = api.GetDatapath();
+    if (datapath == nullptr) return;
+    std::string path = datapath;
+    if (!path.empty() && path.back() != '/') path += '/';
+    std::ifstream file(path + "pdf.ttf", std::ios::binary);
+    if (!file) return;
+    auto font = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
+                                                       std::istreambuf_iterator<char>());
+    if (!font->empty()) font_ = std::move(font);
+}
+
+void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::string& name, const std::string& page,
+                               std::vector<std::string>& notes) const {
+    if (image.width == 0 || image.height == 0) return;
+    const int dpi = DpiOf(details.resolution);
+    std::vector<uint8_t> grey = GreyView(image);
+    if (settings_.rotatePages) {
+        tesseract::TessBaseAPI& osd = OrientationEngine();
+        SetGreyImage(osd, grey, image.width, image.height, dpi);
+        int degrees = 0;
+        float confidence = 0;
+        const char* script = nullptr;
+        float scriptConfidence = 0;
+        // The turn the page was scanned with, clockwise; it is turned back.
+        if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) && degrees % 90 == 0 &&
+            degrees % 360 != 0 && confidence >= kTurnConfidence) {
+            const unsigned turns = static_cast<unsigned>(degrees / 90) % 4;
+            image = TurnedImage(image, turns);
+            if (turns % 2 == 1) SwapAxes(details.resolution);
+            grey = GreyView(image);
+            notes.push_back(page + " turned by " + std::to_string(turns * 90) + " degrees clockwise to stand upright");
+        }
+        osd.Clear();
+    }
+    tesseract::TessBaseAPI& api = TextEngine(settings_.languages);
+    SetGreyImage(api, grey, image.width, image.height, dpi);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        throw ToolError(name, "tesseract could not recognise the text of " + page);
+    }
+    details.text = std::make_shared<const PageText>(ReadResult(api, image.width, image.height));
+    api.Clear();
+}
+
+std::vector<uint8_t> GreyView(const Image& image) {
+    const size_t width = image.width;
+    std::vector<uint8_t> grey(width * image.height);
+    const uint32_t maxval = image.maxval == 0 ? 1 : image.maxval;
+    auto level = [maxval](uint32_t value) { return static_cast<uint8_t>((uint64_t{value} * 255 + maxval / 2) / maxval); };
+    auto sample16 = [](const uint8_t* at) { return uint32_t{at[0]} | (uint32_t{at[1]} << 8); };
+    auto luma = [](uint32_t r, uint32_t g, uint32_t b) { return (r * 299 + g * 587 + b * 114 + 500) / 1000; };
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.Row(y);
+        uint8_t* out = grey.data() + y * width;
+        for (size_t x = 0; x < width; ++x) {
+            switch (image.bitsPerPixel) {
+            case 1: out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255; break;
+            case 8: out[x] = level(row[x]); break;
+            case 16: out[x] = level(sample16(row + 2 * x)); break;
+            case 24: out[x] = level(luma(row[3 * x], row[3 * x + 1], row[3 * x + 2])); break;
+            default:
+                out[x] = level(luma(sample16(row + 6 * x), sample16(row + 6 * x + 2), sample16(row + 6 * x + 4)));
+                break;
+            }
+        }
+    }
+    return grey;
+}
+
+Image TurnedImage(const Image& image, unsigned quarterTurns) {
+    quarterTurns %= 4;
+    const bool across = quarterTurns % 2 == 1;
+    const uint32_t width = across ? image.height : image.width;
+    const uint32_t height = across ? image.width : image.height;
+    Image turned = MakeImage(width, height, image.bitsPerPixel, image.maxval);
+    const size_t bytes = image.bitsPerPixel / 8; /* per pixel, 0 for bilevel */
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* out = turned.Row(y);
+        if (image.bitsPerPixel == 1) memset(out, 0, (size_t{width} + 7) / 8);
+        for (uint32_t x = 0; x < width; ++x) {
+            // The source pixel of (x, y) in the turned image.
+            uint32_t sx = x, sy = y;
+            if (quarterTurns == 1) {
+                sx = y;
+                sy = image.height - 1 - x;
+            } else if (quarterTurns == 2) {
+                sx = image.width - 1 - x;
+                sy = image.height - 1 - y;
+            } else if (quarterTurns == 3) {
+                sx = image.width - 1 - y;
+                sy = x;
+            }
+            const uint8_t* row = image.Row(sy);
+            if (bytes == 0) {
+                if ((row[sx >> 3] >> (7 - (sx & 7))) & 1) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            } else {
+                memcpy(out + x * bytes, row + sx * bytes, bytes);
+            }
+        }
+    }
+    return turned;
+}
+
+void OcrTextFile::Add(const ImageDetails& details) {
+    if (pages_ > 0) out_.Write("\f");
+    if (details.text) out_.Write(details.text->text);
+    ++pages_;
+}
+
+void OcrTextFile::Commit() { out_.Commit(); }
