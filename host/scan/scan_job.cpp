@@ -179,6 +179,7 @@ class ScanJob {
     ScanProgress progress_;
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
+    std::unique_ptr<OcrTextFile> text_; /* --ocr-text's file */
 };
 
 void ScanJob::SetUp() {
@@ -406,6 +407,12 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
+    if (settings_.ocr) {
+        std::vector<std::string> notes;
+        settings_.ocr->Recognise(scanned.image, details, name, "page " + std::to_string(page), notes);
+        for (const std::string& note : notes) PrintLine(note);
+        if (text_) text_->Add(details);
+    }
     return true;
 }
 
@@ -518,10 +525,12 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
 }
 
 int ScanJob::Run() {
-    if (!settings_.batch) return ScanOne();
-    const std::optional<PagePattern> pattern = ReadPagePattern(settings_.output);
-    if (pattern) return ScanNumbered(*pattern);
-    return ScanDocument();
+    if (!settings_.ocrText.empty()) text_ = std::make_unique<OcrTextFile>(settings_.ocrText);
+    const std::optional<PagePattern> pattern = settings_.batch ? ReadPagePattern(settings_.output) : std::nullopt;
+    const int status = !settings_.batch ? ScanOne() : pattern ? ScanNumbered(*pattern) : ScanDocument();
+    // The text of the pages kept is kept with them.
+    if (text_ && status != kExitInterrupted) text_->Commit();
+    return status;
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "host/cli/target_size.h"
 #include "host/formats/image_file.h"
 #include "host/library/scaler.h"
+#include "host/ocr/ocr.h"
 #include "host/scan/sane_device.h"
 
 /* What --mode asks: the device's own mode unless given. */
@@ -40,6 +42,8 @@ struct ScanSettings {
     uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
     uint64_t maxMemory = 0;
+    std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it is written; null: none */
+    std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
 
 /* A file name with one page number in it: prefix, the number (zero-padded to width
