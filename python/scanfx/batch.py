@@ -70,6 +70,9 @@ class Operation:
     format: str = None
     compression: str = None
     overwrite: bool = False
+    ocr: str = None
+    rotate_pages: bool = False
+    pdfa: bool = False
 
     def check(self):
         """Raises what every file would fail with, before any is sent: ValueError for
@@ -85,6 +88,13 @@ class Operation:
             _transform(self.convert)
         if self.format is not None:
             _scanfx.batch_output_path(".", "probe", self.format, 8)
+        if self.pdfa and self.format != "pdf":
+            raise ValueError("pdfa is for PDF outputs (format 'pdf')")
+        if self.rotate_pages and self.ocr is None:
+            raise ValueError("rotate_pages is for ocr (a language, such as 'eng')")
+        if self.ocr is not None:
+            # Missing language data fails every file: it is found here, before any is sent.
+            _scanfx.check_ocr(self.ocr, self.rotate_pages)
 
     def apply(self, image):
         if self.scale is not None:
@@ -151,7 +161,8 @@ def process_file(input_dir, output_dir, relative, operation):
                 yield operation.apply(image)
 
         result.pages = first.pages
-        scanfx.write(output, pages(), format=output_format, compression=operation.compression)
+        scanfx.write(output, pages(), format=output_format, compression=operation.compression, ocr=operation.ocr,
+                     rotate_pages=operation.rotate_pages, pdfa=operation.pdfa)
         result.output = output
     except (scanfx.Error, ValueError, MemoryError, OSError) as failure:
         message = str(failure) or type(failure).__name__
@@ -162,8 +173,8 @@ def process_file(input_dir, output_dir, relative, operation):
 
 def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, fit=None, enlarge=False, dpi=None,
               source_dpi=None, bilevel="threshold", convert=None, colour_dir=None, device=None, device_profiles=(),
-              format=None, compression=None, overwrite=False, scheduler=None, workers=None, client=None,
-              quiet=False, stream=None):
+              format=None, compression=None, overwrite=False, ocr=None, rotate_pages=False, pdfa=False, scheduler=None,
+              workers=None, client=None, quiet=False, stream=None):
     """Scales (width, height, percent, fit, dpi: as scanfx.scale) or converts
     (convert: a source profile, as scanfx.ColourTransform) every image under
     input_dir into output_dir, one Dask task per file, and returns a BatchSummary.
@@ -174,13 +185,18 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     (default: standard error): dask.distributed's progress bar on a terminal, else a
     line per file; failures and the summary at the end. quiet=True shows only the
     failures.
+
+    ocr, rotate_pages and pdfa are scanfx.write's: each page's text recognised
+    (tesseract, one engine per worker, reused across its files), and PDF/A-2b for
+    format "pdf".
     """
     stream = sys.stderr if stream is None else stream
     if convert is not None:
         convert_paths = os.path.abspath(convert) if "/" in convert else convert
         colour_dir = os.path.abspath(colour_dir) if colour_dir is not None else None
         operation = Operation(convert=(convert_paths, colour_dir, device, tuple(device_profiles)), format=format,
-                              compression=compression, overwrite=overwrite)
+                              compression=compression, overwrite=overwrite, ocr=ocr, rotate_pages=rotate_pages,
+                              pdfa=pdfa)
     else:
         requested = dict(width=width, height=height, percent=percent, fit=fit, dpi=dpi, source_dpi=source_dpi)
         arguments = {name: value for name, value in requested.items() if value is not None}
@@ -189,7 +205,8 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
         if bilevel != "threshold":
             arguments["bilevel"] = bilevel
         scale = tuple(sorted(arguments.items())) if arguments else None
-        operation = Operation(scale=scale, format=format, compression=compression, overwrite=overwrite)
+        operation = Operation(scale=scale, format=format, compression=compression, overwrite=overwrite, ocr=ocr,
+                              rotate_pages=rotate_pages, pdfa=pdfa)
     operation.check()
 
     input_dir = os.path.abspath(input_dir)

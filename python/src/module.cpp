@@ -30,6 +30,7 @@
 
 #include "host/cli/colour_options.h"
 #include "host/cli/image_job.h"
+#include "host/cli/ocr_options.h"
 #include "host/cli/options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
@@ -856,11 +857,67 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// Searchable documents: the text of written pages recognised, as the tool's --ocr,
+// --rotate-pages, --pdfa and --ocr-text.
+
+/* What write's OCR arguments ask, set up before any page: the recogniser (null
+   without ocr) and the text file; options take the PDF/A mark and the text font. */
+struct WriteOcr {
+    std::shared_ptr<const PageRecogniser> recogniser;
+    std::unique_ptr<OcrTextFile> text;
+};
+
+WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::optional<std::string>& ocrText,
+                       const std::string& target,
+                       WriteOptions& options) {
+    OcrRequest request;
+    if (!ocr.is_none()) request.settings.languages = TextOf(ocr, "ocr");
+    request.settings.rotatePages = rotatePages;
+    request.pdfa = pdfa;
+    if (ocrText) request.textFile = FilePath(*ocrText);
+    if (request.settings.languages.empty() && (rotatePages || !request.textFile.empty())) {
+        throw ArgumentFailure("rotate_pages and ocr_text are for ocr (a language, such as 'eng')");
+    }
+    if (pdfa && OutputFormatFor(target, options.format) != ImageFormat::kPdf) {
+        throw ArgumentFailure("pdfa is for PDF outputs");
+    }
+    WriteOcr started;
+    try {
+        started.recogniser = StartOcr(request, options);
+        if (!request.textFile.empty()) started.text = std::make_unique<OcrTextFile>(request.textFile);
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+    return started;
+}
+
+/* Recognises page number count (0 the first) into details, before it is written. */
+void RecognisePage(WriteOcr& ocr, Image& image, ImageDetails& details, const std::string& path, size_t count,
+                   std::vector<std::string>& notes) {
+    if (!ocr.recogniser) return;
+    ocr.recogniser->Recognise(image, details, path, "page " + std::to_string(count + 1), notes);
+    if (ocr.text) ocr.text->Add(details);
+}
+
+/* check_ocr(languages, rotate_pages): FileError, naming the package, for missing
+   language data; for a batch to find before any file is sent. */
+void CheckOcr(const std::string& languages, bool rotatePages) {
+    try {
+        PageRecogniser(OcrSettings{languages, rotatePages});
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
 /* write(path, pages, format, compression, quality) -> notes: pages (an iterable of
    (pixels, maxval, resolution, icc_profile, metadata, bilevel_storage), taken one at
    a time) written as one file, which appears only once it is complete. */
 py::list Write(const std::string& path, py::iterable pages, py::handle format, py::handle compression,
-               py::handle quality) {
+               py::handle quality, py::handle ocr, bool rotatePages, bool pdfa,
+               const std::optional<std::string>& ocrText) {
     WriteOptions options;
     if (!format.is_none()) options.format = FormatOf(TextOf(format, "format"));
     if (!compression.is_none()) options.compression = CompressionOf(TextOf(compression, "compression"));
@@ -884,6 +941,7 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     }
 
     std::vector<std::string> notes;
+    WriteOcr recognition = StartWriteOcr(ocr, rotatePages, pdfa, ocrText, target, options);
     try {
         std::optional<OutputFile> out;
         std::unique_ptr<PageWriter> writer;
@@ -905,8 +963,9 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
             if (!fields[3].is_none()) details.iccProfile = ByteVector(fields[3], "icc_profile");
             details.metadata = MetadataOf(fields[4]);
             details.bilevel = StorageOf(TextOf(fields[5], "bilevel_storage"));
-            const Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
+            Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
             py::gil_scoped_release unlocked;
+            RecognisePage(recognition, image, details, path, count, notes);
             writer->AddPage(image, details, notes);
             ++count;
         }
@@ -914,6 +973,7 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
         py::gil_scoped_release unlocked;
         writer->Finish();
         out->Commit();
+        if (recognition.text) recognition.text->Commit();
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
     }
@@ -996,7 +1056,9 @@ PYBIND11_MODULE(_scanfx, module) {
                py::arg("source_dpi"), py::arg("bilevel"));
     module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
     module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
-               py::arg("quality"));
+               py::arg("quality"), py::arg("ocr") = py::none(), py::arg("rotate_pages") = false,
+               py::arg("pdfa") = false, py::arg("ocr_text") = py::none());
+    module.def("check_ocr", &CheckOcr, py::arg("languages"), py::arg("rotate_pages"));
     module.def("batch_output_path", &BatchOutput, py::arg("folder"), py::arg("input"), py::arg("format"),
                py::arg("bits_per_pixel"));
     module.def("wide_rgb_profile", &WideRgbProfile,
