@@ -1,6 +1,7 @@
 /* Pages recognised by libtesseract's LSTM engine, one engine per thread. */
 #include "host/ocr/ocr.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -72,6 +73,12 @@ tesseract::TessBaseAPI& TextEngine(const std::string& languages) {
         engines.text.reset();
         std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
         if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) MissingLanguage(languages);
+        // tesseract goes on without a language past the first that it cannot load.
+        std::vector<std::string> loaded;
+        api->GetLoadedLanguagesAsVector(&loaded);
+        for (const std::string& language : Languages(languages)) {
+            if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) MissingLanguage(languages);
+        }
         api->SetPageSegMode(tesseract::PSM_AUTO);
         engines.text = std::move(api);
         engines.languages = languages;
@@ -93,6 +100,17 @@ tesseract::TessBaseAPI& OrientationEngine() {
         engines.orientation = std::move(api);
     }
     return *engines.orientation;
+}
+
+/* Keeps tesseract to the thread that calls it: its OpenMP runtime (when it is built
+   with one) runs every parallel region on one thread, so that the pages recognised at
+   once, one per worker, do not fight over the cores with tesseract's own threads.
+   The runtime is tesseract's dependency, found among the loaded libraries. */
+void OneThreadPerEngine() {
+    using SetLevels = void (*)(int);
+    if (void* symbol = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
+        reinterpret_cast<SetLevels>(symbol)(0);
+    }
 }
 
 /* The page's dots per inch across, for tesseract: the file's, else 300. */
@@ -175,6 +193,7 @@ PageRecogniser::PageRecogniser(const OcrSettings& settings) : settings_(settings
                             "not a language name of tesseract's (such as eng, or eng+deu for several)");
         }
     }
+    OneThreadPerEngine();
     tesseract::TessBaseAPI& api = TextEngine(settings.languages);
     if (settings.rotatePages) OrientationEngine();
     const char* datapath = api.GetDatapath();
@@ -200,10 +219,10 @@ void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::s
         float confidence = 0;
         const char* script = nullptr;
         float scriptConfidence = 0;
-        // The turn the page was scanned with, clockwise; it is turned back.
+        // degrees: the turn the page was scanned with, clockwise; it is turned back.
         if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) && degrees % 90 == 0 &&
             degrees % 360 != 0 && confidence >= kTurnConfidence) {
-            const unsigned turns = static_cast<unsigned>(degrees / 90) % 4;
+            const unsigned turns = (4 - static_cast<unsigned>(degrees / 90) % 4) % 4;
             image = TurnedImage(image, turns);
             if (turns % 2 == 1) SwapAxes(details.resolution);
             grey = GreyView(image);

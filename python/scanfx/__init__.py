@@ -28,10 +28,6 @@ scanfx.Error; FileError is an OSError too.
 
 import os as _os
 
-# tesseract's OpenMP threads are read from the environment when the extension is
-# loaded: one per page, so that pages recognised at once (a batch's workers) do not
-# fight over the cores.
-_os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 
 from . import _scanfx
 from ._scanfx import Error, FileError, LibraryError, __version__
