@@ -16,8 +16,8 @@ extern const OptionGroup kOcrOptionGroup;
 
 /* What the options ask. */
 struct OcrRequest {
-    OcrSettings settings;     /* languages empty: no recognition */
-    std::string textFile;     /* --ocr-text; empty: none */
+    OcrSettings settings; /* languages empty: no recognition */
+    std::string textFile; /* --ocr-text; empty: none */
     bool pdfa = false;
 };
 

@@ -370,7 +370,7 @@ const char kIdentityToUnicode[] = "/CIDInit /ProcSet findresource begin\n"
                                   "end\n";
 
 /* An ICC profile made by Little CMS, as version 2.1 for the widest reach: sRGB, or a
-   grey of the sRGB curve on D50. */
+   grey of the sRGB curve on D50, dated 2000-01-01. */
 std::vector<uint8_t> OutputProfile(bool rgb) {
     cmsHPROFILE profile = nullptr;
     if (rgb) {
@@ -390,7 +390,11 @@ std::vector<uint8_t> OutputProfile(bool rgb) {
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
     }
     cmsCloseProfile(profile);
-    if (bytes.empty()) throw std::bad_alloc();
+    if (bytes.size() < 36) throw std::bad_alloc();
+    // The header's creation date (12 bytes from byte 24) is Little CMS's clock: a fixed
+    // one keeps the document the same for the same pages.
+    static const uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}; /* 2000-01-01 00:00:00 */
+    memcpy(bytes.data() + 24, kDate, sizeof(kDate));
     return bytes;
 }
 

@@ -105,12 +105,15 @@ tesseract::TessBaseAPI& OrientationEngine() {
 /* Keeps tesseract to the thread that calls it: its OpenMP runtime (when it is built
    with one) runs every parallel region on one thread, so that the pages recognised at
    once, one per worker, do not fight over the cores with tesseract's own threads.
-   The runtime is tesseract's dependency, found among the loaded libraries. */
+   The runtime is tesseract's dependency, GNU's libgomp, found among the loaded
+   libraries (also when they were loaded for a Python module, whose symbols are not
+   global). */
 void OneThreadPerEngine() {
+    void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (runtime == nullptr) return;
     using SetLevels = void (*)(int);
-    if (void* symbol = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
-        reinterpret_cast<SetLevels>(symbol)(0);
-    }
+    if (void* symbol = dlsym(runtime, "omp_set_max_active_levels")) reinterpret_cast<SetLevels>(symbol)(0);
+    dlclose(runtime);
 }
 
 /* The page's dots per inch across, for tesseract: the file's, else 300. */
@@ -148,7 +151,8 @@ PageText ReadResult(tesseract::TessBaseAPI& api, uint32_t width, uint32_t height
             int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
             int baseline = bottom;
             if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
-                baseline = x2 == x1 ? y1 : y1 + static_cast<int>(static_cast<long long>(y2 - y1) * (left - x1) / (x2 - x1));
+                baseline =
+                    x2 == x1 ? y1 : y1 + static_cast<int>(static_cast<long long>(y2 - y1) * (left - x1) / (x2 - x1));
             }
             TextWord word;
             word.text = text.get();
@@ -244,7 +248,9 @@ std::vector<uint8_t> GreyView(const Image& image) {
     const size_t width = image.width;
     std::vector<uint8_t> grey(width * image.height);
     const uint32_t maxval = image.maxval == 0 ? 1 : image.maxval;
-    auto level = [maxval](uint32_t value) { return static_cast<uint8_t>((uint64_t{value} * 255 + maxval / 2) / maxval); };
+    auto level = [maxval](uint32_t value) {
+        return static_cast<uint8_t>((uint64_t{value} * 255 + maxval / 2) / maxval);
+    };
     auto sample16 = [](const uint8_t* at) { return uint32_t{at[0]} | (uint32_t{at[1]} << 8); };
     auto luma = [](uint32_t r, uint32_t g, uint32_t b) { return (r * 299 + g * 587 + b * 114 + 500) / 1000; };
     for (uint32_t y = 0; y < image.height; ++y) {

@@ -67,8 +67,8 @@ class Ocr : public ToolTest {
         const int y = page.dpi / 2;
         const int size = page.dpi * 14 / 72;
         std::string command = "convert -size " + std::to_string(page.dpi * 11 / 2) + "x" +
-                              std::to_string(page.dpi * (LinesOf(page) + 3) / 3) + " xc:white -font DejaVu-Sans -pointsize " +
-                              std::to_string(size) + " -fill black";
+                              std::to_string(page.dpi * (LinesOf(page) + 3) / 3) +
+                              " xc:white -font DejaVu-Sans -pointsize " + std::to_string(size) + " -fill black";
         for (int line = 0; line < LinesOf(page); ++line) {
             command += " -annotate +" + std::to_string(x) + "+" + std::to_string(y + line * page.dpi / 3) + " '" +
                        kLines[line % 2] + "'";
@@ -178,17 +178,18 @@ TEST_F(Ocr, TextFileHoldsEachPageSeparatedByFormFeedsAndPdfaIsMarked) {
     Shell(Work(), "qpdf --check book.pdf > /dev/null", &status);
     EXPECT_EQ(status, 0);
     // The marks of PDF/A-2b, read back through pikepdf.
-    const std::string marks = Shell(Work(), "/usr/bin/python3 -c \"\n"
-                                            "import pikepdf\n"
-                                            "pdf = pikepdf.open('book.pdf')\n"
-                                            "meta = pdf.open_metadata()\n"
-                                            "intent = pdf.Root.OutputIntents[0]\n"
-                                            "print(meta.pdfa_status, intent.S, intent.DestOutputProfile.N,\n"
-                                            "      meta['pdf:Producer'] == str(pdf.docinfo.Producer),\n"
-                                            "      pdf.is_encrypted, len(pdf.trailer.ID),\n"
-                                            "      all('/FontFile2' in f.DescendantFonts[0].FontDescriptor\n"
-                                            "          for p in pdf.pages for f in p.Resources.Font.as_dict().values()))\n"
-                                            "\" 2>&1");
+    const std::string marks =
+        Shell(Work(), "/usr/bin/python3 -c \"\n"
+                      "import pikepdf\n"
+                      "pdf = pikepdf.open('book.pdf')\n"
+                      "meta = pdf.open_metadata()\n"
+                      "intent = pdf.Root.OutputIntents[0]\n"
+                      "print(meta.pdfa_status, intent.S, intent.DestOutputProfile.N,\n"
+                      "      meta['pdf:Producer'] == str(pdf.docinfo.Producer),\n"
+                      "      pdf.is_encrypted, len(pdf.trailer.ID),\n"
+                      "      all('/FontFile2' in f.DescendantFonts[0].FontDescriptor\n"
+                      "          for p in pdf.pages for f in p.Resources.Font.as_dict().values()))\n"
+                      "\" 2>&1");
     EXPECT_EQ(marks, "2B /GTS_PDFA1 1 True False 2 True\n");
 }
 
