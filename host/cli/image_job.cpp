@@ -312,7 +312,8 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     known.write.format = target.format;
     auto open = [](const std::string& path) { return std::make_unique<OutputFile>(path); };
     std::unique_ptr<OutputFile> early = options.split ? nullptr : open(outputPath);
-    std::unique_ptr<OcrTextFile> text = options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
+    std::unique_ptr<OcrTextFile> text =
+        options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     WriteDocument(
         inputPath, [&](const LoadedImage&) { return target; }, std::move(early), known, budget, memory, step, open,
         [](const std::string& note) { PrintNotes({note}); }, text.get());
@@ -335,7 +336,8 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     known.write.format = OutputFormatFor(options.join, options.write.format);
     const std::optional<ImageFormat>& format = known.write.format;
     OutputFile out(options.join);
-    std::unique_ptr<OcrTextFile> text = options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
+    std::unique_ptr<OcrTextFile> text =
+        options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, known.write, &budget);
     PageEvents events;
     events.note = [](const std::string& note) { PrintNotes({note}); };

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
-#include "host/cli/options.h"
 #include "host/ocr/ocr.h"
 
 struct FileOptions {

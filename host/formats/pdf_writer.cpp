@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <lcms2.h>
 #include <qpdf/QUtil.hh>
 #include <tiffio.h>
 
@@ -415,8 +415,8 @@ std::string XmlText(const std::string& text) {
 /* A PDF date, "D:YYYYMMDDHHMMSS", as an XMP one, "YYYY-MM-DDTHH:MM:SS". */
 std::string XmpDate(const std::string& date) {
     const std::string d = date.substr(2);
-    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + "T" + d.substr(8, 2) + ":" +
-           d.substr(10, 2) + ":" + d.substr(12, 2);
+    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + "T" + d.substr(8, 2) + ":" + d.substr(10, 2) +
+           ":" + d.substr(12, 2);
 }
 
 /* The document's XMP metadata as PDF/A-2b states it: its part and conformance, and
@@ -436,9 +436,12 @@ std::string PdfaMetadata(QPDFObjectHandle info) {
                       "<pdfaid:conformance>B</pdfaid:conformance>\n";
     xmp += "<pdf:Producer>" + text("/Producer") + "</pdf:Producer>\n";
     if (info.hasKey("/Creator")) xmp += "<xmp:CreatorTool>" + text("/Creator") + "</xmp:CreatorTool>\n";
-    if (info.hasKey("/CreationDate")) xmp += "<xmp:CreateDate>" + XmpDate(text("/CreationDate")) + "</xmp:CreateDate>\n";
+    if (info.hasKey("/CreationDate")) {
+        xmp += "<xmp:CreateDate>" + XmpDate(text("/CreationDate")) + "</xmp:CreateDate>\n";
+    }
     if (info.hasKey("/Title")) {
-        xmp += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Title") + "</rdf:li></rdf:Alt></dc:title>\n";
+        xmp +=
+            "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Title") + "</rdf:li></rdf:Alt></dc:title>\n";
     }
     if (info.hasKey("/Author")) {
         xmp += "<dc:creator><rdf:Seq><rdf:li>" + text("/Author") + "</rdf:li></rdf:Seq></dc:creator>\n";

@@ -869,8 +869,7 @@ struct WriteOcr {
 };
 
 WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::optional<std::string>& ocrText,
-                       const std::string& target,
-                       WriteOptions& options) {
+                       const std::string& target, WriteOptions& options) {
     OcrRequest request;
     if (!ocr.is_none()) request.settings.languages = TextOf(ocr, "ocr");
     request.settings.rotatePages = rotatePages;

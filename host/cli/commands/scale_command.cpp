@@ -122,7 +122,9 @@ int RunScale(const ParsedArguments& parsed) {
     FileOptions options = ReadFileOptions(parsed);
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
     // The output's format where one output is named (a batch's follow their inputs).
-    const std::string named = !options.join.empty() ? options.join : settings.batch ? std::string() : parsed.operands[1];
+    const std::string named = !options.join.empty() ? options.join
+                              : settings.batch      ? std::string()
+                                                    : parsed.operands[1];
     const OcrRequest ocr = ReadOcrOptions(parsed, options.write.format ? options.write.format : FormatOfName(named));
     if (!ocr.textFile.empty() && settings.batch) {
         parsed.Refuse("--ocr-text writes one file and --output-dir a folder of documents: give --join or one INPUT");
