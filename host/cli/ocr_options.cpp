@@ -42,10 +42,15 @@ OcrRequest ReadOcrOptions(const ParsedArguments& parsed, const std::optional<Ima
     return request;
 }
 
-std::shared_ptr<const PageRecogniser> StartOcr(const OcrRequest& request, WriteOptions& write) {
-    write.pdfa = request.pdfa;
-    if (request.settings.languages.empty()) return nullptr;
-    auto recogniser = std::make_shared<const PageRecogniser>(request.settings);
-    write.textFont = recogniser->Font();
+std::shared_ptr<const PageRecogniser> StartOcr(const OcrRequest& request, unsigned threads, WriteOptions& write) {
+    std::shared_ptr<const PageRecogniser> recogniser;
+    if (!request.settings.languages.empty())
+        recogniser = std::make_shared<const PageRecogniser>(request.settings, threads);
+    SetArchiveWriting(request, recogniser.get(), write);
     return recogniser;
+}
+
+void SetArchiveWriting(const OcrRequest& request, const PageRecogniser* recogniser, WriteOptions& write) {
+    write.pdfa = request.pdfa;
+    if (recogniser != nullptr) write.textFont = recogniser->Font();
 }

@@ -28,7 +28,11 @@ OcrRequest ReadOcrOptions(const ParsedArguments& parsed, const std::optional<Ima
 
 /* Sets up what request asks before any page is read: the recogniser (null without
    --ocr; its engine made on the calling thread, so that missing language data is
-   refused first) and write's PDF/A mark and text font. Throws ToolError. */
-std::shared_ptr<const PageRecogniser> StartOcr(const OcrRequest& request, WriteOptions& write);
+   refused first), recognising on threads threads, and write's PDF/A mark and text
+   font. Throws ToolError. */
+std::shared_ptr<const PageRecogniser> StartOcr(const OcrRequest& request, unsigned threads, WriteOptions& write);
+
+/* Sets write's PDF/A mark, and the text font of recogniser (null without --ocr). */
+void SetArchiveWriting(const OcrRequest& request, const PageRecogniser* recogniser, WriteOptions& write);
 
 #endif

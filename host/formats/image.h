@@ -129,8 +129,8 @@ struct ImageDetails {
     std::vector<uint8_t> iccProfile; /* the embedded profile's bytes; empty when none */
     BilevelStorage bilevel = BilevelStorage::kUnknown;
     Metadata metadata;
-    /* The text recognised on the page, for a PDF's text layer; null when none. */
-    std::shared_ptr<const PageText> text;
+    /* The text recognised on the page, for a PDF's text layer; not valid when none. */
+    PendingText text;
 };
 
 /* An image as its header describes it, before its pixels are read: enough to judge

@@ -1,10 +1,13 @@
 /* Text recognised on a page, as the writers take it: the words in reading order, each
-   with its box in the page image's pixels, and the page's plain text. */
+   with its box in the page image's pixels, and the page's plain text; recognised
+   while the page goes on to its writer, which waits for it only when it needs it. */
 #ifndef SCANFX_HOST_FORMATS_PAGE_TEXT_H
 #define SCANFX_HOST_FORMATS_PAGE_TEXT_H
 
 #include <stdint.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,5 +28,10 @@ struct PageText {
     std::vector<TextWord> words;
     std::string text; /* UTF-8, lines ended by '\n', paragraphs by an empty line */
 };
+
+/* A page's text as it is being recognised: get() waits for it, and throws what the
+   recognition threw (a ToolError naming the file). Not valid() when the page has
+   none. */
+using PendingText = std::shared_future<std::shared_ptr<const PageText>>;
 
 #endif

@@ -483,11 +483,13 @@ class PdfWriter : public PageWriter {
     void Finish() override {
         if (pages_ == 0) throw ToolError(out_.Name(), "no pages to write: a PDF document holds at least one");
         try {
+            AddTextLayers();
             if (options_.pdfa) MarkPdfa();
             OutputPipeline pipeline(out_);
             QPDFWriter writer(pdf_);
             writer.setOutputPipeline(&pipeline);
-            // The images are encoded already, and the page contents are a line each.
+            // The images are encoded already, and the page contents are a line each or
+            // compressed with their text.
             writer.setCompressStreams(false);
             // The same pages give the same file: the /ID is a digest of the contents.
             writer.setDeterministicID(true);
@@ -681,15 +683,16 @@ class PdfWriter : public PageWriter {
         const std::string w = QUtil::double_to_string(width, width < 1 ? 6 : 4);
         const std::string h = QUtil::double_to_string(height, height < 1 ? 6 : 4);
 
-        std::string operators = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+        const std::string operators = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary({
             {"/XObject", QPDFObjectHandle::newDictionary({{"/Im0", imageStream}})},
         });
-        if (details.text && !details.text->words.empty()) {
-            operators += "\n" + TextLayer(*details.text, image.width, image.height, width, height, "/F0");
-            resources.replaceKey("/Font", QPDFObjectHandle::newDictionary({{"/F0", TextFont()}}));
-        }
         QPDFObjectHandle content = pdf_.newStream(operators);
+        // The text layer is added to the contents once its text is recognised.
+        if (details.text.valid()) {
+            resources.replaceKey("/Font", QPDFObjectHandle::newDictionary({{"/F0", TextFont()}}));
+            textPages_.push_back(TextPage{content, operators, details.text, image.width, image.height, width, height});
+        }
         QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({
             {"/Type", QPDFObjectHandle::newName("/Page")},
             {"/MediaBox", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
@@ -757,18 +760,23 @@ class PdfWriter : public PageWriter {
         }
     }
 
-    /* bytes as a stream that holds them Flate-compressed. */
-    QPDFObjectHandle CompressedStream(const uint8_t* data, size_t size) {
+    /* Sets stream's data to bytes, Flate-compressed. */
+    void SetCompressed(QPDFObjectHandle& stream, const uint8_t* data, size_t size) {
         auto compressed = std::make_shared<HeldBytes>();
         Pl_Flate deflate("stream deflate", compressed.get(), Pl_Flate::a_deflate);
         deflate.write(data, size);
         deflate.finish();
         Hold(compressed->Size(), pages_ + 1);
-        QPDFObjectHandle stream = pdf_.newStream();
         std::shared_ptr<const HeldBytes> bytes = compressed;
         stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); },
                                  QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
         stream.setFilterOnWrite(false);
+    }
+
+    /* bytes as a stream that holds them Flate-compressed. */
+    QPDFObjectHandle CompressedStream(const uint8_t* data, size_t size) {
+        QPDFObjectHandle stream = pdf_.newStream();
+        SetCompressed(stream, data, size);
         return stream;
     }
 
@@ -830,6 +838,21 @@ class PdfWriter : public PageWriter {
         return textFont_;
     }
 
+    /* Waits for the text of each page that has some coming, and sets it over its
+       image. */
+    void AddTextLayers() {
+        for (TextPage& page : textPages_) {
+            const std::shared_ptr<const PageText> text = page.text.get();
+            if (text && !text->words.empty()) {
+                const std::string operators =
+                    page.operators + "\n" +
+                    TextLayer(*text, page.imageWidth, page.imageHeight, page.width, page.height, "/F0");
+                SetCompressed(page.content, reinterpret_cast<const uint8_t*>(operators.data()), operators.size());
+            }
+        }
+        textPages_.clear();
+    }
+
     /* What makes the document PDF/A-2b: its XMP metadata stating so, and the output
        intent whose profile the device colours of the pages are in, sRGB when any page
        is RGB, else grey (the pages with their own profiles keep them). */
@@ -866,8 +889,17 @@ class PdfWriter : public PageWriter {
     QPDFObjectHandle profileStream_; /* the last profile embedded, for the pages that share it */
     std::vector<uint8_t> profileBytes_;
     QPDFObjectHandle textFont_; /* made for the first page with text */
-    QPDFObjectHandle info_;     /* the document information */
-    bool anyRgb_ = false;       /* a page is RGB */
+    /* A page whose text is on its way, and what its text layer is set by. */
+    struct TextPage {
+        QPDFObjectHandle content;
+        std::string operators; /* the image's */
+        PendingText text;
+        uint32_t imageWidth, imageHeight;
+        double width, height; /* of the page, in its units */
+    };
+    std::vector<TextPage> textPages_;
+    QPDFObjectHandle info_; /* the document information */
+    bool anyRgb_ = false;   /* a page is RGB */
 };
 
 } // namespace

@@ -6,9 +6,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <tesseract/baseapi.h>
@@ -185,7 +191,65 @@ std::string LanguagePackage(const std::string& language) {
     return name;
 }
 
-PageRecogniser::PageRecogniser(const OcrSettings& settings) : settings_(settings) {
+/* The threads that pages are recognised on, and the pages waiting for them: no more
+   waiting than there are threads. */
+struct PageRecogniser::Pool {
+    using Job = std::packaged_task<std::shared_ptr<const PageText>()>;
+
+    explicit Pool(unsigned count) {
+        for (unsigned i = 0; i < std::max(count, 1u); ++i) {
+            try {
+                threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break; // the threads there are do the work
+            }
+        }
+    }
+    ~Pool() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        work.notify_all();
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    PendingText Submit(Job job) {
+        PendingText text = job.get_future().share();
+        if (threads.empty()) {
+            job();
+            return text;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [this] { return jobs.size() < threads.size(); });
+        jobs.push_back(std::move(job));
+        lock.unlock();
+        work.notify_one();
+        return text;
+    }
+
+    void Work() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            work.wait(lock, [this] { return ending || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            room.notify_one();
+            job(); // what it throws is kept for the page's text
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable work; /* a job has come, or the end */
+    std::condition_variable room; /* a job has been taken */
+    std::deque<Job> jobs;
+    bool ending = false;
+    std::vector<std::thread> threads;
+};
+
+PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned threads) : settings_(settings) {
     // Names are tesseract's, never paths: letters, digits and '_', joined by '+'.
     for (const std::string& language : Languages(settings.languages)) {
         bool good = !language.empty();
@@ -205,11 +269,15 @@ PageRecogniser::PageRecogniser(const OcrSettings& settings) : settings_(settings
     std::string path = datapath;
     if (!path.empty() && path.back() != '/') path += '/';
     std::ifstream file(path + "pdf.ttf", std::ios::binary);
-    if (!file) return;
-    auto font = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
-                                                       std::istreambuf_iterator<char>());
-    if (!font->empty()) font_ = std::move(font);
+    if (file) {
+        auto font = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
+                                                           std::istreambuf_iterator<char>());
+        if (!font->empty()) font_ = std::move(font);
+    }
+    pool_ = std::make_unique<Pool>(threads);
 }
+
+PageRecogniser::~PageRecogniser() = default;
 
 void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::string& name, const std::string& page,
                                std::vector<std::string>& notes) const {
@@ -234,14 +302,20 @@ void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::s
         }
         osd.Clear();
     }
-    tesseract::TessBaseAPI& api = TextEngine(settings_.languages);
-    SetGreyImage(api, grey, image.width, image.height, dpi);
-    if (api.Recognize(nullptr) != 0) {
+    const uint32_t width = image.width;
+    const uint32_t height = image.height;
+    auto recognise = [languages = settings_.languages, grey = std::move(grey), width, height, dpi, name, page] {
+        tesseract::TessBaseAPI& api = TextEngine(languages);
+        SetGreyImage(api, grey, width, height, dpi);
+        if (api.Recognize(nullptr) != 0) {
+            api.Clear();
+            throw ToolError(name, "tesseract could not recognise the text of " + page);
+        }
+        auto text = std::make_shared<const PageText>(ReadResult(api, width, height));
         api.Clear();
-        throw ToolError(name, "tesseract could not recognise the text of " + page);
-    }
-    details.text = std::make_shared<const PageText>(ReadResult(api, image.width, image.height));
-    api.Clear();
+        return text;
+    };
+    details.text = pool_->Submit(Pool::Job(std::move(recognise)));
 }
 
 std::vector<uint8_t> GreyView(const Image& image) {
@@ -305,10 +379,10 @@ Image TurnedImage(const Image& image, unsigned quarterTurns) {
     return turned;
 }
 
-void OcrTextFile::Add(const ImageDetails& details) {
-    if (pages_ > 0) out_.Write("\f");
-    if (details.text) out_.Write(details.text->text);
-    ++pages_;
+void OcrTextFile::Commit() {
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        if (i > 0) out_.Write("\f");
+        if (pages_[i].valid()) out_.Write(pages_[i].get()->text);
+    }
+    out_.Commit();
 }
-
-void OcrTextFile::Commit() { out_.Commit(); }

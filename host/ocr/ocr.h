@@ -1,6 +1,7 @@
 /* Text recognition through libtesseract: the words of a page and their boxes, read from
-   the pixels about to be written, and the turn that makes a page upright. One engine
-   per thread, made on the thread's first page and kept for the pages after it. */
+   the pixels about to be written, and the turn that makes a page upright. Pages are
+   recognised on threads of their own while the next pages are read and written, one
+   engine per thread, made on its first page and kept for the pages after it. */
 #ifndef SCANFX_HOST_OCR_OCR_H
 #define SCANFX_HOST_OCR_OCR_H
 
@@ -23,13 +24,19 @@ struct OcrSettings {
    for "deu", "tesseract-ocr-chi-sim" for "chi_sim". */
 std::string LanguagePackage(const std::string& language);
 
-/* Recognises pages as settings say, in whatever thread calls it. */
+/* Recognises pages as settings say, for any thread that hands it pages, on threads of
+   its own. */
 class PageRecogniser {
   public:
     /* Makes the calling thread's engine, so that missing language data is found before
-       any page is read. Throws ToolError for a language name tesseract has no data
-       for, naming the Debian package to install (and osd's, with rotatePages). */
-    explicit PageRecogniser(const OcrSettings& settings);
+       any page is read, and starts threads to recognise pages on (at least one).
+       Throws ToolError for a language name tesseract has no data for, naming the
+       Debian package to install (and osd's, with rotatePages). */
+    PageRecogniser(const OcrSettings& settings, unsigned threads);
+    /* Recognises the pages still waiting, then ends its threads. */
+    ~PageRecogniser();
+    PageRecogniser(const PageRecogniser&) = delete;
+    PageRecogniser& operator=(const PageRecogniser&) = delete;
 
     /* tesseract's glyph-less TrueType font (pdf.ttf, beside its language data), which
        a PDF's text layer is set in; null when its data has none. */
@@ -37,14 +44,17 @@ class PageRecogniser {
 
     /* With rotatePages, turns image upright when tesseract's orientation detection is
        sure of it (an exact quarter turn, the resolution's axes swapped with it), with a
-       note naming page; then recognises it into details.text. Throws ToolError naming
-       name when tesseract fails. */
+       note naming page. Then starts recognising it (from a grey copy, so that the page
+       goes on at once), details.text its text to come, whose get() throws ToolError
+       naming name when tesseract fails. Waits while each thread has a page waiting. */
     void Recognise(Image& image, ImageDetails& details, const std::string& name, const std::string& page,
                    std::vector<std::string>& notes) const;
 
   private:
+    struct Pool;
     OcrSettings settings_;
     std::shared_ptr<const std::vector<uint8_t>> font_;
+    std::unique_ptr<Pool> pool_;
 };
 
 /* The recognised text of a document's pages in a file of its own: UTF-8, the pages
@@ -54,14 +64,15 @@ class OcrTextFile {
     /* Makes the file's temporary, so that a place it cannot be written is found before
        any work. Throws ToolError. */
     explicit OcrTextFile(const std::string& path) : out_(path) {}
-    /* Adds the text of the next page; a page without text adds an empty one. */
-    void Add(const ImageDetails& details);
+    /* Adds the text of the next page, once recognised; a page without text adds an
+       empty one. */
+    void Add(const ImageDetails& details) { pages_.push_back(details.text); }
     /* Writes the text and puts the file in place. Throws ToolError. */
     void Commit();
 
   private:
     OutputFile out_;
-    uint32_t pages_ = 0;
+    std::vector<PendingText> pages_;
 };
 
 /* image as 8-bit grey, a byte per pixel and rows packed, for tesseract: black 0 and

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -861,6 +862,18 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
 // Searchable documents: the text of written pages recognised, as the tool's --ocr,
 // --rotate-pages, --pdfa and --ocr-text.
 
+/* The recogniser of settings, made on first use and kept for the process (its engine
+   and its thread serve every later write, the files of a batch's worker), never
+   destroyed: its thread waits for pages until the process ends. */
+std::shared_ptr<const PageRecogniser> Recogniser(const OcrSettings& settings) {
+    static std::mutex mutex;
+    static auto* recognisers = new std::map<std::pair<std::string, bool>, std::shared_ptr<const PageRecogniser>>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const PageRecogniser>& recogniser = (*recognisers)[{settings.languages, settings.rotatePages}];
+    if (!recogniser) recogniser = std::make_shared<const PageRecogniser>(settings, 1);
+    return recogniser;
+}
+
 /* What write's OCR arguments ask, set up before any page: the recogniser (null
    without ocr) and the text file; options take the PDF/A mark and the text font. */
 struct WriteOcr {
@@ -883,7 +896,8 @@ WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::o
     }
     WriteOcr started;
     try {
-        started.recogniser = StartOcr(request, options);
+        if (!request.settings.languages.empty()) started.recogniser = Recogniser(request.settings);
+        SetArchiveWriting(request, started.recogniser.get(), options);
         if (!request.textFile.empty()) started.text = std::make_unique<OcrTextFile>(request.textFile);
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
@@ -903,7 +917,7 @@ void RecognisePage(WriteOcr& ocr, Image& image, ImageDetails& details, const std
    language data; for a batch to find before any file is sent. */
 void CheckOcr(const std::string& languages, bool rotatePages) {
     try {
-        PageRecogniser(OcrSettings{languages, rotatePages});
+        Recogniser(OcrSettings{languages, rotatePages});
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
     }

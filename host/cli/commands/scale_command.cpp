@@ -129,7 +129,7 @@ int RunScale(const ParsedArguments& parsed) {
     if (!ocr.textFile.empty() && settings.batch) {
         parsed.Refuse("--ocr-text writes one file and --output-dir a folder of documents: give --join or one INPUT");
     }
-    options.ocr = StartOcr(ocr, options.write);
+    options.ocr = StartOcr(ocr, options.jobs, options.write);
     options.ocrText = ocr.textFile;
     // The readers give the file's resolution with its size, so --dpi's new size is
     // known before the pixels are read, like every other.

@@ -1,6 +1,8 @@
 /* scanfx scan: pages from a SANE scanner, scaled and converted with the library, into
    one file, one document or numbered files. */
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "host/cli/commands/commands.h"
@@ -180,7 +182,8 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
                       "each, give OUTPUT a page number such as scan-%03d.png");
     }
     const OcrRequest ocr = ReadOcrOptions(parsed, format);
-    settings.ocr = StartOcr(ocr, settings.write);
+    // Pages are recognised while the next are scanned, on every core.
+    settings.ocr = StartOcr(ocr, std::max(std::thread::hardware_concurrency(), 1u), settings.write);
     settings.ocrText = ocr.textFile;
     return settings;
 }
