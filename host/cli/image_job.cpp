@@ -513,7 +513,8 @@ const OptionDef kFileOptions[] = {
      "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
      "the format); DIR is made when missing",
      nullptr},
-    {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
+    {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once (with --ocr, recognise N pages at once)",
+     "the number of cores", nullptr,
      static_cast<uint32_t>(kMaxOutputsAtOnce)},
     {"--quiet", nullptr, ValueKind::kFlag, nullptr, "no progress on standard error", nullptr},
     {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
@@ -563,8 +564,10 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
     options.quiet = parsed.Has("--quiet");
     options.overwrite = parsed.Has("--overwrite");
-    if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
-        parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
+    // -j also sets how many pages of one document --ocr recognises at once.
+    const bool jobsRefused = jobsGiven && !parsed.Has("--ocr");
+    if (options.outputDirectory.empty() && (jobsRefused || options.quiet)) {
+        parsed.Refuse(std::string(jobsRefused ? "-j" : "--quiet") + " is for batches (--output-dir)");
     }
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");

@@ -49,6 +49,20 @@ std::unique_ptr<tesseract::TessBaseAPI> NewApi() {
     return api;
 }
 
+/* Keeps tesseract to the calling thread: its OpenMP runtime (when it is built with
+   one) runs the thread's parallel regions on it alone (a setting of each thread's), so that the pages recognised at
+   once, one per worker, do not fight over the cores with tesseract's own threads.
+   The runtime is tesseract's dependency, GNU's libgomp, found among the loaded
+   libraries (also when they were loaded for a Python module, whose symbols are not
+   global). */
+void OneThreadPerEngine() {
+    void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (runtime == nullptr) return;
+    using SetLevels = void (*)(int);
+    if (void* symbol = dlsym(runtime, "omp_set_max_active_levels")) reinterpret_cast<SetLevels>(symbol)(0);
+    dlclose(runtime);
+}
+
 /* The engines of one thread: the one for the languages, and the orientation
    detector once asked for. */
 struct Engines {
@@ -77,6 +91,7 @@ tesseract::TessBaseAPI& TextEngine(const std::string& languages) {
     Engines& engines = threadEngines;
     if (!engines.text || engines.languages != languages) {
         engines.text.reset();
+        OneThreadPerEngine();
         std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
         if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) MissingLanguage(languages);
         // tesseract goes on without a language past the first that it cannot load.
@@ -96,6 +111,7 @@ tesseract::TessBaseAPI& TextEngine(const std::string& languages) {
 tesseract::TessBaseAPI& OrientationEngine() {
     Engines& engines = threadEngines;
     if (!engines.orientation) {
+        OneThreadPerEngine();
         std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
         if (api->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
             throw ToolError("--rotate-pages", "tesseract has no data for orientation detection: install the Debian "
@@ -106,20 +122,6 @@ tesseract::TessBaseAPI& OrientationEngine() {
         engines.orientation = std::move(api);
     }
     return *engines.orientation;
-}
-
-/* Keeps tesseract to the thread that calls it: its OpenMP runtime (when it is built
-   with one) runs every parallel region on one thread, so that the pages recognised at
-   once, one per worker, do not fight over the cores with tesseract's own threads.
-   The runtime is tesseract's dependency, GNU's libgomp, found among the loaded
-   libraries (also when they were loaded for a Python module, whose symbols are not
-   global). */
-void OneThreadPerEngine() {
-    void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    if (runtime == nullptr) return;
-    using SetLevels = void (*)(int);
-    if (void* symbol = dlsym(runtime, "omp_set_max_active_levels")) reinterpret_cast<SetLevels>(symbol)(0);
-    dlclose(runtime);
 }
 
 /* The page's dots per inch across, for tesseract: the file's, else 300. */
@@ -261,7 +263,6 @@ PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned threads) : 
                             "not a language name of tesseract's (such as eng, or eng+deu for several)");
         }
     }
-    OneThreadPerEngine();
     tesseract::TessBaseAPI& api = TextEngine(settings.languages);
     if (settings.rotatePages) OrientationEngine();
     const char* datapath = api.GetDatapath();
