@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -191,6 +192,23 @@ TEST_F(Ocr, TextFileHoldsEachPageSeparatedByFormFeedsAndPdfaIsMarked) {
                       "          for p in pdf.pages for f in p.Resources.Font.as_dict().values()))\n"
                       "\" 2>&1");
     EXPECT_EQ(marks, "2B /GTS_PDFA1 1 True False 2 True\n");
+}
+
+TEST_F(Ocr, AScannedBatchIsOneSearchableArchive) {
+    // SANE's virtual scanner, enabled by a configuration folder of the test's own.
+    const std::string config = Work() + "/../sane";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    WriteFile(config + "/dll.conf", "test\n");
+    setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+    const ToolResult result = Run({"scan", "archive.pdf", "--device", "test", "--batch", "--max-pages", "2", "--ocr",
+                                   "eng", "--pdfa", "--ocr-text", "archive.txt"});
+    unsetenv("SANE_CONFIG_DIR");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string text = ReadFile("archive.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1);
+    const std::string marks = Shell(Work(), "/usr/bin/python3 -c \"import pikepdf; pdf = pikepdf.open('archive.pdf'); "
+                                            "print(len(pdf.pages), pdf.open_metadata().pdfa_status)\"");
+    EXPECT_EQ(marks, "2 2B\n");
 }
 
 TEST_F(Ocr, MissingLanguageDataNamesThePackageBeforeAnyPageIsRead) {
