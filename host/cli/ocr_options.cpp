@@ -46,11 +46,6 @@ std::shared_ptr<const PageRecogniser> StartOcr(const OcrRequest& request, unsign
     std::shared_ptr<const PageRecogniser> recogniser;
     if (!request.settings.languages.empty())
         recogniser = std::make_shared<const PageRecogniser>(request.settings, threads);
-    SetArchiveWriting(request, recogniser.get(), write);
+    SetArchiveWriting(request.pdfa, recogniser.get(), write);
     return recogniser;
-}
-
-void SetArchiveWriting(const OcrRequest& request, const PageRecogniser* recogniser, WriteOptions& write) {
-    write.pdfa = request.pdfa;
-    if (recogniser != nullptr) write.textFont = recogniser->Font();
 }

@@ -32,7 +32,4 @@ OcrRequest ReadOcrOptions(const ParsedArguments& parsed, const std::optional<Ima
    font. Throws ToolError. */
 std::shared_ptr<const PageRecogniser> StartOcr(const OcrRequest& request, unsigned threads, WriteOptions& write);
 
-/* Sets write's PDF/A mark, and the text font of recogniser (null without --ocr). */
-void SetArchiveWriting(const OcrRequest& request, const PageRecogniser* recogniser, WriteOptions& write);
-
 #endif

@@ -319,6 +319,11 @@ void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::s
     details.text = pool_->Submit(Pool::Job(std::move(recognise)));
 }
 
+void SetArchiveWriting(bool pdfa, const PageRecogniser* recogniser, WriteOptions& write) {
+    write.pdfa = pdfa;
+    if (recogniser != nullptr) write.textFont = recogniser->Font();
+}
+
 std::vector<uint8_t> GreyView(const Image& image) {
     const size_t width = image.width;
     std::vector<uint8_t> grey(width * image.height);

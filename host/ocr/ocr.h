@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/formats/image.h"
+#include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 
 /* What --ocr and --rotate-pages ask. */
@@ -74,6 +75,9 @@ class OcrTextFile {
     OutputFile out_;
     std::vector<PendingText> pages_;
 };
+
+/* Sets write's PDF/A mark (pdfa), and the text font of recogniser (null: no text). */
+void SetArchiveWriting(bool pdfa, const PageRecogniser* recogniser, WriteOptions& write);
 
 /* image as 8-bit grey, a byte per pixel and rows packed, for tesseract: black 0 and
    white 255 whatever the depth and maxval; colour by its luma (Rec. 601). */

@@ -31,7 +31,6 @@
 
 #include "host/cli/colour_options.h"
 #include "host/cli/image_job.h"
-#include "host/cli/ocr_options.h"
 #include "host/cli/options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
@@ -45,6 +44,7 @@
 #include "host/library/private_colour_dir.h"
 #include "host/library/wide_text.h"
 #include "host/memory_budget.h"
+#include "host/ocr/ocr.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
 
@@ -883,12 +883,10 @@ struct WriteOcr {
 
 WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::optional<std::string>& ocrText,
                        const std::string& target, WriteOptions& options) {
-    OcrRequest request;
-    if (!ocr.is_none()) request.settings.languages = TextOf(ocr, "ocr");
-    request.settings.rotatePages = rotatePages;
-    request.pdfa = pdfa;
-    if (ocrText) request.textFile = FilePath(*ocrText);
-    if (request.settings.languages.empty() && (rotatePages || !request.textFile.empty())) {
+    OcrSettings settings;
+    if (!ocr.is_none()) settings.languages = TextOf(ocr, "ocr");
+    settings.rotatePages = rotatePages;
+    if (settings.languages.empty() && (rotatePages || ocrText)) {
         throw ArgumentFailure("rotate_pages and ocr_text are for ocr (a language, such as 'eng')");
     }
     if (pdfa && OutputFormatFor(target, options.format) != ImageFormat::kPdf) {
@@ -896,9 +894,9 @@ WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::o
     }
     WriteOcr started;
     try {
-        if (!request.settings.languages.empty()) started.recogniser = Recogniser(request.settings);
-        SetArchiveWriting(request, started.recogniser.get(), options);
-        if (!request.textFile.empty()) started.text = std::make_unique<OcrTextFile>(request.textFile);
+        if (!settings.languages.empty()) started.recogniser = Recogniser(settings);
+        SetArchiveWriting(pdfa, started.recogniser.get(), options);
+        if (ocrText) started.text = std::make_unique<OcrTextFile>(FilePath(*ocrText));
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
     }
