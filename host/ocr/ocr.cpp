@@ -298,6 +298,8 @@ void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::s
             const unsigned turns = (4 - static_cast<unsigned>(degrees / 90) % 4) % 4;
             image = TurnedImage(image, turns);
             if (turns % 2 == 1) SwapAxes(details.resolution);
+            // The pixels stand upright now: an orientation the file stated is obsolete.
+            details.metadata.orientation = 0;
             grey = GreyView(image);
             notes.push_back(page + " turned by " + std::to_string(turns * 90) + " degrees clockwise to stand upright");
         }

@@ -44,10 +44,11 @@ class PageRecogniser {
     const std::shared_ptr<const std::vector<uint8_t>>& Font() const { return font_; }
 
     /* With rotatePages, turns image upright when tesseract's orientation detection is
-       sure of it (an exact quarter turn, the resolution's axes swapped with it), with a
-       note naming page. Then starts recognising it (from a grey copy, so that the page
-       goes on at once), details.text its text to come, whose get() throws ToolError
-       naming name when tesseract fails. Waits while each thread has a page waiting. */
+       sure of it (an exact quarter turn, the resolution's axes swapped with it and the
+       orientation the file stated dropped), with a note naming page. Then starts
+       recognising it (from a grey copy, so that the page goes on at once),
+       details.text its text to come, whose get() throws ToolError naming name when
+       tesseract fails. Waits while each thread has a page waiting. */
     void Recognise(Image& image, ImageDetails& details, const std::string& name, const std::string& page,
                    std::vector<std::string>& notes) const;
 
