@@ -50,11 +50,11 @@ std::unique_ptr<tesseract::TessBaseAPI> NewApi() {
 }
 
 /* Keeps tesseract to the calling thread: its OpenMP runtime (when it is built with
-   one) runs the thread's parallel regions on it alone (a setting of each thread's), so that the pages recognised at
-   once, one per worker, do not fight over the cores with tesseract's own threads.
-   The runtime is tesseract's dependency, GNU's libgomp, found among the loaded
-   libraries (also when they were loaded for a Python module, whose symbols are not
-   global). */
+   one) runs the thread's parallel regions on it alone (a setting of each thread's),
+   so that the pages recognised at once, one per thread, do not fight over the cores
+   with tesseract's own threads. The runtime is tesseract's dependency, GNU's libgomp,
+   found among the loaded libraries (also when they were loaded for a Python module,
+   whose symbols are not global). */
 void OneThreadPerEngine() {
     void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
     if (runtime == nullptr) return;
@@ -263,18 +263,19 @@ PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned threads) : 
                             "not a language name of tesseract's (such as eng, or eng+deu for several)");
         }
     }
-    tesseract::TessBaseAPI& api = TextEngine(settings.languages);
     if (settings.rotatePages) OrientationEngine();
-    const char* datapath = api.GetDatapath();
-    if (datapath == nullptr) return;
-    std::string path = datapath;
+    // The engine that finds the languages finds the font beside their data; the pages
+    // are recognised by the pool's engines, so that it is not kept.
+    const char* datapath = TextEngine(settings.languages).GetDatapath();
+    std::string path = datapath != nullptr ? datapath : "";
     if (!path.empty() && path.back() != '/') path += '/';
     std::ifstream file(path + "pdf.ttf", std::ios::binary);
-    if (file) {
+    if (datapath != nullptr && file) {
         auto font = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
                                                            std::istreambuf_iterator<char>());
         if (!font->empty()) font_ = std::move(font);
     }
+    threadEngines.text.reset();
     pool_ = std::make_unique<Pool>(threads);
 }
 
