@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -112,11 +113,12 @@ void PrintNotes(const std::vector<std::string>& notes) {
 }
 
 /* How a job reads: the budget, and the job's need for what it reads. */
-ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format) {
+ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format,
+                           const PageRecogniser* ocr) {
     ReadOptions read;
     read.budget = &budget;
-    read.job = [&memory, format](const ImageShape& shape, ImageFormat kind, const std::string& name) {
-        return JobNeedFor(memory, shape, kind, format, name);
+    read.job = [&memory, format, ocr](const ImageShape& shape, ImageFormat kind, const std::string& name) {
+        return JobNeedFor(memory, shape, kind, format, name, ocr);
     };
     return read;
 }
@@ -183,7 +185,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
     uint64_t nextOffset = 0; /* the directory of the page after the last one read */
     uint32_t total = 0;
     for (size_t index = 0;; ++index) {
-        ReadOptions read = ReadOptionsFor(budget, memory, format);
+        ReadOptions read = ReadOptionsFor(budget, memory, format, options.ocr.get());
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
         if (index > 0 && read.page == pages[index - 1] + 1) {
             read.pageOffset = nextOffset;
@@ -590,10 +592,12 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
 }
 
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
-                   const std::optional<ImageFormat>& format, const std::string& name) {
+                   const std::optional<ImageFormat>& format, const std::string& name, const PageRecogniser* ocr) {
     const StepNeed step = memory(input, name);
-    const uint64_t writing = ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) +
-                             WriteMemoryBytes(format ? *format : kind, step.output);
+    const uint64_t encoding = WriteMemoryBytes(format ? *format : kind, step.output);
+    const uint64_t recognising = ocr != nullptr ? ocr->MemoryBytes(step.output) : 0;
+    const uint64_t writing =
+        ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) + std::max(encoding, recognising);
     return JobNeed{writing > step.bytes ? writing : step.bytes, step.what};
 }
 

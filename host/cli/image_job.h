@@ -73,9 +73,11 @@ using StepMemory = std::function<StepNeed(const ImageShape& input, const std::st
 
 /* The most bytes a job holds at once for an image of input's shape, read as kind and
    written as format (unset: as kind), after reading: the step's need, or the image it
-   leaves and its writing; named as the step is. */
+   leaves and its writing or its recognition by ocr (when not null); named as the step
+   is. */
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
-                   const std::optional<ImageFormat>& format, const std::string& name);
+                   const std::optional<ImageFormat>& format, const std::string& name,
+                   const PageRecogniser* ocr = nullptr);
 
 /* Without --output-dir or --join: reads the operand INPUT page by page, runs step on
    each page and writes OUTPUT (created first, so that a place it cannot be written is

@@ -281,6 +281,11 @@ PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned threads) : 
 
 PageRecogniser::~PageRecogniser() = default;
 
+uint64_t PageRecogniser::MemoryBytes(const ImageShape& shape) const {
+    const uint64_t grey = uint64_t{shape.width} * shape.height;
+    return settings_.rotatePages ? 2 * grey + ImageBytes(shape.width, shape.height, shape.bitsPerPixel) : grey;
+}
+
 void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::string& name, const std::string& page,
                                std::vector<std::string>& notes) const {
     if (image.width == 0 || image.height == 0) return;

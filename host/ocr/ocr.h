@@ -43,6 +43,12 @@ class PageRecogniser {
        a PDF's text layer is set in; null when its data has none. */
     const std::shared_ptr<const std::vector<uint8_t>>& Font() const { return font_; }
 
+    /* What Recognise holds beside a page of shape: its grey copy for tesseract, and
+       with rotatePages the turned page and its grey copy too. The grey copy then
+       waits for its thread beyond the page (one per thread at most, and one in the
+       work of each), which is not counted. */
+    uint64_t MemoryBytes(const ImageShape& shape) const;
+
     /* With rotatePages, turns image upright when tesseract's orientation detection is
        sure of it (an exact quarter turn, the resolution's axes swapped with it and the
        orientation the file stated dropped), with a note naming page. Then starts

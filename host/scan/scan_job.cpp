@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -356,8 +357,9 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
         }
         shape = ResizedShape(shape, size.width, size.height, settings_.bilevel);
     }
-    const uint64_t writing =
-        ImageBytes(shape.width, shape.height, shape.bitsPerPixel) + WriteMemoryBytes(format, shape);
+    const uint64_t recognising = settings_.ocr ? settings_.ocr->MemoryBytes(shape) : 0;
+    const uint64_t writing = ImageBytes(shape.width, shape.height, shape.bitsPerPixel) +
+                             std::max(WriteMemoryBytes(format, shape), recognising);
     if (writing > need) {
         need = writing;
         what = "to write it";

@@ -227,6 +227,27 @@ TEST_F(Ocr, MissingLanguageDataNamesThePackageBeforeAnyPageIsRead) {
     EXPECT_EQ(List(), std::vector<std::string>{"page.tif"});
 }
 
+TEST_F(Ocr, APagesNeedCountsItsCopiesForRecognition) {
+    // Enlarged to 4000 x 4000 at 8 bits (15.3 MiB) into a TIFF: scaling it needs more
+    // than writing it and its grey copy, but with --rotate-pages the turned page and
+    // its grey copy come too, four times the page in all.
+    DrawPage("page.tif", PageCase{"page", 200, "-type Grayscale -depth 8"});
+    auto need = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"scale",    "page.tif", "out.tif",      "--width", "4000",
+                                         "--height", "4000",     "--max-memory", "1M"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ToolResult result = Run(args);
+        EXPECT_EQ(result.status, 1);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(result.err, match, std::regex("needs ([0-9.]+) MiB"))) << result.err;
+        return match.empty() ? 0.0 : std::stod(match[1]);
+    };
+    const double plain = need({});
+    EXPECT_LT(plain, 55);
+    EXPECT_EQ(need({"--ocr", "eng"}), plain);
+    EXPECT_EQ(need({"--ocr", "eng", "--rotate-pages"}), 61);
+}
+
 TEST_F(Ocr, OptionsThatNeedAnotherAreRefused) {
     struct Refusal {
         std::vector<std::string> args;
