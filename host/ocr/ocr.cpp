@@ -15,10 +15,10 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
 
 #include "host/errors.h"
 
@@ -42,12 +42,112 @@ std::vector<std::string> Languages(const std::string& languages) {
     }
 }
 
-/* A tesseract engine: its messages go nowhere (tesseract prints them otherwise). */
-std::unique_ptr<tesseract::TessBaseAPI> NewApi() {
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    api->SetVariable("debug_file", "/dev/null");
+/* libtesseract's C interface, loaded for the first engine: the tool and the Python
+   module load tesseract (and the many libraries it links, which take some 14 MiB of
+   memory at once) only to recognise pages. */
+struct Tesseract {
+    decltype(&TessBaseAPICreate) create;
+    decltype(&TessBaseAPIDelete) remove;
+    decltype(&TessBaseAPISetVariable) setVariable;
+    decltype(&TessBaseAPIInit2) init;
+    decltype(&TessBaseAPIGetLoadedLanguagesAsVector) loadedLanguages;
+    decltype(&TessDeleteTextArray) deleteTextArray;
+    decltype(&TessBaseAPISetPageSegMode) setPageSegMode;
+    decltype(&TessBaseAPIGetDatapath) datapath;
+    decltype(&TessBaseAPISetImage) setImage;
+    decltype(&TessBaseAPISetSourceResolution) setSourceResolution;
+    decltype(&TessBaseAPIRecognize) recognize;
+    decltype(&TessBaseAPIGetUTF8Text) utf8Text;
+    decltype(&TessDeleteText) deleteText;
+    decltype(&TessBaseAPIGetIterator) iterator;
+    decltype(&TessResultIteratorGetPageIterator) pageIterator;
+    decltype(&TessResultIteratorGetUTF8Text) iteratorText;
+    decltype(&TessResultIteratorNext) next;
+    decltype(&TessResultIteratorDelete) deleteIterator;
+    decltype(&TessPageIteratorBoundingBox) boundingBox;
+    decltype(&TessPageIteratorBaseline) baseline;
+    decltype(&TessBaseAPIDetectOrientationScript) detectOrientation;
+    decltype(&TessBaseAPIClear) clear;
+};
+
+/* The Debian package of a library by its file name: "libtesseract5" for
+   "libtesseract.so.5". */
+std::string LibraryPackage(const std::string& file) {
+    const size_t so = file.find(".so.");
+    return so == std::string::npos ? file : file.substr(0, so) + file.substr(so + 4);
+}
+
+/* libtesseract, loaded once for the process. Throws ToolError when it is not there. */
+const Tesseract& Library() {
+    static const Tesseract* loaded = nullptr;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* library = dlopen(SCANFX_TESSERACT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            failure = std::string("cannot load ") + SCANFX_TESSERACT_LIBRARY + ": install the Debian package " +
+                      LibraryPackage(SCANFX_TESSERACT_LIBRARY);
+            return;
+        }
+        auto* functions = new Tesseract();
+        bool complete = true;
+        auto find = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            complete = complete && function != nullptr;
+        };
+        find(functions->create, "TessBaseAPICreate");
+        find(functions->remove, "TessBaseAPIDelete");
+        find(functions->setVariable, "TessBaseAPISetVariable");
+        find(functions->init, "TessBaseAPIInit2");
+        find(functions->loadedLanguages, "TessBaseAPIGetLoadedLanguagesAsVector");
+        find(functions->deleteTextArray, "TessDeleteTextArray");
+        find(functions->setPageSegMode, "TessBaseAPISetPageSegMode");
+        find(functions->datapath, "TessBaseAPIGetDatapath");
+        find(functions->setImage, "TessBaseAPISetImage");
+        find(functions->setSourceResolution, "TessBaseAPISetSourceResolution");
+        find(functions->recognize, "TessBaseAPIRecognize");
+        find(functions->utf8Text, "TessBaseAPIGetUTF8Text");
+        find(functions->deleteText, "TessDeleteText");
+        find(functions->iterator, "TessBaseAPIGetIterator");
+        find(functions->pageIterator, "TessResultIteratorGetPageIterator");
+        find(functions->iteratorText, "TessResultIteratorGetUTF8Text");
+        find(functions->next, "TessResultIteratorNext");
+        find(functions->deleteIterator, "TessResultIteratorDelete");
+        find(functions->boundingBox, "TessPageIteratorBoundingBox");
+        find(functions->baseline, "TessPageIteratorBaseline");
+        find(functions->detectOrientation, "TessBaseAPIDetectOrientationScript");
+        find(functions->clear, "TessBaseAPIClear");
+        if (!complete) {
+            failure = std::string(SCANFX_TESSERACT_LIBRARY) + " lacks functions of tesseract's C interface";
+            delete functions;
+            return;
+        }
+        // Kept loaded, with its functions, until the process ends.
+        loaded = functions;
+    });
+    if (loaded == nullptr) throw ToolError("--ocr", failure);
+    return *loaded;
+}
+
+/* A tesseract engine, deleted with its handle. */
+struct ApiDeleter {
+    void operator()(TessBaseAPI* api) const { Library().remove(api); }
+};
+using Api = std::unique_ptr<TessBaseAPI, ApiDeleter>;
+
+/* A new engine: its messages go nowhere (tesseract prints them otherwise). */
+Api NewApi() {
+    Api api(Library().create());
+    if (!api) throw std::bad_alloc();
+    Library().setVariable(api.get(), "debug_file", "/dev/null");
     return api;
 }
+
+/* Text that tesseract made, deleted with it. */
+struct TextDeleter {
+    void operator()(char* text) const { Library().deleteText(text); }
+};
+using Text = std::unique_ptr<char, TextDeleter>;
 
 /* Keeps tesseract to the calling thread: its OpenMP runtime (when it is built with
    one) runs the thread's parallel regions on it alone (a setting of each thread's),
@@ -67,8 +167,8 @@ void OneThreadPerEngine() {
    detector once asked for. */
 struct Engines {
     std::string languages;
-    std::unique_ptr<tesseract::TessBaseAPI> text;
-    std::unique_ptr<tesseract::TessBaseAPI> orientation;
+    Api text;
+    Api orientation;
 };
 
 thread_local Engines threadEngines;
@@ -77,8 +177,8 @@ thread_local Engines threadEngines;
    has no data of its own, with its package. */
 [[noreturn]] void MissingLanguage(const std::string& languages) {
     for (const std::string& language : Languages(languages)) {
-        std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
-        if (api->Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        Api api = NewApi();
+        if (Library().init(api.get(), nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
             throw ToolError("--ocr " + languages, "tesseract has no data for the language '" + language +
                                                       "': install the Debian package " + LanguagePackage(language));
         }
@@ -87,41 +187,47 @@ thread_local Engines threadEngines;
 }
 
 /* The calling thread's engine for languages, made on its first use. */
-tesseract::TessBaseAPI& TextEngine(const std::string& languages) {
+TessBaseAPI* TextEngine(const std::string& languages) {
     Engines& engines = threadEngines;
     if (!engines.text || engines.languages != languages) {
         engines.text.reset();
+        Api api = NewApi();
         OneThreadPerEngine();
-        std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
-        if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) MissingLanguage(languages);
+        const Tesseract& tesseract = Library();
+        if (tesseract.init(api.get(), nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+            MissingLanguage(languages);
+        }
         // tesseract goes on without a language past the first that it cannot load.
         std::vector<std::string> loaded;
-        api->GetLoadedLanguagesAsVector(&loaded);
+        if (char** names = tesseract.loadedLanguages(api.get())) {
+            for (char** name = names; *name != nullptr; ++name) loaded.push_back(*name);
+            tesseract.deleteTextArray(names);
+        }
         for (const std::string& language : Languages(languages)) {
             if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) MissingLanguage(languages);
         }
-        api->SetPageSegMode(tesseract::PSM_AUTO);
+        tesseract.setPageSegMode(api.get(), tesseract::PSM_AUTO);
         engines.text = std::move(api);
         engines.languages = languages;
     }
-    return *engines.text;
+    return engines.text.get();
 }
 
 /* The calling thread's orientation detector. */
-tesseract::TessBaseAPI& OrientationEngine() {
+TessBaseAPI* OrientationEngine() {
     Engines& engines = threadEngines;
     if (!engines.orientation) {
+        Api api = NewApi();
         OneThreadPerEngine();
-        std::unique_ptr<tesseract::TessBaseAPI> api = NewApi();
-        if (api->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
+        if (Library().init(api.get(), nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
             throw ToolError("--rotate-pages", "tesseract has no data for orientation detection: install the Debian "
                                               "package " +
                                                   LanguagePackage("osd"));
         }
-        api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+        Library().setPageSegMode(api.get(), tesseract::PSM_OSD_ONLY);
         engines.orientation = std::move(api);
     }
-    return *engines.orientation;
+    return engines.orientation.get();
 }
 
 /* The page's dots per inch across, for tesseract: the file's, else 300. */
@@ -132,10 +238,9 @@ int DpiOf(const Resolution& resolution) {
 }
 
 /* Sets grey, an 8-bit view of a page of width x height, as api's image. */
-void SetGreyImage(tesseract::TessBaseAPI& api, const std::vector<uint8_t>& grey, uint32_t width, uint32_t height,
-                  int dpi) {
-    api.SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
-    api.SetSourceResolution(dpi);
+void SetGreyImage(TessBaseAPI* api, const std::vector<uint8_t>& grey, uint32_t width, uint32_t height, int dpi) {
+    Library().setImage(api, grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
+    Library().setSourceResolution(api, dpi);
 }
 
 uint32_t Clamp(int value, uint32_t limit) {
@@ -143,22 +248,26 @@ uint32_t Clamp(int value, uint32_t limit) {
 }
 
 /* The words and text tesseract found on its image. */
-PageText ReadResult(tesseract::TessBaseAPI& api, uint32_t width, uint32_t height) {
+PageText ReadResult(TessBaseAPI* api, uint32_t width, uint32_t height) {
+    const Tesseract& tesseract = Library();
     PageText page;
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    struct IteratorDeleter {
+        void operator()(TessResultIterator* it) const { Library().deleteIterator(it); }
+    };
+    std::unique_ptr<TessResultIterator, IteratorDeleter> it(tesseract.iterator(api));
     if (it) {
+        const TessPageIterator* place = tesseract.pageIterator(it.get());
         do {
-            if (it->Empty(tesseract::RIL_WORD)) continue;
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-            if (!text || text[0] == '\0') continue;
+            Text text(tesseract.iteratorText(it.get(), tesseract::RIL_WORD));
+            if (!text || text.get()[0] == '\0') continue;
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+            if (!tesseract.boundingBox(place, tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
             int lineLeft = 0, lineTop = 0, lineRight = 0, lineBottom = 0;
-            it->BoundingBox(tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom);
+            tesseract.boundingBox(place, tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom);
             // The line's baseline where the word starts.
             int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
             int baseline = bottom;
-            if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
+            if (tesseract.baseline(place, tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
                 baseline =
                     x2 == x1 ? y1 : y1 + static_cast<int>(static_cast<long long>(y2 - y1) * (left - x1) / (x2 - x1));
             }
@@ -173,9 +282,9 @@ PageText ReadResult(tesseract::TessBaseAPI& api, uint32_t width, uint32_t height
             if (word.baseline <= word.lineTop) word.baseline = word.bottom;
             if (word.right <= word.left || word.baseline <= word.lineTop) continue;
             page.words.push_back(std::move(word));
-        } while (it->Next(tesseract::RIL_WORD));
+        } while (tesseract.next(it.get(), tesseract::RIL_WORD));
     }
-    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    Text text(tesseract.utf8Text(api));
     if (text) page.text = text.get();
     return page;
 }
@@ -266,7 +375,7 @@ PageRecogniser::PageRecogniser(const OcrSettings& settings, unsigned threads) : 
     if (settings.rotatePages) OrientationEngine();
     // The engine that finds the languages finds the font beside their data; the pages
     // are recognised by the pool's engines, so that it is not kept.
-    const char* datapath = TextEngine(settings.languages).GetDatapath();
+    const char* datapath = Library().datapath(TextEngine(settings.languages));
     std::string path = datapath != nullptr ? datapath : "";
     if (!path.empty() && path.back() != '/') path += '/';
     std::ifstream file(path + "pdf.ttf", std::ios::binary);
@@ -292,14 +401,14 @@ void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::s
     const int dpi = DpiOf(details.resolution);
     std::vector<uint8_t> grey = GreyView(image);
     if (settings_.rotatePages) {
-        tesseract::TessBaseAPI& osd = OrientationEngine();
+        TessBaseAPI* osd = OrientationEngine();
         SetGreyImage(osd, grey, image.width, image.height, dpi);
         int degrees = 0;
         float confidence = 0;
         const char* script = nullptr;
         float scriptConfidence = 0;
         // degrees: the turn the page was scanned with, clockwise; it is turned back.
-        if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) && degrees % 90 == 0 &&
+        if (Library().detectOrientation(osd, &degrees, &confidence, &script, &scriptConfidence) && degrees % 90 == 0 &&
             degrees % 360 != 0 && confidence >= kTurnConfidence) {
             const unsigned turns = (4 - static_cast<unsigned>(degrees / 90) % 4) % 4;
             image = TurnedImage(image, turns);
@@ -309,19 +418,19 @@ void PageRecogniser::Recognise(Image& image, ImageDetails& details, const std::s
             grey = GreyView(image);
             notes.push_back(page + " turned by " + std::to_string(turns * 90) + " degrees clockwise to stand upright");
         }
-        osd.Clear();
+        Library().clear(osd);
     }
     const uint32_t width = image.width;
     const uint32_t height = image.height;
     auto recognise = [languages = settings_.languages, grey = std::move(grey), width, height, dpi, name, page] {
-        tesseract::TessBaseAPI& api = TextEngine(languages);
+        TessBaseAPI* api = TextEngine(languages);
         SetGreyImage(api, grey, width, height, dpi);
-        if (api.Recognize(nullptr) != 0) {
-            api.Clear();
+        if (Library().recognize(api, nullptr) != 0) {
+            Library().clear(api);
             throw ToolError(name, "tesseract could not recognise the text of " + page);
         }
         auto text = std::make_shared<const PageText>(ReadResult(api, width, height));
-        api.Clear();
+        Library().clear(api);
         return text;
     };
     details.text = pool_->Submit(Pool::Job(std::move(recognise)));
