@@ -5,18 +5,19 @@
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
 #                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
-#                          libjpeg-turbo, libexif, qpdf, libsane, nlohmann-json
+#                          libjpeg-turbo, libexif, qpdf, libsane, nlohmann-json, libtesseract
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
 #   bootstrap.sh bench     the peers that bench/peers.sh times the tool against (vips,
 #                          ImageMagick, Little CMS's tificc), hyperfine to time them,
-#                          and matplotlib for bench/chart.py; unpaper (and NumPy) for
-#                          bench/deskew_peers.py
+#                          matplotlib for bench/chart.py; unpaper (and NumPy) for
+#                          bench/deskew_peers.py; ocrmypdf with img2pdf and tesseract's
+#                          English data for bench/ocr.sh
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
-               libdivide-dev libqpdf-dev libsane-dev nlohmann-json3-dev)
+               libdivide-dev libqpdf-dev libsane-dev nlohmann-json3-dev libtesseract-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -27,7 +28,8 @@ main)
     packages=("${main_packages[@]}")
     ;;
 bench)
-    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib unpaper python3-numpy)
+    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib unpaper python3-numpy ocrmypdf img2pdf
+              tesseract-ocr-eng fonts-dejavu-core poppler-utils)
     ;;
 *)
     packages=(
@@ -36,8 +38,9 @@ bench)
         libopencv-imgproc-dev
         clang libclang-rt-14-dev
         groff-base
-        qpdf poppler-utils
-        imagemagick libtiff-tools
+        qpdf poppler-utils python3-pikepdf
+        imagemagick libtiff-tools fonts-dejavu-core
+        tesseract-ocr-eng tesseract-ocr-osd
         pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
         python3-setuptools python3-wheel python3-pip python3-venv dpkg-dev file
         sane-utils

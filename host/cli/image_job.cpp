@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -95,11 +96,12 @@ class Progress {
 };
 
 /* How a job reads: the budget, and the job's need for what it reads. */
-ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format) {
+ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format,
+                           const PageRecogniser* ocr) {
     ReadOptions read;
     read.budget = &budget;
-    read.job = [&memory, format](const ImageShape& shape, ImageFormat kind, const std::string& name) {
-        return JobNeedFor(memory, shape, kind, format, name);
+    read.job = [&memory, format, ocr](const ImageShape& shape, ImageFormat kind, const std::string& name) {
+        return JobNeedFor(memory, shape, kind, format, name, ocr);
     };
     return read;
 }
@@ -149,7 +151,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
     ImageReader reader(input);
     size_t handedOn = 0; /* pages not skipped by the step */
     for (size_t index = 0;; ++index) {
-        ReadOptions read = ReadOptionsFor(budget, memory, format);
+        ReadOptions read = ReadOptionsFor(budget, memory, format, options.ocr.get());
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
         LoadedImage loaded = reader.Read(read);
         loaded.page = read.page;
@@ -200,6 +202,16 @@ ToolError OnePageFormat(const std::string& name, size_t count, ImageFormat forma
                                SplitPageName(output, 1) + ", ...)");
 }
 
+/* Hands page, about to be written, to the recogniser when there is one, and its text
+   to text when not null. */
+void RecognisePage(const FileOptions& options, LoadedImage& page, uint32_t number, const std::string& input,
+                   OcrTextFile* text, std::vector<std::string>& notes) {
+    if (!options.ocr) return;
+    options.ocr->Recognise(page.image, page.details, DisplayName(input, false), "page " + std::to_string(number),
+                           notes);
+    if (text != nullptr) text->Add(page.details);
+}
+
 /* Where the pages of an input go, once its first page says what it is: the output's
    path and format. */
 struct DocumentTarget {
@@ -230,7 +242,7 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
                        std::unique_ptr<OutputFile> early, const FileOptions& options, MemoryBudget& budget,
                        const StepMemory& memory, const ImageStep& step,
                        const std::function<std::unique_ptr<OutputFile>(const std::string&)>& open,
-                       const std::function<void(const std::string&)>& note) {
+                       const std::function<void(const std::string&)>& note, OcrTextFile* text = nullptr) {
     std::unique_ptr<OutputFile> out = std::move(early);
     std::unique_ptr<PageWriter> writer;
     std::vector<std::unique_ptr<OutputFile>> pageOuts; /* --split: each page's file, complete */
@@ -262,6 +274,7 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
     };
     events.page = [&](LoadedImage& page, uint32_t number) {
         std::vector<std::string> notes;
+        RecognisePage(options, page, number, input, text, notes);
         if (options.split) {
             // A page's name is made, not given: a link under it is replaced, as in a
             // batch's folder, never followed.
@@ -300,9 +313,13 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     FileOptions known = options;
     known.write.format = target.format;
     auto open = [](const std::string& path) { return std::make_unique<OutputFile>(path); };
+    std::unique_ptr<OutputFile> early = options.split ? nullptr : open(outputPath);
+    std::unique_ptr<OcrTextFile> text =
+        options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     WriteDocument(
-        inputPath, [&](const LoadedImage&) { return target; }, options.split ? nullptr : open(outputPath), known,
-        budget, memory, step, open, [](const std::string& note) { PrintNotes({note}); });
+        inputPath, [&](const LoadedImage&) { return target; }, std::move(early), known, budget, memory, step, open,
+        [](const std::string& note) { PrintNotes({note}); }, text.get());
+    if (text) text->Commit();
     return kExitOk;
 }
 
@@ -321,18 +338,27 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     known.write.format = OutputFormatFor(options.join, options.write.format);
     const std::optional<ImageFormat>& format = known.write.format;
     OutputFile out(options.join);
+    std::unique_ptr<OcrTextFile> text =
+        options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, known.write, &budget);
     PageEvents events;
     events.note = [](const std::string& note) { PrintNotes({note}); };
     events.start = [](const std::vector<uint32_t>&, const LoadedImage&, ImageReader&) {};
+    uint32_t pages = 0;
+    const std::string* input = nullptr;
     events.page = [&](LoadedImage& page, uint32_t) {
         std::vector<std::string> notes;
+        RecognisePage(options, page, ++pages, *input, text.get(), notes);
         writer->AddPage(page.image, page.details, notes);
         PrintNotes(notes);
     };
-    for (const std::string& input : inputs) ForEachPage(input, known, budget, memory, step, format, events);
+    for (const std::string& each : inputs) {
+        input = &each;
+        ForEachPage(each, known, budget, memory, step, format, events);
+    }
     writer->Finish();
     out.Commit();
+    if (text) text->Commit();
     return kExitOk;
 }
 
@@ -482,8 +508,8 @@ const OptionDef kFileOptions[] = {
      "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
      "the format); DIR is made when missing",
      nullptr},
-    {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
-     static_cast<uint32_t>(kMaxOutputsAtOnce)},
+    {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once (with --ocr, recognise N pages at once)",
+     "the number of cores", nullptr, static_cast<uint32_t>(kMaxOutputsAtOnce)},
     {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
      "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
      "the name and format stay), which is refused otherwise",
@@ -535,7 +561,10 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
     options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
-    if (options.outputDirectory.empty() && jobsGiven) parsed.Refuse("-j is for batches (--output-dir)");
+    // -j also sets how many pages of one document --ocr recognises at once.
+    if (options.outputDirectory.empty() && jobsGiven && !parsed.Has("--ocr")) {
+        parsed.Refuse("-j is for batches (--output-dir)");
+    }
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
@@ -559,10 +588,12 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
 }
 
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
-                   const std::optional<ImageFormat>& format, const std::string& name) {
+                   const std::optional<ImageFormat>& format, const std::string& name, const PageRecogniser* ocr) {
     const StepNeed step = memory(input, name);
-    const uint64_t writing = ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) +
-                             WriteMemoryBytes(format ? *format : kind, step.output);
+    const uint64_t encoding = WriteMemoryBytes(format ? *format : kind, step.output);
+    const uint64_t recognising = ocr != nullptr ? ocr->MemoryBytes(step.output) : 0;
+    const uint64_t writing =
+        ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) + std::max(encoding, recognising);
     return JobNeed{writing > step.bytes ? writing : step.bytes, step.what};
 }
 

@@ -7,13 +7,15 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
-#include "host/cli/options.h"
+#include "host/ocr/ocr.h"
 
 struct FileOptions {
     WriteOptions write;
@@ -25,6 +27,8 @@ struct FileOptions {
     unsigned jobs = 1;           /* images worked on at once in a batch */
     bool quiet = false;          /* no progress (--quiet) */
     bool overwrite = false;      /* an output may replace its own input */
+    std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it goes to the writer; null: none */
+    std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
 
 /* --format, --compress, --quality, --subsampling, --page, --pages, --split, --join,
@@ -72,9 +76,11 @@ using StepMemory = std::function<StepNeed(const ImageShape& input, const std::st
 
 /* The most bytes a job holds at once for an image of input's shape, read as kind and
    written as format (unset: as kind), after reading: the step's need, or the image it
-   leaves and its writing; named as the step is. */
+   leaves and its writing or its recognition by ocr (when not null); named as the step
+   is. */
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
-                   const std::optional<ImageFormat>& format, const std::string& name);
+                   const std::optional<ImageFormat>& format, const std::string& name,
+                   const PageRecogniser* ocr = nullptr);
 
 /* Without --output-dir or --join: reads the operand INPUT page by page, runs step on
    each page and writes OUTPUT (created first, so that a place it cannot be written is

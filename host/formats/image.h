@@ -6,10 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/formats/page_text.h"
 #include "scanfx/scanfx.h"
 
 /* Bytes of pixels, zero until written. Large buffers come from calloc, whose fresh
@@ -127,6 +129,8 @@ struct ImageDetails {
     std::vector<uint8_t> iccProfile; /* the embedded profile's bytes; empty when none */
     BilevelStorage bilevel = BilevelStorage::kUnknown;
     Metadata metadata;
+    /* The text recognised on the page, for a PDF's text layer; not valid when none. */
+    PendingText text;
 };
 
 /* An image as its header describes it, before its pixels are read: enough to judge

@@ -86,12 +86,17 @@ void ReserveImageMemory(const ReadOptions& options, const std::string& name, con
    writing any image takes. */
 uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape);
 
-/* How to write: the format (unset: from the output's name), the compression and the
-   JPEG settings (for JPEG files, JPEG-compressed TIFF and a PDF's DCT images). */
+/* How to write: the format (unset: from the output's name), the compression, the
+   JPEG settings (for JPEG files, JPEG-compressed TIFF and a PDF's DCT images) and
+   what only a PDF takes. */
 struct WriteOptions {
     std::optional<ImageFormat> format;
     Compression compression = Compression::kDefault;
     JpegSettings jpeg;
+    /* For PDF: a PDF/A-2b document, and the TrueType font a page's text is set in
+       (needed when a page carries text). */
+    bool pdfa = false;
+    std::shared_ptr<const std::vector<uint8_t>> textFont;
 };
 
 /* A file of one or more pages being written, a page at a time: TIFF and PDF hold any

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
@@ -331,6 +333,139 @@ std::string PdfDate(const std::string& text) {
     return digits;
 }
 
+/* The name of the font a page's text is set in. */
+const char kTextFontName[] = "/GlyphLessFont";
+
+/* The advance of every glyph of the text font, in thousandths of the font's size. */
+constexpr int kTextGlyphWidth = 500;
+
+/* A number for a content stream: at most three decimals. */
+std::string Number(double value) { return QUtil::double_to_string(value, 3); }
+
+/* The operators that set text's words, invisible (render mode 3), each on its box:
+   the page's user space is mapped onto the image's pixels, bottom up, and each word's
+   letters (a 2-byte code each, the text's UTF-16 code units) are stretched across its
+   box at the height of its line, standing on the line's baseline. */
+std::string TextLayer(const PageText& text, uint32_t imageWidth, uint32_t imageHeight, double pageWidth,
+                      double pageHeight, const std::string& fontKey) {
+    std::string ops = "q " + Number(pageWidth / imageWidth) + " 0 0 " + Number(pageHeight / imageHeight) +
+                      " 0 0 cm BT 3 Tr " + QPDFObjectHandle::newName(fontKey).unparse() + " 1 Tf";
+    for (const TextWord& word : text.words) {
+        std::string codes = QUtil::utf8_to_utf16(word.text);
+        codes.erase(0, 2); // the byte order mark
+        const size_t letters = codes.size() / 2;
+        if (letters == 0) continue;
+        const double size = word.baseline - word.lineTop;
+        const double stretch = (word.right - word.left) * 1000.0 / (kTextGlyphWidth * static_cast<double>(letters));
+        ops += "\n" + Number(stretch) + " 0 0 " + Number(size) + " " + Number(word.left) + " " +
+               Number(imageHeight - word.baseline) + " Tm " + QPDFObjectHandle::newString(codes).unparseBinary() +
+               " Tj";
+    }
+    return ops + "\nET Q";
+}
+
+/* The CMap that maps each 2-byte code to the UTF-16 code unit of the same value. */
+const char kIdentityToUnicode[] = "/CIDInit /ProcSet findresource begin\n"
+                                  "12 dict begin\n"
+                                  "begincmap\n"
+                                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                                  "/CMapName /Adobe-Identity-UCS def\n"
+                                  "/CMapType 2 def\n"
+                                  "1 begincodespacerange\n"
+                                  "<0000> <FFFF>\n"
+                                  "endcodespacerange\n"
+                                  "1 beginbfrange\n"
+                                  "<0000> <FFFF> <0000>\n"
+                                  "endbfrange\n"
+                                  "endcmap\n"
+                                  "CMapName currentdict /CMap defineresource pop\n"
+                                  "end\n"
+                                  "end\n";
+
+/* An ICC profile made by Little CMS, as version 2.1 for the widest reach: sRGB, or a
+   grey of the sRGB curve on D50, dated 2000-01-01. */
+std::vector<uint8_t> OutputProfile(bool rgb) {
+    cmsHPROFILE profile = nullptr;
+    if (rgb) {
+        profile = cmsCreate_sRGBProfile();
+    } else {
+        const cmsFloat64Number parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
+        if (curve != nullptr) profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+        cmsFreeToneCurve(curve);
+    }
+    if (profile == nullptr) throw std::bad_alloc();
+    cmsSetProfileVersion(profile, 2.1);
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size)) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    if (bytes.size() < 36) throw std::bad_alloc();
+    // The header's creation date (12 bytes from byte 24) is Little CMS's clock: a fixed
+    // one keeps the document the same for the same pages.
+    static const uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}; /* 2000-01-01 00:00:00 */
+    memcpy(bytes.data() + 24, kDate, sizeof(kDate));
+    return bytes;
+}
+
+/* text with XML's special characters escaped. */
+std::string XmlText(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
+/* A PDF date, "D:YYYYMMDDHHMMSS", as an XMP one, "YYYY-MM-DDTHH:MM:SS". */
+std::string XmpDate(const std::string& date) {
+    const std::string d = date.substr(2);
+    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + "T" + d.substr(8, 2) + ":" + d.substr(10, 2) +
+           ":" + d.substr(12, 2);
+}
+
+/* The document's XMP metadata as PDF/A-2b states it: its part and conformance, and
+   the document information's entries again, as the same values. */
+std::string PdfaMetadata(QPDFObjectHandle info) {
+    auto text = [&](const char* key) {
+        QPDFObjectHandle value = info.getKey(key);
+        return value.isString() ? XmlText(value.getUTF8Value()) : std::string();
+    };
+    std::string xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                      "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
+                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                      "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+                      "<pdfaid:part>2</pdfaid:part>\n"
+                      "<pdfaid:conformance>B</pdfaid:conformance>\n";
+    xmp += "<pdf:Producer>" + text("/Producer") + "</pdf:Producer>\n";
+    if (info.hasKey("/Creator")) xmp += "<xmp:CreatorTool>" + text("/Creator") + "</xmp:CreatorTool>\n";
+    if (info.hasKey("/CreationDate")) {
+        xmp += "<xmp:CreateDate>" + XmpDate(text("/CreationDate")) + "</xmp:CreateDate>\n";
+    }
+    if (info.hasKey("/Title")) {
+        xmp +=
+            "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Title") + "</rdf:li></rdf:Alt></dc:title>\n";
+    }
+    if (info.hasKey("/Author")) {
+        xmp += "<dc:creator><rdf:Seq><rdf:li>" + text("/Author") + "</rdf:li></rdf:Seq></dc:creator>\n";
+    }
+    if (info.hasKey("/Subject")) {
+        xmp += "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Subject") +
+               "</rdf:li></rdf:Alt></dc:description>\n";
+    }
+    return xmp + "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
 /* The document being built: a qpdf document of the pages so far. */
 class PdfWriter : public PageWriter {
   public:
@@ -361,10 +496,13 @@ class PdfWriter : public PageWriter {
     void Finish() override {
         if (pages_ == 0) throw ToolError(out_.Name(), "no pages to write: a PDF document holds at least one");
         try {
+            AddTextLayers();
+            if (options_.pdfa) MarkPdfa();
             OutputPipeline pipeline(out_);
             QPDFWriter writer(pdf_);
             writer.setOutputPipeline(&pipeline);
-            // The images are encoded already, and the page contents are a line each.
+            // The images are encoded already, and the page contents are a line each or
+            // compressed with their text.
             writer.setCompressStreams(false);
             // The same pages give the same file: the /ID is a digest of the contents.
             writer.setDeterministicID(true);
@@ -389,6 +527,7 @@ class PdfWriter : public PageWriter {
         Hold(encoded.bytes->Size(), number);
 
         const bool rgb = image.bitsPerPixel >= 24;
+        anyRgb_ = anyRgb_ || rgb;
         QPDFObjectHandle stream = pdf_.newStream();
         std::shared_ptr<const HeldBytes> bytes = encoded.bytes;
         stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); }, encoded.filter,
@@ -544,14 +683,21 @@ class PdfWriter : public PageWriter {
         const std::string w = QUtil::double_to_string(width, width < 1 ? 6 : 4);
         const std::string h = QUtil::double_to_string(height, height < 1 ? 6 : 4);
 
-        QPDFObjectHandle content = pdf_.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
+        const std::string operators = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary({
+            {"/XObject", QPDFObjectHandle::newDictionary({{"/Im0", imageStream}})},
+        });
+        QPDFObjectHandle content = pdf_.newStream(operators);
+        // The text layer is added to the contents once its text is recognised.
+        if (details.text.valid()) {
+            resources.replaceKey("/Font", QPDFObjectHandle::newDictionary({{"/F0", TextFont()}}));
+            textPages_.push_back(TextPage{content, operators, details.text, image.width, image.height, width, height});
+        }
         QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({
             {"/Type", QPDFObjectHandle::newName("/Page")},
             {"/MediaBox", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
                                                       QPDFObjectHandle::newReal(w), QPDFObjectHandle::newReal(h)})},
-            {"/Resources", QPDFObjectHandle::newDictionary({
-                               {"/XObject", QPDFObjectHandle::newDictionary({{"/Im0", imageStream}})},
-                           })},
+            {"/Resources", resources},
             {"/Contents", content},
         }));
         if (userUnit != 1) pageObject.replaceKey("/UserUnit", QPDFObjectHandle::newReal(userUnit, 4));
@@ -598,9 +744,12 @@ class PdfWriter : public PageWriter {
         }
         if (!left.empty()) notes.push_back("the PDF's document information has no place for " + left);
         if (ExifHoldsMore(metadata.exif)) notes.push_back("the EXIF block is left out of the PDF");
-        pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
+        info_ = pdf_.makeIndirectObject(info);
+        pdf_.getTrailer().replaceKey("/Info", info_);
 
-        if (!metadata.xmp.empty()) {
+        if (!metadata.xmp.empty() && options_.pdfa) {
+            notes.push_back("the image's XMP packet is replaced by the PDF/A document's own metadata");
+        } else if (!metadata.xmp.empty()) {
             Hold(metadata.xmp.size(), 1);
             QPDFObjectHandle xmp =
                 pdf_.newStream(std::string(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()));
@@ -609,6 +758,124 @@ class PdfWriter : public PageWriter {
             pdf_.getRoot().replaceKey("/Metadata", xmp);
             minorVersion_ = std::max(minorVersion_, 4);
         }
+    }
+
+    /* Sets stream's data to bytes, Flate-compressed. */
+    void SetCompressed(QPDFObjectHandle& stream, const uint8_t* data, size_t size) {
+        auto compressed = std::make_shared<HeldBytes>();
+        Pl_Flate deflate("stream deflate", compressed.get(), Pl_Flate::a_deflate);
+        deflate.write(data, size);
+        deflate.finish();
+        Hold(compressed->Size(), pages_ + 1);
+        std::shared_ptr<const HeldBytes> bytes = compressed;
+        stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); },
+                                 QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        stream.setFilterOnWrite(false);
+    }
+
+    /* bytes as a stream that holds them Flate-compressed. */
+    QPDFObjectHandle CompressedStream(const uint8_t* data, size_t size) {
+        QPDFObjectHandle stream = pdf_.newStream();
+        SetCompressed(stream, data, size);
+        return stream;
+    }
+
+    /* The font every page's text is set in, made once: the glyph-less TrueType font
+       embedded whole as a CID font whose every code is drawn by its one glyph, with
+       the codes mapped to Unicode. */
+    QPDFObjectHandle TextFont() {
+        if (textFont_.isInitialized()) return textFont_;
+        if (!options_.textFont || options_.textFont->empty()) {
+            throw ToolError(out_.Name(), "no font for the text layer: tesseract's data has no pdf.ttf");
+        }
+        const std::vector<uint8_t>& program = *options_.textFont;
+        QPDFObjectHandle fontFile = CompressedStream(program.data(), program.size());
+        fontFile.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
+        // Every CID to glyph 1, two bytes each.
+        std::vector<uint8_t> glyphs(size_t{2} << 16);
+        for (size_t i = 1; i < glyphs.size(); i += 2) glyphs[i] = 1;
+        QPDFObjectHandle cidToGid = CompressedStream(glyphs.data(), glyphs.size());
+        QPDFObjectHandle toUnicode =
+            CompressedStream(reinterpret_cast<const uint8_t*>(kIdentityToUnicode), sizeof(kIdentityToUnicode) - 1);
+        auto integers = [](std::initializer_list<int> values) {
+            std::vector<QPDFObjectHandle> items;
+            for (int value : values) items.push_back(QPDFObjectHandle::newInteger(value));
+            return QPDFObjectHandle::newArray(items);
+        };
+        QPDFObjectHandle descriptor = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({
+            {"/Type", QPDFObjectHandle::newName("/FontDescriptor")},
+            {"/FontName", QPDFObjectHandle::newName(kTextFontName)},
+            {"/Flags", QPDFObjectHandle::newInteger(5)},
+            {"/FontBBox", integers({0, 0, kTextGlyphWidth, 1000})},
+            {"/ItalicAngle", QPDFObjectHandle::newInteger(0)},
+            {"/Ascent", QPDFObjectHandle::newInteger(1000)},
+            {"/Descent", QPDFObjectHandle::newInteger(-1)},
+            {"/CapHeight", QPDFObjectHandle::newInteger(1000)},
+            {"/StemV", QPDFObjectHandle::newInteger(80)},
+            {"/FontFile2", fontFile},
+        }));
+        QPDFObjectHandle cidFont = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({
+            {"/Type", QPDFObjectHandle::newName("/Font")},
+            {"/Subtype", QPDFObjectHandle::newName("/CIDFontType2")},
+            {"/BaseFont", QPDFObjectHandle::newName(kTextFontName)},
+            {"/CIDSystemInfo", QPDFObjectHandle::newDictionary({
+                                   {"/Registry", QPDFObjectHandle::newString("Adobe")},
+                                   {"/Ordering", QPDFObjectHandle::newString("Identity")},
+                                   {"/Supplement", QPDFObjectHandle::newInteger(0)},
+                               })},
+            {"/FontDescriptor", descriptor},
+            {"/DW", QPDFObjectHandle::newInteger(kTextGlyphWidth)},
+            {"/CIDToGIDMap", cidToGid},
+        }));
+        textFont_ = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary({
+            {"/Type", QPDFObjectHandle::newName("/Font")},
+            {"/Subtype", QPDFObjectHandle::newName("/Type0")},
+            {"/BaseFont", QPDFObjectHandle::newName(kTextFontName)},
+            {"/Encoding", QPDFObjectHandle::newName("/Identity-H")},
+            {"/DescendantFonts", QPDFObjectHandle::newArray({cidFont})},
+            {"/ToUnicode", toUnicode},
+        }));
+        return textFont_;
+    }
+
+    /* Waits for the text of each page that has some coming, and sets it over its
+       image. */
+    void AddTextLayers() {
+        for (TextPage& page : textPages_) {
+            const std::shared_ptr<const PageText> text = page.text.get();
+            if (text && !text->words.empty()) {
+                const std::string operators =
+                    page.operators + "\n" +
+                    TextLayer(*text, page.imageWidth, page.imageHeight, page.width, page.height, "/F0");
+                SetCompressed(page.content, reinterpret_cast<const uint8_t*>(operators.data()), operators.size());
+            }
+        }
+        textPages_.clear();
+    }
+
+    /* What makes the document PDF/A-2b: its XMP metadata stating so, and the output
+       intent whose profile the device colours of the pages are in, sRGB when any page
+       is RGB, else grey (the pages with their own profiles keep them). */
+    void MarkPdfa() {
+        const std::string xmp = PdfaMetadata(info_);
+        QPDFObjectHandle metadata = pdf_.newStream(xmp);
+        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        pdf_.getRoot().replaceKey("/Metadata", metadata);
+
+        const std::vector<uint8_t> profile = OutputProfile(anyRgb_);
+        QPDFObjectHandle profileStream = CompressedStream(profile.data(), profile.size());
+        profileStream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(anyRgb_ ? 3 : 1));
+        const char* condition = anyRgb_ ? "sRGB IEC61966-2.1" : "Grey, sRGB curve";
+        QPDFObjectHandle intent = QPDFObjectHandle::newDictionary({
+            {"/Type", QPDFObjectHandle::newName("/OutputIntent")},
+            {"/S", QPDFObjectHandle::newName("/GTS_PDFA1")},
+            {"/OutputConditionIdentifier", QPDFObjectHandle::newString(condition)},
+            {"/Info", QPDFObjectHandle::newString(condition)},
+            {"/DestOutputProfile", profileStream},
+        });
+        pdf_.getRoot().replaceKey("/OutputIntents", QPDFObjectHandle::newArray({intent}));
+        minorVersion_ = std::max(minorVersion_, 4);
     }
 
     OutputFile& out_;
@@ -621,6 +888,18 @@ class PdfWriter : public PageWriter {
     int minorVersion_ = 3;           /* of PDF 1.x */
     QPDFObjectHandle profileStream_; /* the last profile embedded, for the pages that share it */
     std::vector<uint8_t> profileBytes_;
+    QPDFObjectHandle textFont_; /* made for the first page with text */
+    /* A page whose text is on its way, and what its text layer is set by. */
+    struct TextPage {
+        QPDFObjectHandle content;
+        std::string operators; /* the image's */
+        PendingText text;
+        uint32_t imageWidth, imageHeight;
+        double width, height; /* of the page, in its units */
+    };
+    std::vector<TextPage> textPages_;
+    QPDFObjectHandle info_; /* the document information */
+    bool anyRgb_ = false;   /* a page is RGB */
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -180,6 +181,7 @@ class ScanJob {
     ScanProgress progress_{settings_.quiet};
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
+    std::unique_ptr<OcrTextFile> text_; /* --ocr-text's file */
 };
 
 void ScanJob::SetUp() {
@@ -380,8 +382,9 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
         }
         shape = ResizedShape(shape, size.width, size.height, settings_.bilevel);
     }
-    const uint64_t writing =
-        ImageBytes(shape.width, shape.height, shape.bitsPerPixel) + WriteMemoryBytes(format, shape);
+    const uint64_t recognising = settings_.ocr ? settings_.ocr->MemoryBytes(shape) : 0;
+    const uint64_t writing = ImageBytes(shape.width, shape.height, shape.bitsPerPixel) +
+                             std::max(WriteMemoryBytes(format, shape), recognising);
     if (writing > need) {
         need = writing;
         what = "to write it";
@@ -441,6 +444,12 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
             ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size, DensityOf(resolution_));
         scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
+    }
+    if (settings_.ocr) {
+        std::vector<std::string> notes;
+        settings_.ocr->Recognise(scanned.image, details, name, "page " + std::to_string(page), notes);
+        for (const std::string& note : notes) PrintLine(note);
+        if (text_) text_->Add(details);
     }
     return true;
 }
@@ -573,10 +582,12 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
 }
 
 int ScanJob::Run() {
-    if (!settings_.batch) return ScanOne();
-    const std::optional<PagePattern> pattern = ReadPagePattern(settings_.output);
-    if (pattern) return ScanNumbered(*pattern);
-    return ScanDocument();
+    if (!settings_.ocrText.empty()) text_ = std::make_unique<OcrTextFile>(settings_.ocrText);
+    const std::optional<PagePattern> pattern = settings_.batch ? ReadPagePattern(settings_.output) : std::nullopt;
+    const int status = !settings_.batch ? ScanOne() : pattern ? ScanNumbered(*pattern) : ScanDocument();
+    // The text of the pages kept is kept with them.
+    if (text_ && status != kExitInterrupted) text_->Commit();
+    return status;
 }
 
 } // namespace

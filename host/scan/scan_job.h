@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "host/formats/image_file.h"
 #include "host/library/cleanup.h"
 #include "host/library/scaler.h"
+#include "host/ocr/ocr.h"
 #include "host/scan/sane_device.h"
 
 /* What --mode asks: the device's own mode unless given. */
@@ -32,14 +34,16 @@ struct ScanSettings {
     bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
-    CleanupSettings cleanup; /* before the scale; a blank page left out */
+    CleanupSettings cleanup;     /* before the scale; a blank page left out */
     std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */
     uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
     uint64_t maxMemory = 0;
-    bool quiet = false; /* no progress lines */
+    bool quiet = false;                        /* no progress lines */
+    std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it is written; null: none */
+    std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
 
 /* A file name with one page number in it: prefix, the number (zero-padded to width

@@ -28,6 +28,7 @@ scanfx.Error; FileError is an OSError too.
 
 import os as _os
 
+
 from . import _scanfx
 from ._scanfx import Error, FileError, LibraryError, __version__
 
@@ -449,7 +450,8 @@ def _page_fields(page, resolution, icc_profile):
     return (page, 0, _resolution(resolution), icc_profile, None, "unknown")
 
 
-def write(path, image, *, resolution=None, icc_profile=None, format=None, compression=None, quality=None):
+def write(path, image, *, resolution=None, icc_profile=None, format=None, compression=None, quality=None, ocr=None,
+          rotate_pages=False, pdfa=False, ocr_text=None):
     """Writes an image (an array or an Image) to a file, which appears only once it
     is complete: written to a temporary file beside it, synced, then put in place, so
     a failure leaves no partial file and the old one, if any, untouched.
@@ -465,6 +467,14 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
     compression  "none", "lzw", "deflate" (TIFF: lzw by default; PNG: always
                  deflated, "none" at level 0), "g3"/"g4" for 1-bit TIFF
     quality      JPEG quality, 1 to 100
+    ocr          recognise each page's text with tesseract in these languages
+                 ("eng", "eng+deu"), as `scanfx scale --ocr`: a PDF gets an
+                 invisible text layer; FileError naming the Debian package when a
+                 language's data is missing, before any page is taken
+    rotate_pages with ocr: turn pages scanned sideways or upside down upright
+    pdfa         write the PDF as PDF/A-2b
+    ocr_text     with ocr: also write the recognised text to this file (UTF-8,
+                 pages separated by form feeds)
 
     Returns the notes of what the format could not keep (a PNM keeps no resolution
     or profile), one line each.
@@ -479,7 +489,8 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
         pages = (_page_fields(page, resolution, icc_profile) for page in image)
     else:
         raise ValueError(f"image must be a NumPy array, an Image or an iterable of them, not {type(image).__name__}")
-    return _scanfx.write(_path(path), pages, format, compression, quality)
+    return _scanfx.write(_path(path), pages, format, compression, quality, ocr=ocr, rotate_pages=rotate_pages,
+                         pdfa=pdfa, ocr_text=None if ocr_text is None else _path(ocr_text))
 
 
 def colour_directory():

@@ -149,5 +149,9 @@ def write(
     format: Optional[Literal["pnm", "tiff", "tif", "png", "jpeg", "jpg", "pdf"]] = ...,
     compression: Optional[Literal["none", "lzw", "deflate", "g3", "g4", "jpeg"]] = ...,
     quality: Optional[int] = ...,
+    ocr: Optional[str] = ...,
+    rotate_pages: bool = ...,
+    pdfa: bool = ...,
+    ocr_text: Optional[PathArgument] = ...,
 ) -> list[str]: ...
 def colour_directory() -> str: ...

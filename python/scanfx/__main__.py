@@ -73,13 +73,18 @@ def _parser():
     colour.add_argument("--device-profile", metavar="FILE", action="append", default=[],
                         help="associate FILE of the colour directory with the device; may be repeated")
     files = run.add_argument_group("files")
-    files.add_argument("--format", choices=("pnm", "tiff", "png"), help="write this format whatever the input's")
+    files.add_argument("--format", choices=("pnm", "tiff", "png", "pdf"), help="write this format whatever the input's")
     files.add_argument("--compress", choices=("none", "lzw", "deflate"), help="the compression of TIFF and PNG")
     files.add_argument("--overwrite", action="store_true", help="let an output replace its own input")
     files.add_argument("--resume", action="store_true",
                        help="skip each input whose output exists and is newer than it, so that a rerun does only what "
                             "is missing")
     files.add_argument("--quiet", action="store_true", help="no progress, only failures and the summary")
+    archive = run.add_argument_group("searchable archives (as scanfx scale)")
+    archive.add_argument("--ocr", metavar="LANG", help="recognise each page's text with tesseract in LANG (eng+deu "
+                         "for several): a PDF gets an invisible text layer")
+    archive.add_argument("--rotate-pages", action="store_true", help="with --ocr, turn pages upright")
+    archive.add_argument("--pdfa", action="store_true", help="write PDF/A-2b (with --format pdf)")
     cluster = run.add_argument_group("cluster")
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="a running Dask scheduler (tcp://HOST:8786) instead of a local cluster")
@@ -112,8 +117,9 @@ def main(argv=None):
             source_dpi=arguments.source_dpi, bilevel=arguments.bilevel, convert=arguments.convert,
             colour_dir=arguments.colour_dir, device=arguments.device, device_profiles=arguments.device_profile,
             format=arguments.format, compression=arguments.compress, overwrite=arguments.overwrite,
-            resume=arguments.resume, scheduler=arguments.scheduler, workers=arguments.workers,
-            worker_timeout=arguments.worker_timeout, quiet=arguments.quiet, cleanup=cleanup)
+            resume=arguments.resume, ocr=arguments.ocr, rotate_pages=arguments.rotate_pages, pdfa=arguments.pdfa,
+            scheduler=arguments.scheduler, workers=arguments.workers, worker_timeout=arguments.worker_timeout,
+            quiet=arguments.quiet, cleanup=cleanup)
     except ValueError as failure:
         parser.error(str(failure))
     except (scanfx.Error, OSError) as failure:

@@ -86,6 +86,9 @@ class Operation:
     compression: str = None
     overwrite: bool = False
     resume: bool = False
+    ocr: str = None
+    rotate_pages: bool = False
+    pdfa: bool = False
 
     def check(self):
         """Raises what every file would fail with, before any is sent: ValueError for
@@ -104,6 +107,13 @@ class Operation:
             _transform(self.convert)
         if self.format is not None:
             _scanfx.batch_output_path(".", "probe", self.format, 8)
+        if self.pdfa and self.format != "pdf":
+            raise ValueError("pdfa is for PDF outputs (format 'pdf')")
+        if self.rotate_pages and self.ocr is None:
+            raise ValueError("rotate_pages is for ocr (a language, such as 'eng')")
+        if self.ocr is not None:
+            # Missing language data fails every file: it is found here, before any is sent.
+            _scanfx.check_ocr(self.ocr, self.rotate_pages)
 
     def apply(self, image):
         """The page done, or None when the clean-up leaves it out as blank."""
@@ -219,7 +229,8 @@ def process_file(input_dir, output_dir, relative, operation):
             fields = (scanfx._page_fields(image, None, None) for image in pages())
             try:
                 _scanfx.write(os.fsencode(result.output), fields, output_format, operation.compression, None,
-                              os.fsencode(output_dir))
+                              os.fsencode(output_dir), ocr=operation.ocr, rotate_pages=operation.rotate_pages,
+                              pdfa=operation.pdfa)
             except ValueError:
                 if result.pages == 0:
                     raise ValueError(_scanfx.EVERY_PAGE_BLANK) from None
@@ -234,8 +245,8 @@ def process_file(input_dir, output_dir, relative, operation):
 
 def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, fit=None, enlarge=False, dpi=None,
               source_dpi=None, bilevel="threshold", convert=None, colour_dir=None, device=None, device_profiles=(),
-              format=None, compression=None, overwrite=False, resume=False, scheduler=None, workers=None,
-              client=None, worker_timeout=60, quiet=False, stream=None, cleanup=None):
+              format=None, compression=None, overwrite=False, resume=False, ocr=None, rotate_pages=False, pdfa=False,
+              scheduler=None, workers=None, client=None, worker_timeout=60, quiet=False, stream=None, cleanup=None):
     """Scales (width, height, percent, fit, dpi: as scanfx.scale) or converts
     (convert: a source profile, as scanfx.ColourTransform) every image under
     input_dir into output_dir, one Dask task per file, and returns a BatchSummary.
@@ -254,6 +265,10 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     output: ValueError, before any work. Progress goes to stream (default: standard
     error): a line redrawn on a terminal, else a line per file; failures and the
     summary at the end. quiet=True shows only the failures.
+
+    ocr, rotate_pages and pdfa are scanfx.write's: each page's text recognised
+    (tesseract, one engine per worker, reused across its files), and PDF/A-2b for
+    format "pdf".
     """
     stream = sys.stderr if stream is None else stream
     for argument, path in (("input_dir", input_dir), ("output_dir", output_dir)):
@@ -264,7 +279,8 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
         convert_paths = os.path.abspath(convert) if "/" in convert else convert
         colour_dir = os.path.abspath(colour_dir) if colour_dir is not None else None
         operation = Operation(convert=(convert_paths, colour_dir, device, tuple(device_profiles)), format=format,
-                              compression=compression, overwrite=overwrite, resume=resume, cleanup=_cleanup(cleanup))
+                              compression=compression, overwrite=overwrite, resume=resume, ocr=ocr,
+                              rotate_pages=rotate_pages, pdfa=pdfa, cleanup=_cleanup(cleanup))
     else:
         requested = dict(width=width, height=height, percent=percent, fit=fit, dpi=dpi, source_dpi=source_dpi)
         arguments = {name: value for name, value in requested.items() if value is not None}
@@ -274,7 +290,8 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
             arguments["bilevel"] = bilevel
         scale = tuple(sorted(arguments.items())) if arguments else None
         operation = Operation(scale=scale, format=format, compression=compression, overwrite=overwrite,
-                              resume=resume, cleanup=_cleanup(cleanup))
+                              resume=resume, ocr=ocr, rotate_pages=rotate_pages,
+                              pdfa=pdfa, cleanup=_cleanup(cleanup))
     operation.check()
 
     input_dir = os.path.abspath(input_dir)

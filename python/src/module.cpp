@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -44,6 +45,7 @@
 #include "host/library/private_colour_dir.h"
 #include "host/library/wide_text.h"
 #include "host/memory_budget.h"
+#include "host/ocr/ocr.h"
 #include "scanfx/cleanup.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
@@ -893,13 +895,80 @@ py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
     return result;
 }
 
-/* write(path, pages, format, compression, quality, folder) -> notes: pages (an
-   iterable of (pixels, maxval, resolution, icc_profile, metadata, bilevel_storage),
-   taken one at a time) written as one file, which appears only once it is complete.
-   With folder, path is a name inside it, written as a batch's output: through no
-   link, never outside folder (the sub-folders on the way made when missing). */
+// ---------------------------------------------------------------------------
+// Searchable documents: the text of written pages recognised, as the tool's --ocr,
+// --rotate-pages, --pdfa and --ocr-text.
+
+/* The recogniser of settings, made on first use and kept for the process (its engine
+   and its thread serve every later write, the files of a batch's worker), never
+   destroyed: its thread waits for pages until the process ends. */
+std::shared_ptr<const PageRecogniser> Recogniser(const OcrSettings& settings) {
+    static std::mutex mutex;
+    static auto* recognisers = new std::map<std::pair<std::string, bool>, std::shared_ptr<const PageRecogniser>>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const PageRecogniser>& recogniser = (*recognisers)[{settings.languages, settings.rotatePages}];
+    if (!recogniser) recogniser = std::make_shared<const PageRecogniser>(settings, 1);
+    return recogniser;
+}
+
+/* What write's OCR arguments ask, set up before any page: the recogniser (null
+   without ocr) and the text file; options take the PDF/A mark and the text font. */
+struct WriteOcr {
+    std::shared_ptr<const PageRecogniser> recogniser;
+    std::unique_ptr<OcrTextFile> text;
+};
+
+WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::optional<std::string>& ocrText,
+                       const std::string& target, WriteOptions& options) {
+    OcrSettings settings;
+    if (!ocr.is_none()) settings.languages = TextOf(ocr, "ocr");
+    settings.rotatePages = rotatePages;
+    if (settings.languages.empty() && (rotatePages || ocrText)) {
+        throw ArgumentFailure("rotate_pages and ocr_text are for ocr (a language, such as 'eng')");
+    }
+    if (pdfa && OutputFormatFor(target, options.format) != ImageFormat::kPdf) {
+        throw ArgumentFailure("pdfa is for PDF outputs");
+    }
+    WriteOcr started;
+    try {
+        if (!settings.languages.empty()) started.recogniser = Recogniser(settings);
+        SetArchiveWriting(pdfa, started.recogniser.get(), options);
+        if (ocrText) started.text = std::make_unique<OcrTextFile>(FilePath(*ocrText));
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+    return started;
+}
+
+/* Recognises page number count (0 the first) into details, before it is written. */
+void RecognisePage(WriteOcr& ocr, Image& image, ImageDetails& details, const std::string& path, size_t count,
+                   std::vector<std::string>& notes) {
+    if (!ocr.recogniser) return;
+    ocr.recogniser->Recognise(image, details, path, "page " + std::to_string(count + 1), notes);
+    if (ocr.text) ocr.text->Add(details);
+}
+
+/* check_ocr(languages, rotate_pages): FileError, naming the package, for missing
+   language data; for a batch to find before any file is sent. */
+void CheckOcr(const std::string& languages, bool rotatePages) {
+    try {
+        Recogniser(OcrSettings{languages, rotatePages});
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+/* write(path, pages, format, compression, quality, folder, ocr, rotate_pages, pdfa,
+   ocr_text) -> notes: pages (an iterable of (pixels, maxval, resolution, icc_profile,
+   metadata, bilevel_storage), taken one at a time) written as one file, which appears
+   only once it is complete. With folder, path is a name inside it, written as a
+   batch's output: through no link, never outside folder (the sub-folders on the way
+   made when missing). */
 py::list Write(const std::string& path, py::iterable pages, py::handle format, py::handle compression,
-               py::handle quality, std::optional<std::string> folder) {
+               py::handle quality, std::optional<std::string> folder, py::handle ocr, bool rotatePages, bool pdfa,
+               const std::optional<std::string>& ocrText) {
     PathText(path, "path");
     if (folder) PathText(*folder, "folder");
     WriteOptions options;
@@ -917,6 +986,7 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     if (!problem.empty()) throw ArgumentFailure(PythonSpelling(problem));
 
     std::vector<std::string> notes;
+    WriteOcr recognition = StartWriteOcr(ocr, rotatePages, pdfa, ocrText, target, options);
     try {
         std::optional<OutputFile> out;
         std::unique_ptr<PageWriter> writer;
@@ -942,8 +1012,9 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
             if (!fields[3].is_none()) details.iccProfile = ByteVector(fields[3], "icc_profile");
             details.metadata = MetadataOf(fields[4]);
             details.bilevel = StorageOf(TextOf(fields[5], "bilevel_storage"));
-            const Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
+            Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
             py::gil_scoped_release unlocked;
+            RecognisePage(recognition, image, details, path, count, notes);
             writer->AddPage(image, details, notes);
             ++count;
         }
@@ -951,6 +1022,7 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
         py::gil_scoped_release unlocked;
         writer->Finish();
         out->Commit();
+        if (recognition.text) recognition.text->Commit();
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
     }
@@ -1193,7 +1265,9 @@ PYBIND11_MODULE(_scanfx, module) {
                py::arg("source_dpi"), py::arg("bilevel"));
     module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
     module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
-               py::arg("quality"), py::arg("folder") = py::none());
+               py::arg("quality"), py::arg("folder") = py::none(), py::arg("ocr") = py::none(),
+               py::arg("rotate_pages") = false, py::arg("pdfa") = false, py::arg("ocr_text") = py::none());
+    module.def("check_ocr", &CheckOcr, py::arg("languages"), py::arg("rotate_pages"));
     module.def("batch_output_path", &BatchOutput, py::arg("folder"), py::arg("input"), py::arg("format"),
                py::arg("bits_per_pixel"));
     module.def("check_path", &CheckPath, py::arg("path"), py::arg("what"));

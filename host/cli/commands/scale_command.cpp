@@ -4,6 +4,7 @@
 #include "host/cli/cleanup_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
+#include "host/cli/ocr_options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
 #include "host/library/scaler.h"
@@ -159,8 +160,18 @@ StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& inpu
 }
 
 int RunScale(const ParsedArguments& parsed) {
-    const FileOptions options = ReadFileOptions(parsed);
+    FileOptions options = ReadFileOptions(parsed);
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
+    // The output's format where one output is named (a batch's follow their inputs).
+    const std::string named = !options.join.empty() ? options.join
+                              : settings.batch      ? std::string()
+                                                    : parsed.operands[1];
+    const OcrRequest ocr = ReadOcrOptions(parsed, options.write.format ? options.write.format : FormatOfName(named));
+    if (!ocr.textFile.empty() && settings.batch) {
+        parsed.Refuse("--ocr-text writes one file and --output-dir a folder of documents: give --join or one INPUT");
+    }
+    options.ocr = StartOcr(ocr, options.jobs, options.write);
+    options.ocrText = ocr.textFile;
     // The readers give the file's resolution with its size, so --dpi's new size is
     // known before the pixels are read, like every other.
     const StepMemory memory = [&](const ImageShape& input, const std::string& name) {
@@ -230,7 +241,7 @@ file's orientation (--auto-orient) and --rotate, --crop-border, --deskew,
 one of them the size is optional and the page keeps the size they leave it. A note
 on standard error says what each did ("scan.tif: page 3: deskewed by 1.70°").
 )",
-    {Group(nullptr, kScaleOptions), kCleanupOptionGroup, kFileOptionGroup},
+    {Group(nullptr, kScaleOptions), kCleanupOptionGroup, kFileOptionGroup, kOcrOptionGroup},
     R"(INPUT is a PNM (P1 to P6), TIFF, PNG or JPEG file, found by its content. OUTPUT's
 format comes from its extension: .pbm .pgm .ppm .pnm PNM (P4, P5 or P6), .tif .tiff
 TIFF, .png PNG, .jpg .jpeg JPEG (8-bit grey and 24-bit RGB only), .pdf PDF; another

@@ -1,12 +1,15 @@
 /* scanfx scan: pages from a SANE scanner, scaled and converted with the library, into
    one file, one document or numbered files. */
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "host/cli/cleanup_options.h"
 #include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
+#include "host/cli/ocr_options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
 #include "host/library/scaler.h"
@@ -175,6 +178,10 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
         parsed.Refuse("--batch into one file needs a format of many pages (TIFF or PDF); for files of one page "
                       "each, give OUTPUT a page number such as scan-%03d.png");
     }
+    const OcrRequest ocr = ReadOcrOptions(parsed, format);
+    // Pages are recognised while the next are scanned, on every core.
+    settings.ocr = StartOcr(ocr, std::max(std::thread::hardware_concurrency(), 1u), settings.write);
+    settings.ocrText = ocr.textFile;
     return settings;
 }
 
@@ -214,7 +221,8 @@ into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
 page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
 )",
     {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
-     Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
+     Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()},
+     kOcrOptionGroup},
     R"(OUTPUT is written as TIFF for .tif and .tiff, PNG for .png and PNM otherwise, unless
 --format; "-" is standard output. It appears only once it is complete. Grey comes at
 1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 = black at 1 bit; a page of
