@@ -15,7 +15,7 @@
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
-               libdivide-dev libqpdf-dev libsane-dev)
+               libdivide-dev libqpdf-dev libsane-dev libcpp-httplib-dev nlohmann-json3-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -39,6 +39,7 @@ bench)
         imagemagick libtiff-tools
         pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
         sane-utils
+        chromium chromium-driver python3-selenium
     )
     ;;
 esac

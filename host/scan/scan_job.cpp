@@ -142,7 +142,8 @@ struct ColourPlan {
 /* A scan's device, as set up, and what it does to every page. */
 class ScanJob {
   public:
-    ScanJob(const ScanSettings& settings, SaneDevice& device) : settings_(settings), device_(device) {}
+    ScanJob(const ScanSettings& settings, SaneDevice& device, const ScanHooks& hooks)
+        : settings_(settings), device_(device), hooks_(hooks) {}
 
     /* Sets the device's source, mode, depth and resolution, and resolves the colour
        profiles, before anything is scanned. */
@@ -170,12 +171,17 @@ class ScanJob {
     /* Writes page as the one page of out, with the notes of its writer. */
     void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
 
+    /* Whether the scan is to stop: SIGINT on the command line, a cancel in the server. */
+    bool Stopped() const { return hooks_.cancelled && hooks_.cancelled(); }
+    void Note(const std::string& text) const { hooks_.note(text); }
+
     int ScanOne();
     int ScanDocument();
     int ScanNumbered(const PagePattern& pattern);
 
     const ScanSettings& settings_;
     SaneDevice& device_;
+    const ScanHooks& hooks_;
     ScanProgress progress_;
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
@@ -369,7 +375,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     const std::string name = DisplayName(output, true);
     const ImageFormat format = OutputFormatFor(output, settings_.write.format);
     PageHooks hooks;
-    hooks.interrupted = Interrupted;
+    hooks.interrupted = [this] { return Stopped(); };
     hooks.progress = [this](uint64_t done, uint64_t expected) { progress_.Update(done, expected); };
     hooks.judge = [&](uint32_t width, uint64_t height, uint32_t bitsPerPixel, bool growing) {
         std::string what;
@@ -392,7 +398,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     }
     if (!got) return false;
     progress_.End();
-    for (const std::string& note : scanned.notes) PrintLine(note);
+    for (const std::string& note : scanned.notes) Note(note);
 
     details = ImageDetails();
     if (resolution_ > 0) details.resolution = ResolutionOfDensity(DensityOf(resolution_), Resolution());
@@ -406,6 +412,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
+    if (hooks_.page) hooks_.page(page, scanned.image);
     return true;
 }
 
@@ -414,7 +421,7 @@ void ScanJob::Write(OutputFile& out, const ScannedPage& page, const ImageDetails
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, settings_.write, nullptr);
     writer->AddPage(page.image, details, notes);
     writer->Finish();
-    for (const std::string& note : notes) PrintLine(note);
+    for (const std::string& note : notes) Note(note);
 }
 
 int ScanJob::ScanOne() {
@@ -428,7 +435,7 @@ int ScanJob::ScanOne() {
         throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     }
     Write(out, page, details);
-    if (Interrupted()) throw ScanInterrupted(device_.Name());
+    if (Stopped()) throw ScanInterrupted(device_.Name());
     out.Commit();
     return kExitOk;
 }
@@ -457,8 +464,8 @@ int ScanJob::ScanDocument() {
             // The pages before the failure make a document of their own.
             writer->Finish();
             out.Commit();
-            PrintLine(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name + " holds the " +
-                      std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
+            Note(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name + " holds the " +
+                 std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
             return kExitFailed;
         }
         if (!got) break;
@@ -469,15 +476,15 @@ int ScanJob::ScanDocument() {
         }
         std::vector<std::string> notes;
         writer->AddPage(page.image, details, notes);
-        for (const std::string& note : notes) PrintLine(note);
+        for (const std::string& note : notes) Note(note);
         ++pages;
-        if (Interrupted()) throw ScanInterrupted(device_.Name());
+        if (Stopped()) throw ScanInterrupted(device_.Name());
     }
     if (pages == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     writer->Finish();
-    if (Interrupted()) throw ScanInterrupted(device_.Name());
+    if (Stopped()) throw ScanInterrupted(device_.Name());
     out.Commit();
-    PrintLine(std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " scanned into " + name);
+    Note(std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " scanned into " + name);
     return kExitOk;
 }
 
@@ -500,20 +507,20 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
             OutputFile out(output);
             if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need)) break;
             Write(out, scanned, details);
-            if (Interrupted()) throw ScanInterrupted(device_.Name());
+            if (Stopped()) throw ScanInterrupted(device_.Name());
             out.Commit();
             ++written;
         } catch (const ScanInterrupted& error) {
-            PrintLine(std::string(error.what()) + " at page " + std::to_string(page) + "; " + kept());
+            Note(std::string(error.what()) + " at page " + std::to_string(page) + "; " + kept());
             return kExitInterrupted;
         } catch (const ToolError& error) {
             if (written == 0) throw;
-            PrintLine(std::string(error.what()) + " (page " + std::to_string(page) + "; " + kept() + ")");
+            Note(std::string(error.what()) + " (page " + std::to_string(page) + "; " + kept() + ")");
             return kExitFailed;
         }
     }
     if (written == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
-    PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());
+    Note(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());
     return kExitOk;
 }
 
@@ -587,19 +594,27 @@ std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
 int RunScan(const ScanSettings& settings) {
     InterruptGuard guard;
     SaneSession session;
+    ScanHooks hooks;
+    hooks.cancelled = Interrupted;
+    hooks.note = PrintLine;
+    try {
+        return RunScanIn(session, settings, hooks);
+    } catch (const ScanInterrupted& error) {
+        PrintLine(std::string(error.what()) + "; nothing written");
+        return kExitInterrupted;
+    }
+}
+
+int RunScanIn(SaneSession& session, const ScanSettings& settings, const ScanHooks& hooks) {
     std::string name = settings.device;
     if (name.empty()) {
         const std::vector<ScannerInfo> devices = session.Devices();
         if (devices.empty()) throw ToolError("SANE", "no scanner found");
         name = devices[0].name;
     }
-    try {
-        SaneDevice device(session, name);
-        ScanJob job(settings, device);
-        job.SetUp();
-        return job.Run();
-    } catch (const ScanInterrupted& error) {
-        PrintLine(std::string(error.what()) + "; nothing written");
-        return kExitInterrupted;
-    }
+    SaneDevice device(session, name);
+    if (hooks.prepare) hooks.prepare(device);
+    ScanJob job(settings, device, hooks);
+    job.SetUp();
+    return job.Run();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/cli/commands/commands.h"
+#include "host/cli/commands/scan_command.h"
 #include "host/cli/image_job.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
@@ -131,6 +132,8 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
     }
 }
 
+} // namespace
+
 ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     parsed.ExpectOperands(1, {"OUTPUT"});
     ScanSettings settings;
@@ -180,6 +183,8 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     }
     return settings;
 }
+
+namespace {
 
 int RunScanCommand(const ParsedArguments& parsed) { return RunScan(ReadScanSettings(parsed)); }
 
