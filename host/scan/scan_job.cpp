@@ -171,9 +171,10 @@ class ScanJob {
     /* Writes page as the one page of out, with the notes of its writer. */
     void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
 
-    /* Whether the scan is to stop: SIGINT on the command line, a cancel in the server. */
-    bool Stopped() const { return hooks_.cancelled && hooks_.cancelled(); }
-    void Note(const std::string& text) const { hooks_.note(text); }
+    /* Whether the scan is to stop (SIGINT on the command line, a cancel in the
+       server), and a message, as the hooks take them. */
+    bool Interrupted() const { return hooks_.cancelled && hooks_.cancelled(); }
+    void PrintLine(const std::string& text) const { hooks_.note(text); }
 
     int ScanOne();
     int ScanDocument();
@@ -375,7 +376,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     const std::string name = DisplayName(output, true);
     const ImageFormat format = OutputFormatFor(output, settings_.write.format);
     PageHooks hooks;
-    hooks.interrupted = [this] { return Stopped(); };
+    hooks.interrupted = [this] { return Interrupted(); };
     hooks.progress = [this](uint64_t done, uint64_t expected) { progress_.Update(done, expected); };
     hooks.judge = [&](uint32_t width, uint64_t height, uint32_t bitsPerPixel, bool growing) {
         std::string what;
@@ -398,7 +399,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     }
     if (!got) return false;
     progress_.End();
-    for (const std::string& note : scanned.notes) Note(note);
+    for (const std::string& note : scanned.notes) PrintLine(note);
 
     details = ImageDetails();
     if (resolution_ > 0) details.resolution = ResolutionOfDensity(DensityOf(resolution_), Resolution());
@@ -421,7 +422,7 @@ void ScanJob::Write(OutputFile& out, const ScannedPage& page, const ImageDetails
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, settings_.write, nullptr);
     writer->AddPage(page.image, details, notes);
     writer->Finish();
-    for (const std::string& note : notes) Note(note);
+    for (const std::string& note : notes) PrintLine(note);
 }
 
 int ScanJob::ScanOne() {
@@ -435,7 +436,7 @@ int ScanJob::ScanOne() {
         throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     }
     Write(out, page, details);
-    if (Stopped()) throw ScanInterrupted(device_.Name());
+    if (Interrupted()) throw ScanInterrupted(device_.Name());
     out.Commit();
     return kExitOk;
 }
@@ -464,8 +465,8 @@ int ScanJob::ScanDocument() {
             // The pages before the failure make a document of their own.
             writer->Finish();
             out.Commit();
-            Note(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name + " holds the " +
-                 std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
+            PrintLine(std::string(error.what()) + " (page " + std::to_string(pages + 1) + "; " + name + " holds the " +
+                      std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " before it)");
             return kExitFailed;
         }
         if (!got) break;
@@ -476,15 +477,15 @@ int ScanJob::ScanDocument() {
         }
         std::vector<std::string> notes;
         writer->AddPage(page.image, details, notes);
-        for (const std::string& note : notes) Note(note);
+        for (const std::string& note : notes) PrintLine(note);
         ++pages;
-        if (Stopped()) throw ScanInterrupted(device_.Name());
+        if (Interrupted()) throw ScanInterrupted(device_.Name());
     }
     if (pages == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     writer->Finish();
-    if (Stopped()) throw ScanInterrupted(device_.Name());
+    if (Interrupted()) throw ScanInterrupted(device_.Name());
     out.Commit();
-    Note(std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " scanned into " + name);
+    PrintLine(std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + " scanned into " + name);
     return kExitOk;
 }
 
@@ -507,20 +508,20 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
             OutputFile out(output);
             if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need)) break;
             Write(out, scanned, details);
-            if (Stopped()) throw ScanInterrupted(device_.Name());
+            if (Interrupted()) throw ScanInterrupted(device_.Name());
             out.Commit();
             ++written;
         } catch (const ScanInterrupted& error) {
-            Note(std::string(error.what()) + " at page " + std::to_string(page) + "; " + kept());
+            PrintLine(std::string(error.what()) + " at page " + std::to_string(page) + "; " + kept());
             return kExitInterrupted;
         } catch (const ToolError& error) {
             if (written == 0) throw;
-            Note(std::string(error.what()) + " (page " + std::to_string(page) + "; " + kept() + ")");
+            PrintLine(std::string(error.what()) + " (page " + std::to_string(page) + "; " + kept() + ")");
             return kExitFailed;
         }
     }
     if (written == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
-    Note(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());
+    PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());
     return kExitOk;
 }
 
