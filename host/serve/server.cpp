@@ -34,6 +34,7 @@ const char kJson[] = "application/json";
 /* The headers of every answer: nothing but the server's own files, in no frame,
    with no referrer, and types taken as given. */
 void SetSafetyHeaders(httplib::Response& res) {
+    if (res.has_header("X-Content-Type-Options")) return;
     res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src "
                                               "'self' blob:; connect-src 'self'; form-action 'none'; base-uri "
                                               "'none'; frame-ancestors 'none'");
