@@ -3,7 +3,7 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const state = { keys: [], bed: null, area: null, jobs: new Map() };
+const state = { keys: [], bed: null, area: null, jobs: new Map(), scanning: false };
 
 // Keys the page sets itself rather than through the form.
 const kOwnKeys = new Set(["device", "device_option"]);
@@ -67,10 +67,56 @@ function buildForm() {
   form.append(main, more);
 }
 
+// The device's own options, under device_option when scan takes them: those that
+// are set by software and not already the form's (mode, resolution, source) or the
+// area's.
+const kCoveredOptions = new Set(["mode", "resolution", "source", "tl-x", "tl-y", "br-x", "br-y"]);
+
+function buildDeviceOptions(options) {
+  const old = document.getElementById("device-options");
+  if (old) old.remove();
+  if (!state.keys.some((key) => key.key === "device_option")) return;
+  const fieldset = document.createElement("fieldset");
+  fieldset.id = "device-options";
+  const legend = document.createElement("legend");
+  legend.textContent = "Device";
+  fieldset.append(legend);
+  for (const option of options) {
+    if (!option.active || !option.settable || kCoveredOptions.has(option.name)) continue;
+    const label = document.createElement("label");
+    label.title = option.offered;
+    const name = document.createElement("span");
+    name.textContent = option.name;
+    let input;
+    if (option.values) {
+      input = document.createElement("select");
+      for (const value of ["", ...option.values]) {
+        const item = document.createElement("option");
+        item.value = value;
+        item.textContent = value === "" ? `(${option.value})` : value;
+        input.append(item);
+      }
+    } else {
+      input = document.createElement("input");
+      input.type = "text";
+      input.placeholder = String(option.value);
+    }
+    input.dataset.deviceOption = option.name;
+    label.append(name, input);
+    fieldset.append(label);
+  }
+  $("options").append(fieldset);
+}
+
 // The request's body: what the form holds, the device and the area.
 function scanBody() {
   const body = { device: $("device").value };
+  const deviceOptions = {};
   for (const input of $("options").elements) {
+    if (input.dataset.deviceOption) {
+      if (input.value !== "") deviceOptions[input.dataset.deviceOption] = input.value;
+      continue;
+    }
     if (!input.name) continue;
     if (input.dataset.kind === "flag") {
       if (input.checked) body[input.name] = true;
@@ -79,9 +125,12 @@ function scanBody() {
                                                                                        : input.value;
     }
   }
-  if (state.area && state.bed && state.keys.some((key) => key.key === "device_option")) {
+  if (state.area && state.bed) {
     const mm = areaInMillimetres();
-    body.device_option = { "tl-x": mm.left, "tl-y": mm.top, "br-x": mm.right, "br-y": mm.bottom };
+    Object.assign(deviceOptions, { "tl-x": mm.left, "tl-y": mm.top, "br-x": mm.right, "br-y": mm.bottom });
+  }
+  if (Object.keys(deviceOptions).length > 0 && state.keys.some((key) => key.key === "device_option")) {
+    body.device_option = deviceOptions;
   }
   return body;
 }
@@ -163,7 +212,9 @@ async function loadDevice() {
   showArea();
   const device = $("device").value;
   try {
-    state.bed = bedOf(await api("/api/devices/" + encodeURIComponent(device) + "/options"));
+    const options = await api("/api/devices/" + encodeURIComponent(device) + "/options");
+    state.bed = bedOf(options);
+    buildDeviceOptions(options);
   } catch (error) {
     setStatus(error.message);
   }
@@ -282,8 +333,14 @@ async function refresh() {
     for (const job of jobs) renderJob(job);
     $("no-scans").hidden = jobs.length > 0;
     const running = jobs.find((job) => job.state === "scanning");
-    if (running) setStatus(`Scanning: ${running.pages} page${running.pages === 1 ? "" : "s"} so far`);
-    else if (jobs.some((job) => job.state === "waiting")) setStatus("Waiting: put the next page in and continue");
+    if (running) {
+      setStatus(`Scanning: ${running.pages} page${running.pages === 1 ? "" : "s"} so far`);
+    } else if (jobs.some((job) => job.state === "waiting")) {
+      setStatus("Waiting: put the next page in and continue");
+    } else if (state.scanning) {
+      setStatus("Ready");
+    }
+    state.scanning = Boolean(running);
   } catch (error) {
     setStatus(error.message);
   }
