@@ -245,6 +245,7 @@ async function scan() {
       body: JSON.stringify(scanBody()),
     });
     setStatus("Scan " + id.slice(0, 8) + " queued");
+    state.scanning = true;
     refresh();
   } catch (error) {
     setStatus(error.message);
@@ -340,7 +341,7 @@ async function refresh() {
     } else if (state.scanning) {
       setStatus("Ready");
     }
-    state.scanning = Boolean(running);
+    state.scanning = Boolean(running) || jobs.some((job) => job.state === "queued");
   } catch (error) {
     setStatus(error.message);
   }
