@@ -70,7 +70,16 @@ bool IsJobId(const std::string& text) {
 JobQueue::JobQueue(SaneSession& session, const std::string& folder, const JobLimits& limits)
     : session_(session), folder_(folder), limits_(limits) {}
 
-JobQueue::~JobQueue() { Stop(); }
+JobQueue::~JobQueue() {
+    Stop();
+    Wait();
+}
+
+void JobQueue::Wait() {
+    for (auto& entry : devices_) {
+        if (entry.second->worker.joinable()) entry.second->worker.join();
+    }
+}
 
 std::string JobQueue::Submit(ScanSettings settings, const std::string& extension) {
     auto job = std::make_unique<Job>();
@@ -242,7 +251,7 @@ bool JobQueue::WithDeviceIdle(const std::string& device, const std::function<voi
 
 void JobQueue::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         for (const std::unique_ptr<Job>& job : jobs_) {
             if (Ended(job->status.state)) continue;
@@ -250,9 +259,6 @@ void JobQueue::Stop() {
             if (job->status.state == JobState::kQueued) job->status.state = JobState::kCancelled;
         }
         changed_.notify_all();
-    }
-    for (auto& entry : devices_) {
-        if (entry.second->worker.joinable()) entry.second->worker.join();
     }
 }
 

@@ -51,7 +51,7 @@ class JobQueue {
   public:
     /* Jobs with their files in folder (which exists, private to the user). */
     JobQueue(SaneSession& session, const std::string& folder, const JobLimits& limits);
-    /* Stops as Stop does. */
+    /* Stops as Stop does and waits for the threads to end. */
     ~JobQueue();
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
@@ -79,8 +79,11 @@ class JobQueue {
        (work not run) when a job is scanning with it. */
     bool WithDeviceIdle(const std::string& device, const std::function<void()>& work);
 
-    /* Cancels every job not ended, waits for the threads and ends them. */
+    /* Cancels every job not ended and takes no more; the threads end when their scans
+       have stopped. */
     void Stop();
+    /* Waits for the threads to end, after Stop. */
+    void Wait();
 
   private:
     struct Job {

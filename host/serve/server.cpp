@@ -157,6 +157,7 @@ class Server {
 
     /* Serves until Stop; throws ToolError when the address cannot be taken. */
     void Run(const std::function<void()>& ready);
+    /* Cancels the scans and ends the serving, without waiting for either. */
     void Stop();
 
   private:
@@ -428,6 +429,8 @@ void Server::Run(const std::function<void()>& ready) {
     }
     ready();
     http_.listen_after_bind();
+    jobs_.Stop();
+    jobs_.Wait();
 }
 
 void Server::Stop() {
@@ -460,8 +463,15 @@ int RunServer(const ServeSettings& settings, const ScanRequests& requests) {
     std::thread stopper([&] {
         int taken = 0;
         sigwait(&signals, &taken);
-        if (!done) fprintf(stderr, "scanfx: stopping: the scans in progress are cancelled\n");
+        if (done) return;
+        fprintf(stderr, "scanfx: stopping: the scans in progress are cancelled (again to stop at once)\n");
         server.Stop();
+        // A device that does not answer its cancel holds the server; a second signal
+        // ends it at once (the unnamed temporary files go with the process).
+        sigwait(&signals, &taken);
+        if (done) return;
+        fprintf(stderr, "scanfx: stopped at once\n");
+        _exit(kExitFailed);
     });
     struct Join {
         std::thread& thread;
