@@ -156,7 +156,7 @@ class Server {
           jobs_(session_, settings.dataFolder, settings.limits) {}
 
     /* Serves until Stop; throws ToolError when the address cannot be taken. */
-    void Run(const std::function<void()>& ready);
+    void Run(const std::function<void(int port)>& ready);
     /* Cancels the scans and ends the serving, without waiting for either. */
     void Stop();
 
@@ -173,6 +173,7 @@ class Server {
     const ScanRequests& requests_;
     const std::string token_;
     const bool loopback_;
+    int port_ = 0; /* as bound */
     SaneSession session_;
     std::mutex sessionMutex_; /* around the listing of devices */
     JobQueue jobs_;
@@ -183,7 +184,7 @@ httplib::Server::HandlerResponse Server::Admit(const httplib::Request& req, http
     using Handled = httplib::Server::HandlerResponse;
     SetSafetyHeaders(res);
     const std::string host = req.get_header_value("Host");
-    if (loopback_ && !HostNamesServer(host, settings_.address, settings_.port)) {
+    if (loopback_ && !HostNamesServer(host, settings_.address, port_)) {
         Refuse(res, 403, "the Host header '" + host + "' does not name this server");
         return Handled::Handled;
     }
@@ -421,13 +422,16 @@ void Server::Routes() {
     });
 }
 
-void Server::Run(const std::function<void()>& ready) {
+void Server::Run(const std::function<void(int port)>& ready) {
     Routes();
-    if (!http_.bind_to_port(settings_.address, settings_.port)) {
+    port_ = settings_.port;
+    const bool bound = port_ == 0 ? (port_ = http_.bind_to_any_port(settings_.address)) > 0
+                                  : http_.bind_to_port(settings_.address, port_);
+    if (!bound) {
         throw ToolError(settings_.address + ":" + std::to_string(settings_.port),
                         "cannot listen there (in use, or not an address of this machine)");
     }
-    ready();
+    ready(port_);
     http_.listen_after_bind();
     jobs_.Stop();
     jobs_.Wait();
@@ -483,10 +487,10 @@ int RunServer(const ServeSettings& settings, const ScanRequests& requests) {
         }
     } join{stopper, done};
 
-    std::string host =
+    const std::string host =
         settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
-    const std::string url = "http://" + host + ":" + std::to_string(settings.port) + "/";
-    server.Run([&] {
+    server.Run([&](int port) {
+        const std::string url = "http://" + host + ":" + std::to_string(port) + "/";
         fprintf(stderr, "scanfx: serving on %s (results in %s)\n", url.c_str(), Printable(settings.dataFolder).c_str());
         if (made) {
             fprintf(stderr, "scanfx: a new token was written to %s; open %s?token=%s once in the browser\n",

@@ -26,8 +26,8 @@ std::string DefaultTokenFile() { return StateFolder() + "/token"; }
 
 const OptionDef kServeOptions[] = {
     {"--listen", nullptr, ValueKind::kText, "ADDR:PORT",
-     "the address and port to serve on ([::1]:8090 for IPv6, 0.0.0.0:8090 for every address); on an address that "
-     "is not loopback a token is required",
+     "the address and port to serve on ([::1]:8090 for IPv6, 0.0.0.0:8090 for every address, port 0 for any free "
+     "one, which is printed); on an address that is not loopback a token is required",
      "127.0.0.1:8090"},
     {"--token-file", nullptr, ValueKind::kText, "FILE",
      "require the token in FILE (one line, the file readable by its owner alone); a new one is written there when "
@@ -157,14 +157,14 @@ ScanSettings ReadScanRequest(const nlohmann::json& body) {
 void ReadListen(const ParsedArguments& parsed, ServeSettings& settings) {
     const std::string text = parsed.Has("--listen") ? parsed.Text("--listen") : "127.0.0.1:8090";
     const size_t colon = text.rfind(':');
-    const std::string wanted = "--listen needs ADDR:PORT (127.0.0.1:8090, [::1]:8090), not '" + text + "'";
+    const std::string wanted =
+        "--listen needs ADDR:PORT (127.0.0.1:8090, [::1]:8090; port 0 for any free one), not '" + text + "'";
     if (colon == std::string::npos || colon == 0) parsed.Refuse(wanted);
     std::string address = text.substr(0, colon);
     if (address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
     const std::string port = text.substr(colon + 1);
     if (address.empty() || port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
-        std::stoul(port) > 65535) {
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
         parsed.Refuse(wanted);
     }
     settings.address = address;
@@ -235,9 +235,11 @@ cookie. A request that changes something from another site's page is refused (40
 Bodies are at most 64 KiB.
 
 SIGTERM, SIGINT or SIGHUP stop the server: scans in progress are cancelled, leaving
-nothing partial.
+nothing partial (a second one stops it at once, for a device that does not answer);
+the exit status is then 0. The example serves for a second on a free port:
+'scanfx serve' alone serves on 127.0.0.1:8090 until stopped, and 'scanfx serve
+--listen 0.0.0.0:8090' to the network, with a token.
 )",
-    "scanfx serve\n"
-    "scanfx serve --listen 0.0.0.0:8090\n",
+    "timeout -s TERM --preserve-status 1 scanfx serve --listen 127.0.0.1:0 --data-dir scans\n",
     RunServeCommand,
 };
