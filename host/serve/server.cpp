@@ -383,7 +383,9 @@ void Server::Routes() {
                                                   : "there is no device '" + settings.device + "'");
         }
         settings.device = device;
-        const std::string extension = ExtensionFor(*settings.write.format, 24);
+        // PNM's own extension, whatever the depth the device sends.
+        const ImageFormat format = *settings.write.format;
+        const std::string extension = format == ImageFormat::kPnm ? ".pnm" : ExtensionFor(format, 24);
         Answer(res, 202, nlohmann::json{{"id", jobs_.Submit(settings, extension)}});
     });
     http_.Get("/api/scans", [this](const httplib::Request&, httplib::Response& res) {

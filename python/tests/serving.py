@@ -33,7 +33,7 @@ BACKEND = {
     "br_y": "100.0",
 }
 
-# Reads of at most 1000 bytes, each 50 ms late: a grey page takes about 1.5 s.
+# Reads of at most 1000 bytes, each 50 ms late: a grey page takes about a second.
 SLOW = {"read-limit": "true", "read-limit-size": "1000", "read-delay": "true", "read-delay-duration": "50000"}
 
 

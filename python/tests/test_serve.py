@@ -92,13 +92,25 @@ def test_feeder_scan_into_a_pdf(server):
     assert not [p for p in server.data.iterdir() if p.name.startswith(job)]
 
 
-def test_a_single_page_png(server):
-    status, _, answer = server.post("/api/scans", {"device": "test:1", "mode": "lineart", "format": "png"})
+@pytest.mark.parametrize(
+    "body, extension, magic",
+    [
+        ({"mode": "lineart", "format": "png"}, "png", b"\x89PNG"),
+        ({"mode": "gray", "format": "jpeg", "quality": 80}, "jpg", b"\xff\xd8\xff"),
+        ({"mode": "color", "format": "tiff", "compress": "deflate"}, "tif", b"II*\0"),
+        ({"mode": "gray", "format": "pnm", "fit": "40x40"}, "pnm", b"P5\n32 40\n255\n"),
+    ],
+)
+def test_a_single_page_in_each_format(server, body, extension, magic):
+    status, _, answer = server.post("/api/scans", {"device": "test:1", **body})
     assert status == 202, answer
-    done = server.wait(answer["id"])
+    job = answer["id"]
+    done = server.wait(job)
     assert done["state"] == "done" and done["pages"] == 1, done
-    status, response, image = server.get(f"/api/scans/{answer['id']}/file")
-    assert status == 200 and png_size(image) == (157, 197) or png_size(image) == (157, 196)
+    status, response, data = server.get(f"/api/scans/{job}/file")
+    assert status == 200 and data.startswith(magic)
+    assert response.getheader("Content-Disposition").endswith(f'.{extension}"')
+    assert (server.data / f"{job}.{extension}").exists()
 
 
 @pytest.mark.parametrize(
@@ -176,8 +188,8 @@ def test_the_page_and_its_headers(server):
 
 
 def test_queued_and_cancelled(slow):
-    body = {"device": "test", "batch": True, "source": "adf", "max_pages": 3}
-    first = slow.post("/api/scans", body)[2]["id"]
+    # The feeder's ten pages, about a second each: cancelled long before its end.
+    first = slow.post("/api/scans", {"device": "test", "batch": True, "source": "adf"})[2]["id"]
     second = slow.post("/api/scans", {"device": "test:0"})[2]["id"]
     other = slow.post("/api/scans", {"device": "test:1", "format": "tiff"})[2]["id"]
     slow.wait(first, ("scanning",))
@@ -194,6 +206,19 @@ def test_queued_and_cancelled(slow):
     # Nothing partial in the folder: the other device's TIFF and the thumbnails only.
     assert not [p for p in slow.data.iterdir() if p.name.startswith((first + ".", second))]
     assert (slow.data / f"{other}.tif").exists()
+
+
+def test_a_failing_device_fails_its_job_only(tmp_path):
+    server = Server(tmp_path, sane_folder(tmp_path / "sane", **{"read-status-code": '"SANE_STATUS_JAMMED"'}))
+    try:
+        for _ in range(2):
+            job = server.post("/api/scans", {"device": "test", "resolution": 50})[2]["id"]
+            failed = server.wait(job)
+            assert failed["state"] == "failed" and failed["error"] == "test:0: Document feeder jammed", failed
+            assert not failed["file"] and server.get(f"/api/scans/{job}/file")[0] == 404
+        assert server.get("/api/devices")[0] == 200
+    finally:
+        assert server.stop() == 0, server.stderr()
 
 
 def test_sigterm_cancels_the_scan(slow):
