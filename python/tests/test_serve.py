@@ -195,6 +195,9 @@ def test_queued_and_cancelled(slow):
     slow.wait(first, ("scanning",))
     # One job at a time on a device; another device scans meanwhile.
     assert slow.get(f"/api/scans/{second}")[2]["state"] == "queued"
+    for busy in ("/api/preview?device=test:0", "/api/devices/test/options"):
+        status, _, answer = slow.get(busy)
+        assert status == 409 and "the device is scanning" in answer["error"]
     assert slow.wait(other)["state"] == "done"
     assert slow.post(f"/api/scans/{second}/cancel")[2]["state"] == "cancelled"
     slow.wait(first, ("scanning",))
