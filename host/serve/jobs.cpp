@@ -290,7 +290,9 @@ void JobQueue::Prune() {
         total += BytesOf(job);
         ++it;
     }
-    for (auto it = jobs_.begin(); total > limits_.maxBytes && it != jobs_.end();) {
+    // The newest job is kept whatever its size, so that a scan larger than the limit
+    // can still be downloaded.
+    for (auto it = jobs_.begin(); total > limits_.maxBytes && it != jobs_.end() && *it != jobs_.back();) {
         const Job& job = **it;
         if (!Ended(job.status.state)) {
             ++it;

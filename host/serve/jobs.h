@@ -99,8 +99,8 @@ class JobQueue {
     void Work(const std::string& device);
     void RunJob(Job& job);
     void WriteThumbnail(const std::string& id, uint32_t page, const Image& image);
-    /* Removes ended jobs past the age limit, then the oldest ended ones while the
-       folder holds more than the size limit. Called with mutex_ held. */
+    /* Removes ended jobs past the age limit, then the oldest ended ones but the newest
+       job while the folder holds more than the size limit. Called with mutex_ held. */
     void Prune();
     void RemoveFiles(const Job& job);
     /* The bytes of job's files. */

@@ -224,6 +224,22 @@ def test_a_failing_device_fails_its_job_only(tmp_path):
         assert server.stop() == 0, server.stderr()
 
 
+def test_the_oldest_scans_go_beyond_the_storage_limit(tmp_path):
+    server = Server(tmp_path, sane_folder(tmp_path / "sane"), "--max-storage", "1")
+    try:
+        first = server.post("/api/scans", {"device": "test"})[2]["id"]
+        assert server.wait(first)["state"] == "done"
+        # The newest is kept, larger than the limit as it is.
+        assert server.get(f"/api/scans/{first}/file")[0] == 200
+        second = server.post("/api/scans", {"device": "test"})[2]["id"]
+        assert server.wait(second)["state"] == "done"
+        assert [job["id"] for job in server.get("/api/scans")[2]] == [second]
+        assert server.get(f"/api/scans/{first}/file")[0] == 404
+        assert sorted(p.name for p in server.data.iterdir()) == [f"{second}-1.png", f"{second}.pdf"]
+    finally:
+        assert server.stop() == 0, server.stderr()
+
+
 def test_sigterm_cancels_the_scan(slow):
     job = slow.post("/api/scans", {"device": "test", "batch": True, "source": "adf"})[2]["id"]
     slow.wait(job, ("scanning",))

@@ -37,7 +37,8 @@ const OptionDef kServeOptions[] = {
      "keep the scans in DIR, made with mode 0700 when missing and used only when no one else can enter it",
      "$XDG_STATE_HOME/scanfx/scans (~/.local/state/scanfx/scans)"},
     {"--max-storage", nullptr, ValueKind::kMemory, "SIZE",
-     "keep at most SIZE of finished scans: the oldest are removed beyond it", "1G"},
+     "keep at most SIZE of finished scans: the oldest are removed beyond it (the newest is kept whatever its size)",
+     "1G"},
     {"--max-age", nullptr, ValueKind::kCount, "HOURS", "remove finished scans after HOURS hours", "168", nullptr,
      100000},
 };
