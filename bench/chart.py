@@ -6,9 +6,9 @@
 Reads hyperfine's JSON (bench/peers.sh writes peers-WORKLOAD.json: the result named
 scanfx against the others) and Google Benchmark's (resample_bench or translate_bench
 run with --benchmark_out=FILE.json: rows named ROW/WORKLOAD, the scanfx or
-TranslateBuffer row against the others of the same workload; floor rows and the spaced
-rows are left out). Each bar is the peer's time over scanfx's, on a logarithmic axis:
-beyond 1, scanfx is faster. Debian's python3 with python3-matplotlib
+TranslateBuffer row against the others of the same workload; floor rows and the rows
+of a driver's calls, spaced, alternating or uncached, are left out). Each bar is the
+peer's time over scanfx's, on a logarithmic axis: beyond 1, scanfx is faster. Debian's python3 with python3-matplotlib
 (scripts/bootstrap.sh bench).
 """
 
@@ -26,7 +26,14 @@ import matplotlib.pyplot as plt  # noqa: E402
 import matplotlib.ticker  # noqa: E402
 
 SCANFX_ROWS = ("scanfx", "TranslateBuffer")
-LEFT_OUT_ROWS = ("floor", "scanfx_spaced")
+LEFT_OUT_ROWS = (
+    "floor",
+    "scanfx_uncached",
+    "scanfx_spaced",
+    "scanfx_spaced_cached",
+    "scanfx_alternating",
+    "scanfx_alternating_cached",
+)
 
 
 def hyperfine_ratios(path, report):

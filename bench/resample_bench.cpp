@@ -4,8 +4,12 @@
 // is part of the cost, as a driver pays it), OpenCV's resize on one thread, and the
 // floor: copying the source bytes and clearing the destination bytes. Every row
 // reports source megapixels per second and its time as a multiple of the floor
-// measured in the same run. A few 600 dpi workloads also have a row of Scale calls
-// made seconds apart, as a driver scans pages, next to the calls made back to back.
+// measured in the same run. The scanfx rows run with the library's cache of freed
+// blocks turned on at the tool's limit, as the tool and the Python module run it. A few
+// 600 dpi workloads also have rows of Scale calls made seconds apart, as a driver scans
+// pages, with the cache off (the library's default, what a driver gets) and on, a row
+// back to back with it off, and rows of a 48-bit and a 24-bit page in turn, seconds
+// apart, with the cache off and on.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -19,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/memory_budget.h"
+#include "scanfx/cached_memory.h"
 #include "scanfx/scanfx.h"
 
 namespace {
@@ -106,46 +112,82 @@ void Report(benchmark::State& state, const Workload& w, double seconds) {
 constexpr auto kSpacing = std::chrono::seconds(3);
 constexpr int kSpacedCalls = 3;
 
-void RunScale(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth, bool spaced) {
-    Workload& w = Prepare(page, op, depth);
-    CSImageEnhance* enhance = nullptr;
-    CreateImgEnhObj(&enhance);
-    BenchRecord record;
-    auto scale = [&] {
-        record.width = static_cast<int32_t>(w.width);
-        record.height = static_cast<int32_t>(w.height);
-        record.bitsPerPixel = static_cast<int32_t>(depth);
-        record.pixels = w.source.data();
-        return enhance->Scale(&record, w.newWidth, w.newHeight);
-    };
-    // Untimed, so the host's buffer exists, as it does for a driver's every page but
-    // its first: a page this large runs once per measurement.
-    scale();
-    double seconds = 0;
-    for (auto _ : state) {
+// How a row calls Scale: its calls seconds apart or back to back, with the library's
+// cache of freed blocks on (at the tool's limit) or off.
+struct CallPattern {
+    bool spaced;
+    bool cached;
+};
+
+// Scale on a record over a workload's source, through one image-enhancement object,
+// the cache set as the pattern says for as long as it lives.
+class Scaler {
+  public:
+    explicit Scaler(bool cached) {
+        ScanfxSetCachedMemoryLimit(cached ? kLibraryCacheBytes : 0);
+        CreateImgEnhObj(&enhance_);
+    }
+    ~Scaler() {
+        DeleteImgEnhObj(enhance_);
+        ScanfxSetCachedMemoryLimit(0);
+    }
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+
+    int32_t Scale(Workload& w) {
+        record_.width = static_cast<int32_t>(w.width);
+        record_.height = static_cast<int32_t>(w.height);
+        record_.bitsPerPixel = static_cast<int32_t>(w.depth);
+        record_.pixels = w.source.data();
+        const int32_t result = enhance_->Scale(&record_, w.newWidth, w.newHeight);
+        benchmark::DoNotOptimize(record_.copy.data());
+        return result;
+    }
+
+  private:
+    CSImageEnhance* enhance_ = nullptr;
+    BenchRecord record_;
+};
+
+// Times one iteration's calls of the workloads in turn, each after the pause when
+// spaced; a spaced row's iteration time is its calls' alone.
+double TimeCalls(benchmark::State& state, Scaler& scaler, std::vector<Workload*> workloads, bool spaced) {
+    double elapsed = 0;
+    for (Workload* w : workloads) {
         if (spaced) std::this_thread::sleep_for(kSpacing);
         auto start = Clock::now();
-        if (scale() != 0) state.SkipWithError("Scale refused");
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        // A spaced row times its calls alone, without the pauses between them.
-        if (spaced) state.SetIterationTime(elapsed);
-        benchmark::DoNotOptimize(record.copy.data());
+        if (scaler.Scale(*w) != 0) state.SkipWithError("Scale refused");
+        elapsed += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    DeleteImgEnhObj(enhance);
+    if (spaced) state.SetIterationTime(elapsed);
+    return elapsed;
+}
+
+void RunScale(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth, CallPattern pattern) {
+    Workload& w = Prepare(page, op, depth);
+    Scaler scaler(pattern.cached);
+    // Untimed, so the host's buffer exists, as it does for a driver's every page but
+    // its first: a page this large runs once per measurement.
+    scaler.Scale(w);
+    double seconds = 0;
+    for (auto _ : state) seconds += TimeCalls(state, scaler, {&w}, pattern.spaced);
     Report(state, w, seconds);
+}
+
+// A 48-bit page and then a 24-bit one, seconds apart, as a driver scans a colour
+// document in two depths: every output block is of another size than the last.
+// Reports the pair's time.
+void RunScaleAlternating(benchmark::State& state, const Page& page, const Operation& op, bool cached) {
+    Workload wide = Prepare(page, op, 48);
+    Workload narrow = Prepare(page, op, 24);
+    Scaler scaler(cached);
+    scaler.Scale(wide);
+    scaler.Scale(narrow);
+    for (auto _ : state) TimeCalls(state, scaler, {&wide, &narrow}, true);
 }
 
 // OpenCV's matching mode: area averaging to shrink, linear interpolation otherwise. A
 // 1-bit page is unpacked to bytes first and packed back after, both counted.
-void RunScaleBackToBack(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
-    RunScale(state, page, op, depth, false);
-}
-
-void RunScaleSpaced(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
-    RunScale(state, page, op, depth, true);
-}
-
 void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
     Workload& w = Prepare(page, op, depth);
     cv::setNumThreads(1);
@@ -208,23 +250,43 @@ void RunFloor(benchmark::State& state, const Page& page, const Operation& op, ui
 }  // namespace
 
 int main(int argc, char** argv) {
+    using Run = void (*)(benchmark::State&, const Page&, const Operation&, uint32_t);
+    const Run scanfxRow = [](benchmark::State& state, const Page& page, const Operation& op, uint32_t depth) {
+        RunScale(state, page, op, depth, {false, true});
+    };
     for (const Page& page : kPages)
         for (int32_t scaleDepth : kScanfxScaleDepths)
             for (const Operation& op : kOperations) {
                 const uint32_t depth = static_cast<uint32_t>(scaleDepth);
                 const std::string stem = std::string(page.name) + "/" + std::to_string(depth) + "bit/" + op.name;
-                using Run = void (*)(benchmark::State&, const Page&, const Operation&, uint32_t);
-                for (auto [row, run] : {std::pair<const char*, Run>{"floor", RunFloor}, {"scanfx", RunScaleBackToBack},
-                                        {"opencv", RunOpenCv}})
+                for (auto [row, run] :
+                     {std::pair<const char*, Run>{"floor", RunFloor}, {"scanfx", scanfxRow}, {"opencv", RunOpenCv}})
                     benchmark::RegisterBenchmark((std::string(row) + "/" + stem).c_str(), run, page, op, depth)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
-                // The spaced row: 600 dpi, the 2:1 shrink and the enlargement at 8, 24
-                // and 48 bits, a few calls each.
+                // The rows of a driver's calls: 600 dpi, the 2:1 shrink and the
+                // enlargement at 8, 24 and 48 bits, a few calls each.
                 const std::string name = op.name;
-                if (std::string(page.name) == "600dpi" && (depth == 8 || depth == 24 || depth == 48) &&
-                    (name == "shrink50" || name == "enlarge150"))
-                    benchmark::RegisterBenchmark(("scanfx_spaced/" + stem).c_str(), RunScaleSpaced, page, op, depth)
+                if (std::string(page.name) != "600dpi" || !(depth == 8 || depth == 24 || depth == 48) ||
+                    !(name == "shrink50" || name == "enlarge150"))
+                    continue;
+                benchmark::RegisterBenchmark(("scanfx_uncached/" + stem).c_str(), RunScale, page, op, depth,
+                                             CallPattern{false, false})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                for (auto [row, cached] :
+                     {std::pair<const char*, bool>{"scanfx_spaced", false}, {"scanfx_spaced_cached", true}})
+                    benchmark::RegisterBenchmark((std::string(row) + "/" + stem).c_str(), RunScale, page, op, depth,
+                                                 CallPattern{true, cached})
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseManualTime()
+                        ->Iterations(kSpacedCalls);
+                if (depth != 48) continue;
+                const std::string pair = std::string(page.name) + "/48then24bit/" + op.name;
+                for (auto [row, cached] :
+                     {std::pair<const char*, bool>{"scanfx_alternating", false}, {"scanfx_alternating_cached", true}})
+                    benchmark::RegisterBenchmark((std::string(row) + "/" + pair).c_str(), RunScaleAlternating, page, op,
+                                                 cached)
                         ->Unit(benchmark::kMillisecond)
                         ->UseManualTime()
                         ->Iterations(kSpacedCalls);

@@ -71,5 +71,7 @@ extern "C" int32_t DeleteImgEnhObj(CSImageEnhance* object) {
 }
 
 #if !defined(_WIN32)
+extern "C" void ScanfxSetCachedMemoryLimit(uint64_t byteLimit) { SetCachedBlockLimit(byteLimit); }
+
 extern "C" void ScanfxReleaseCachedMemory(void) { ReleaseCachedBlocks(); }
 #endif

@@ -12,10 +12,11 @@
 
    Even in huge pages, memory given back to the system and faulted in again costs far
    more than memory kept: on a virtual machine the host takes freed pages back within
-   seconds, and the kernel clears every page it hands out. So a freed mapped block is
-   kept mapped, up to the bounds of heap.h, and the next request of its size gets it as
-   it is. Under AddressSanitizer every block comes from malloc, so that a write past
-   any block's end is caught. */
+   seconds, and the kernel clears every page it hands out. So when the host asks for it
+   (scanfx/cached_memory.h), a freed mapped block is kept mapped within the host's
+   limit, and the next request of its size gets it as it is; by default nothing is
+   kept. Under AddressSanitizer every block comes from malloc, so that a write past any
+   block's end is caught. */
 #include "heap/heap.h"
 
 #include <stdint.h>
@@ -31,6 +32,8 @@
 void* AllocateBlock(size_t byteCount) { return malloc(byteCount == 0 ? 1 : byteCount); }
 
 void ReleaseBlock(void* block) { free(block); }
+
+void SetCachedBlockLimit(uint64_t) {}
 
 void ReleaseCachedBlocks() {}
 
@@ -55,65 +58,109 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kBlockHeaderBytes, "the header's size is the one heap.h states");
 
-/* The freed mapped blocks kept for reuse, in the order they were freed, and the bytes
-   their mappings come to, behind one lock. The heap's one piece of state: it is
-   initialised as constant data, so it works from the first call on, and never
-   destroyed, so a block released while the process exits is still taken. */
-struct BlockCache {
-    pthread_mutex_t lock;
-    BlockHeader* blocks[kCachedBlockCount];
-    size_t count;
-    uint64_t bytes;
+/* A kept block's place in the cache, written in its own freed bytes after the header:
+   a kept block holds no one's data, so the cache needs no memory of its own and no
+   bound on the number of blocks it keeps. */
+struct KeptLinks {
+    BlockHeader* newer;
+    BlockHeader* older;
 };
 
-BlockCache gCache = {PTHREAD_MUTEX_INITIALIZER, {}, 0, 0};
+static_assert(sizeof(KeptLinks) <= kKeptBlockLinkBytes, "the links take the bytes heap.h states");
 
-/* Takes every kept block out of the cache into taken (room for kCachedBlockCount);
-   the cache's lock must be held. Returns how many there were. */
-size_t TakeAllKeptLocked(BlockHeader** taken) {
-    const size_t count = gCache.count;
-    for (size_t i = 0; i < count; ++i) taken[i] = gCache.blocks[i];
-    gCache.count = 0;
-    gCache.bytes = 0;
-    return count;
-}
+KeptLinks* LinksOf(BlockHeader* block) { return reinterpret_cast<KeptLinks*>(block + 1); }
 
-void UnmapBlocks(BlockHeader* const* blocks, size_t count) {
-    for (size_t i = 0; i < count; ++i) munmap(blocks[i]->mapping, blocks[i]->mappingBytes);
-}
+/* The freed mapped blocks kept for reuse, from the newest to the oldest, the bytes
+   their mappings come to and the host's limit on them, behind one lock. The heap's one
+   piece of state: it is initialised as constant data, so it works from the first call
+   on, and never destroyed, so a block released while the process exits is still
+   taken. The limit is also read without the lock, so that while it is 0 (the default)
+   no call takes the lock: a block freed meanwhile is simply unmapped. */
+struct BlockCache {
+    pthread_mutex_t lock;
+    BlockHeader* newest;
+    BlockHeader* oldest;
+    uint64_t bytes;
+    uint64_t limit;
+};
 
-/* A kept block whose mapping is exactly mappingBytes, taken out of the cache; null
-   when none is, and then every kept block has been given back: they no longer fit
-   what is asked for, and a new mapping is about to be made beside them. The system
-   calls are made outside the lock. */
-BlockHeader* TakeKeptBlock(size_t mappingBytes) {
-    BlockHeader* released[kCachedBlockCount];
-    pthread_mutex_lock(&gCache.lock);
-    for (size_t i = 0; i < gCache.count; ++i) {
-        BlockHeader* block = gCache.blocks[i];
-        if (block->mappingBytes != mappingBytes) continue;
-        for (size_t j = i + 1; j < gCache.count; ++j) gCache.blocks[j - 1] = gCache.blocks[j];
-        gCache.count -= 1;
-        gCache.bytes -= mappingBytes;
-        pthread_mutex_unlock(&gCache.lock);
-        return block;
+BlockCache gCache = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, 0, 0};
+
+bool CacheIsOff() { return __atomic_load_n(&gCache.limit, __ATOMIC_RELAXED) == 0; }
+
+/* Takes a block out of the cache; the lock must be held. */
+void UnlinkLocked(BlockHeader* block) {
+    KeptLinks* links = LinksOf(block);
+    if (links->newer != nullptr) {
+        LinksOf(links->newer)->older = links->older;
+    } else {
+        gCache.newest = links->older;
     }
-    const size_t count = TakeAllKeptLocked(released);
-    pthread_mutex_unlock(&gCache.lock);
-    UnmapBlocks(released, count);
-    return nullptr;
+    if (links->older != nullptr) {
+        LinksOf(links->older)->newer = links->newer;
+    } else {
+        gCache.oldest = links->newer;
+    }
+    gCache.bytes -= block->mappingBytes;
 }
 
-/* Keeps a freed mapped block when the cache has room for it; false when it has not. */
-bool KeepBlock(BlockHeader* block) {
+/* Takes the oldest kept blocks out of the cache until their mappings come to at most
+   keptBytes; the lock must be held. Returns them as a chain through their older links,
+   to be unmapped once the lock is released. */
+BlockHeader* TakeOldestLocked(uint64_t keptBytes) {
+    BlockHeader* taken = nullptr;
+    while (gCache.bytes > keptBytes) {
+        BlockHeader* block = gCache.oldest;
+        UnlinkLocked(block);
+        LinksOf(block)->older = taken;
+        taken = block;
+    }
+    return taken;
+}
+
+void UnmapChain(BlockHeader* chain) {
+    while (chain != nullptr) {
+        BlockHeader* next = LinksOf(chain)->older;
+        munmap(chain->mapping, chain->mappingBytes);
+        chain = next;
+    }
+}
+
+/* The newest kept block whose mapping is exactly mappingBytes, taken out of the
+   cache; null when none is. */
+BlockHeader* TakeKeptBlock(size_t mappingBytes) {
+    if (CacheIsOff()) return nullptr;
     pthread_mutex_lock(&gCache.lock);
-    const bool kept = gCache.count < kCachedBlockCount && block->mappingBytes <= kCachedBlockBytes - gCache.bytes;
+    BlockHeader* block = gCache.newest;
+    while (block != nullptr && block->mappingBytes != mappingBytes) block = LinksOf(block)->older;
+    if (block != nullptr) UnlinkLocked(block);
+    pthread_mutex_unlock(&gCache.lock);
+    return block;
+}
+
+/* Keeps a freed mapped block as the newest when its mapping fits the limit, giving
+   back the oldest ones it needs the room of; false when it does not fit. The system
+   calls are made outside the lock. */
+bool KeepBlock(BlockHeader* block) {
+    if (CacheIsOff()) return false;
+    pthread_mutex_lock(&gCache.lock);
+    const bool kept = block->mappingBytes <= gCache.limit;
+    BlockHeader* released = nullptr;
     if (kept) {
-        gCache.blocks[gCache.count] = block;
-        gCache.count += 1;
+        released = TakeOldestLocked(gCache.limit - block->mappingBytes);
+        KeptLinks* links = LinksOf(block);
+        links->newer = nullptr;
+        links->older = gCache.newest;
+        if (gCache.newest != nullptr) {
+            LinksOf(gCache.newest)->newer = block;
+        } else {
+            gCache.oldest = block;
+        }
+        gCache.newest = block;
         gCache.bytes += block->mappingBytes;
     }
     pthread_mutex_unlock(&gCache.lock);
+    UnmapChain(released);
     return kept;
 }
 
@@ -163,12 +210,19 @@ void ReleaseBlock(void* block) {
     }
 }
 
-void ReleaseCachedBlocks() {
-    BlockHeader* released[kCachedBlockCount];
+void SetCachedBlockLimit(uint64_t byteLimit) {
     pthread_mutex_lock(&gCache.lock);
-    const size_t count = TakeAllKeptLocked(released);
+    __atomic_store_n(&gCache.limit, byteLimit, __ATOMIC_RELAXED);
+    BlockHeader* released = TakeOldestLocked(byteLimit);
     pthread_mutex_unlock(&gCache.lock);
-    UnmapBlocks(released, count);
+    UnmapChain(released);
+}
+
+void ReleaseCachedBlocks() {
+    pthread_mutex_lock(&gCache.lock);
+    BlockHeader* released = TakeOldestLocked(0);
+    pthread_mutex_unlock(&gCache.lock);
+    UnmapChain(released);
 }
 
 #endif

@@ -8,8 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "scanfx/cached_memory.h"
-
 /* A block of byteCount bytes, not cleared, or null when there is no memory. A request
    of 0 bytes yields a valid block of its own. */
 void* AllocateBlock(size_t byteCount);
@@ -17,8 +15,13 @@ void* AllocateBlock(size_t byteCount);
 /* Returns a block from AllocateBlock to the heap; null is accepted and ignored. */
 void ReleaseBlock(void* block);
 
-/* Gives back to the system every freed block that the heap keeps for reuse (see
-   below); safe from any thread at any time. */
+/* Lets the heap keep up to byteLimit bytes of freed blocks for reuse (see below); 0,
+   the limit it starts with, keeps none. Kept blocks past a lower limit are given back,
+   the oldest first. Safe from any thread at any time. */
+void SetCachedBlockLimit(uint64_t byteLimit);
+
+/* Gives back to the system every freed block that the heap keeps for reuse, the limit
+   unchanged; safe from any thread at any time. */
 void ReleaseCachedBlocks();
 
 /* The heap's own cost per block on Linux, where it is largest: a header of
@@ -54,13 +57,15 @@ constexpr bool kHeapMapsLargeBlocks = false;
 constexpr bool kHeapMapsLargeBlocks = true;
 #endif
 
-/* Where the heap maps large blocks, a freed block of kMappedBlockBytes or more stays
-   mapped for reuse while the heap keeps fewer than kCachedBlockCount blocks and the
-   mappings kept, this one's included, come to at most kCachedBlockBytes. A request is
-   served from a kept block whose mapping has exactly the request's HeldBlockBytes, so
-   reuse holds no more than a fresh mapping would; a request that no kept block fits
-   gives them all back before it maps its own. */
-constexpr size_t kCachedBlockCount = kScanfxCachedBlockCount;
-constexpr uint64_t kCachedBlockBytes = kScanfxCachedBlockBytes;
+/* Where the heap maps large blocks and the host has set a limit, a freed block of
+   kMappedBlockBytes or more stays mapped for reuse when its mapping fits the limit:
+   the oldest kept blocks are given back until the mappings kept, this one's included,
+   come to at most the limit. A request is served from a kept block whose mapping has
+   exactly the request's HeldBlockBytes, so reuse holds no more than a fresh mapping
+   would; a request that none fits gets a fresh mapping beside them. With the limit at
+   0 (the default) a freed block is unmapped at once and no lock is taken. A kept block
+   handed out again holds what its last user left in it, but for its first
+   kKeptBlockLinkBytes, where the heap linked it while it was kept. */
+constexpr size_t kKeptBlockLinkBytes = 16;
 
 #endif

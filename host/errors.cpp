@@ -1,13 +1,27 @@
-/* Names of files in the tool's messages. */
+/* Names of files in the tool's messages, and where progress lines go. */
 #include "host/errors.h"
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::string DisplayName(const std::string& path, bool output) {
     if (path == "-") return output ? "standard output" : "standard input";
     if (path.empty()) return "''";
     return path;
+}
+
+std::string NotRegularProblem(mode_t mode) {
+    if (S_ISREG(mode) || S_ISLNK(mode)) return "";
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
 }
 
 namespace {
@@ -89,4 +103,9 @@ std::string OneLine(const std::string& text) {
         }
     }
     return out;
+}
+
+bool ShowsProgress() {
+    const char* term = getenv("TERM");
+    return isatty(STDERR_FILENO) != 0 && term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
 }

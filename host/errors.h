@@ -3,6 +3,8 @@
 #ifndef SCANFX_HOST_ERRORS_H
 #define SCANFX_HOST_ERRORS_H
 
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +29,11 @@ class UsageError : public std::runtime_error {
 /* The name of a path in messages: "standard input" or "standard output" for "-". */
 std::string DisplayName(const std::string& path, bool output);
 
+/* The refusal of a file of mode that is not read or replaced as a file: "is a named
+   pipe, not a regular file", "is a directory" ...; empty for a regular file or a
+   symbolic link. */
+std::string NotRegularProblem(mode_t mode);
+
 /* text made safe to print on a terminal: control characters (C0, DEL and, in UTF-8,
    C1) and bytes that are not well-formed UTF-8 become escapes, \n \t \r \a \b \f
    \v or a backslash and three octal digits per byte, so that a file name or a
@@ -38,5 +45,10 @@ std::string Printable(const std::string& text);
    them, every other byte kept as it is, for callers that take any bytes in a message
    (the Python module gives file names' undecodable bytes back as Python does). */
 std::string OneLine(const std::string& text);
+
+/* True when progress lines go to standard error: it is a terminal, and one that can
+   redraw a line in place (TERM is set and not "dumb"). A file, a pipe or a dumb
+   terminal gets none. */
+bool ShowsProgress();
 
 #endif

@@ -58,15 +58,31 @@ void MemoryBudget::Check(uint64_t bytes, const std::string& name, const std::str
     }
 }
 
+MemoryBudget::MemoryBudget(uint64_t limitBytes, LibraryCache cache, const char* limitName)
+    : limit_(limitBytes), limitName_(limitName), cache_(cache) {
+    FitLibraryCacheLocked();
+}
+
+MemoryBudget::~MemoryBudget() {
+    if (cache_ == LibraryCache::kHeld) ScanfxSetCachedMemoryLimit(0);
+}
+
+void MemoryBudget::FitLibraryCacheLocked() {
+    if (cache_ != LibraryCache::kHeld) return;
+    // The library's kept blocks lie outside every reservation: they may take only the
+    // room the reservations leave, so that they never take the process past the limit.
+    // A reservation that takes the room has them given back before it is held; one
+    // given back lets them keep more.
+    const uint64_t room = limit_ - held_;
+    ScanfxSetCachedMemoryLimit(room < kLibraryCacheBytes ? room : kLibraryCacheBytes);
+}
+
 MemoryReservation MemoryBudget::Reserve(uint64_t bytes, const std::string& name, const std::string& what) {
     Check(bytes, name, what);
     std::unique_lock<std::mutex> lock(mutex_);
     released_.wait(lock, [&] { return held_ + bytes <= limit_; });
     held_ += bytes;
-    // The library keeps freed large blocks between calls, up to kScanfxCachedBlockBytes
-    // outside every reservation; when the reservations leave less room than that, it
-    // gives them back first, so that they never take the process past the limit.
-    if (held_ + kScanfxCachedBlockBytes > limit_) ScanfxReleaseCachedMemory();
+    FitLibraryCacheLocked();
     return MemoryReservation(this, bytes);
 }
 
@@ -74,6 +90,7 @@ void MemoryBudget::Release(uint64_t bytes) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         held_ -= bytes;
+        FitLibraryCacheLocked();
     }
     released_.notify_all();
 }

@@ -33,12 +33,29 @@ class MemoryReservation {
     uint64_t bytes_ = 0;
 };
 
+/* Whether a budget holds the library's kept blocks too (scanfx/cached_memory.h). */
+enum class LibraryCache {
+    kNotHeld, /* the budget leaves the library's cache alone */
+    kHeld,    /* for as long as the budget lives, the library keeps freed blocks up
+                 to kLibraryCacheBytes and never more than the room the budget's
+                 reservations leave, so that the limit holds them too; the cache is
+                 turned off again when the budget is destroyed. One such budget in a
+                 process at a time. */
+};
+
+/* The most that a budget holding the library's cache lets it keep: room for a few
+   pages' output blocks. */
+constexpr uint64_t kLibraryCacheBytes = uint64_t{1} << 30;
+
 class MemoryBudget {
   public:
     /* limitName is how the caller gives the limit, which the messages name: the
        tool's option, or the argument of a Python call. */
-    explicit MemoryBudget(uint64_t limitBytes, const char* limitName = "--max-memory")
-        : limit_(limitBytes), limitName_(limitName) {}
+    explicit MemoryBudget(uint64_t limitBytes, LibraryCache cache = LibraryCache::kNotHeld,
+                          const char* limitName = "--max-memory");
+    ~MemoryBudget();
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     uint64_t Limit() const { return limit_; }
 
@@ -47,18 +64,20 @@ class MemoryBudget {
     void Check(uint64_t bytes, const std::string& name, const std::string& what) const;
 
     /* Checks bytes as Check does, then waits until they fit beside what other
-       reservations hold and holds them; the library's kept blocks (scanfx/
-       cached_memory.h) are given back when what is held then leaves less room for
-       them than their bound. A caller holds at most one reservation at a time, so
-       that waiting cannot deadlock. */
+       reservations hold and holds them; a budget that holds the library's cache
+       first gives back the kept blocks that no longer fit in the room left. A caller
+       holds at most one reservation at a time, so that waiting cannot deadlock. */
     MemoryReservation Reserve(uint64_t bytes, const std::string& name, const std::string& what);
 
   private:
     friend class MemoryReservation;
     void Release(uint64_t bytes);
+    /* Sets the library's cache limit to the room left; mutex_ held or no other user. */
+    void FitLibraryCacheLocked();
 
     const uint64_t limit_;
     const char* const limitName_;
+    const LibraryCache cache_;
     std::mutex mutex_;
     std::condition_variable released_;
     uint64_t held_ = 0;

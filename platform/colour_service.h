@@ -47,8 +47,8 @@ constexpr DWORD ENUM_TYPE_VERSION = 0x300;
 constexpr DWORD ET_DEVICENAME = 0x00001;
 constexpr DWORD ET_DEVICECLASS = 0x10000;
 /* ICC device classes, the four-character codes read as big-endian numbers. */
-constexpr DWORD CLASS_SCANNER = 0x73636E72;  /* 'scnr', input devices */
-constexpr DWORD CLASS_MONITOR = 0x6D6E7472;  /* 'mntr' */
+constexpr DWORD CLASS_SCANNER = 0x73636E72;    /* 'scnr', input devices */
+constexpr DWORD CLASS_MONITOR = 0x6D6E7472;    /* 'mntr' */
 constexpr DWORD CLASS_COLORSPACE = 0x73706163; /* 'spac' */
 
 /* A colour space described by a profile file: the source of a transform. */
@@ -101,7 +101,8 @@ typedef enum { COLOR_GRAY = 1, COLOR_RGB = 2 } COLORTYPE;
 extern "C" {
 /* The colour directory, a Windows path without a trailing separator, into buffer
    (*size bytes). FALSE, with *size set to the bytes needed, when it does not fit. */
-PLATFORM_API BOOL WINAPI GetColorDirectoryW(const WCHAR* machineName, WCHAR* buffer, DWORD* size);
+PLATFORM_API BOOL WINAPI GetColorDirectoryW(const WCHAR* machineName, WCHAR* buffer, DWORD* size)
+    PLATFORM_SYMBOL(GetColorDirectoryW);
 
 /* Lists the profiles of the colour directory that match the record: with
    ET_DEVICENAME, those associated with the device, in the order associated; with
@@ -109,31 +110,31 @@ PLATFORM_API BOOL WINAPI GetColorDirectoryW(const WCHAR* machineName, WCHAR* buf
    stores the byte size the list needs in *size and the count in *count (TRUE when
    there is any). With a buffer of *size bytes or more it fills it with the file names,
    each NUL-terminated, then one more NUL. */
-PLATFORM_API BOOL WINAPI EnumColorProfilesW(const WCHAR* machineName, ENUMTYPEW* enumRecord, BYTE* buffer,
-                                            DWORD* size, DWORD* count);
+PLATFORM_API BOOL WINAPI EnumColorProfilesW(const WCHAR* machineName, ENUMTYPEW* enumRecord, BYTE* buffer, DWORD* size,
+                                            DWORD* count) PLATFORM_SYMBOL(EnumColorProfilesW);
 
 /* Opens a profile file; null when it cannot be read or parsed. */
 PLATFORM_API HPROFILE WINAPI OpenColorProfileW(const PROFILE* profile, DWORD access, DWORD shareMode,
-                                               DWORD creationMode);
+                                               DWORD creationMode) PLATFORM_SYMBOL(OpenColorProfileW);
 
 /* Nonzero when the profile has what a transform needs for its class; *valid gets the
    same answer. */
-PLATFORM_API BOOL WINAPI IsColorProfileValid(HPROFILE profile, BOOL* valid);
+PLATFORM_API BOOL WINAPI IsColorProfileValid(HPROFILE profile, BOOL* valid) PLATFORM_SYMBOL(IsColorProfileValid);
 
-PLATFORM_API BOOL WINAPI CloseColorProfile(HPROFILE profile);
+PLATFORM_API BOOL WINAPI CloseColorProfile(HPROFILE profile) PLATFORM_SYMBOL(CloseColorProfile);
 
 /* A transform from the colour space of logColorSpace (its lcsFilename profile) to
    destination; the target profile must be null. It does not depend on the profiles
    or the record once made. Null on failure. */
 PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logColorSpace, HPROFILE destination,
-                                                     HPROFILE target, DWORD flags);
+                                                     HPROFILE target, DWORD flags)
+    PLATFORM_SYMBOL(CreateColorTransformW);
 
 /* Converts count colours; nonzero when done. */
-PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* input, DWORD count,
-                                         COLORTYPE inputType, COLOR* output, COLORTYPE outputType);
+PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* input, DWORD count, COLORTYPE inputType,
+                                         COLOR* output, COLORTYPE outputType) PLATFORM_SYMBOL(TranslateColors);
 
-PLATFORM_API BOOL WINAPI DeleteColorTransform(HTRANSFORM transform);
-
+PLATFORM_API BOOL WINAPI DeleteColorTransform(HTRANSFORM transform) PLATFORM_SYMBOL(DeleteColorTransform);
 }
 
 #endif

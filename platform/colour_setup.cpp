@@ -44,34 +44,36 @@ std::string RealPath(const char* path) {
 }
 
 /* The default colour directory, decided by where this library was loaded from: the
-   build tree's own folder when it is the library the build made, otherwise the ICC
-   folder of the prefix it is installed under. The prefix is taken from the library's
-   location rather than from the configured prefix, so that an install to another
-   prefix (cmake --install --prefix) still finds its own profiles. */
+   ICC folder of the prefix it is installed under when it lies in that prefix's library
+   folder, else the build tree's color/icc, beside the folder the build made it in. The
+   prefix is taken from the library's location rather than from the configured prefix,
+   so that an install to another prefix (cmake --install --prefix) still finds its own
+   profiles, and no path of the build tree is written into the library. */
 std::string FindDefaultColourDirectory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ScanfxGetColourDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return SCANFX_INSTALL_COLOUR_DIR;
+        return SCANFX_INSTALL_FULL_COLOUR_DIR;
     std::string library = RealPath(info.dli_fname);
     size_t slash = library.rfind('/');
-    if (slash == std::string::npos) return SCANFX_INSTALL_COLOUR_DIR;
+    if (slash == std::string::npos || slash == 0) return SCANFX_INSTALL_FULL_COLOUR_DIR;
     std::string libraryDirectory = library.substr(0, slash);
-    if (libraryDirectory == RealPath(SCANFX_PLATFORM_BUILD_DIR)) return SCANFX_BUILD_COLOUR_DIR;
 
     constexpr std::string_view libraryDir = SCANFX_INSTALL_LIBDIR;
-    constexpr std::string_view dataDir = SCANFX_INSTALL_DATADIR;
-    if (libraryDir.empty() || libraryDir[0] == '/' || dataDir.empty() || dataDir[0] == '/')
-        return SCANFX_INSTALL_COLOUR_DIR;
+    constexpr std::string_view colourDir = SCANFX_INSTALL_COLOUR_DIR;
+    if (libraryDir.empty() || libraryDir[0] == '/' || colourDir.empty() || colourDir[0] == '/')
+        return SCANFX_INSTALL_FULL_COLOUR_DIR;
     std::string suffix(1, '/');
     suffix.append(libraryDir);
-    if (libraryDirectory.size() < suffix.size() ||
-        libraryDirectory.compare(libraryDirectory.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return SCANFX_INSTALL_COLOUR_DIR;
-    std::string prefix = libraryDirectory.substr(0, libraryDirectory.size() - suffix.size());
-    prefix.push_back('/');
-    prefix.append(dataDir);
-    prefix.append("/color/icc");
-    return prefix;
+    if (libraryDirectory.size() > suffix.size() &&
+        libraryDirectory.compare(libraryDirectory.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        std::string prefix = libraryDirectory.substr(0, libraryDirectory.size() - suffix.size());
+        prefix.push_back('/');
+        prefix.append(colourDir);
+        return prefix;
+    }
+    std::string buildTree = libraryDirectory.substr(0, libraryDirectory.rfind('/'));
+    buildTree.append("/color/icc");
+    return buildTree;
 }
 
 const std::string& DefaultColourDirectory() {

@@ -35,14 +35,15 @@ extern "C" {
    listing, as on Windows. Fills *entry with the first one and returns a handle for
    FindNextFileW, or INVALID_HANDLE_VALUE when the directory cannot be read or nothing
    matches. Names that do not fit cFileName are skipped. */
-PLATFORM_API HANDLE WINAPI FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* entry);
+PLATFORM_API HANDLE WINAPI FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* entry)
+    PLATFORM_SYMBOL(FindFirstFileW);
 /* The next entry into *entry; FALSE when there are no more. */
-PLATFORM_API BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry);
-PLATFORM_API BOOL WINAPI FindClose(HANDLE search);
+PLATFORM_API BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry) PLATFORM_SYMBOL(FindNextFileW);
+PLATFORM_API BOOL WINAPI FindClose(HANDLE search) PLATFORM_SYMBOL(FindClose);
 
 /* Appends more to path (a buffer of MAX_PATH characters) with exactly one backslash
    between them. FALSE, with path unchanged, when the result would not fit. */
-PLATFORM_API BOOL WINAPI PathAppendW(WCHAR* path, const WCHAR* more);
+PLATFORM_API BOOL WINAPI PathAppendW(WCHAR* path, const WCHAR* more) PLATFORM_SYMBOL(PathAppendW);
 }
 
 #endif

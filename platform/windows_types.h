@@ -21,6 +21,7 @@ typedef void* HGLOBAL;
 typedef int errno_t;
 #define WINAPI __stdcall
 #define PLATFORM_API __declspec(dllimport)
+#define PLATFORM_SYMBOL(name)
 #else
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
@@ -36,6 +37,13 @@ typedef int errno_t;
 
 /* Exported by the platform layer's shared library. */
 #define PLATFORM_API __attribute__((visibility("default")))
+
+/* The symbol of a stand-in: its Windows name with the prefix scanfx_ (GetLastError is
+   scanfx_GetLastError in every symbol table), so that the names the library's code is
+   written with never meet another program's or library's functions of the same name.
+   The code keeps calling them by their Windows names; a stand-in's declaration ends
+   with PLATFORM_SYMBOL(its name). */
+#define PLATFORM_SYMBOL(name) __asm__("scanfx_" #name)
 #endif
 
 /* Opaque handles of the colour service. */
@@ -47,7 +55,7 @@ constexpr uint32_t MAX_PATH = 260;
 
 /* The thread's last-error code. */
 constexpr DWORD ERROR_SUCCESS = 0;
-extern "C" PLATFORM_API void WINAPI SetLastError(DWORD errorCode);
-extern "C" PLATFORM_API DWORD WINAPI GetLastError(void);
+extern "C" PLATFORM_API void WINAPI SetLastError(DWORD errorCode) PLATFORM_SYMBOL(SetLastError);
+extern "C" PLATFORM_API DWORD WINAPI GetLastError(void) PLATFORM_SYMBOL(GetLastError);
 
 #endif

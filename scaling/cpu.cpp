@@ -1,58 +1,39 @@
-/* The process's instruction-set level, read from the processor and the environment
-   once, on the first ResampleOpen. */
+/* The processor's instruction-set level, from CPUID and the register state the system
+   saves, read on each call. */
 #include "scaling/cpu.h"
 
-#include <stddef.h>
-#include <stdlib.h>
+#ifndef SCANFX_PLAIN_CPU_LEVEL
+#include <cpuid.h>
+#endif
 
-#include "scanfx/scanfx.h"
+#ifdef SCANFX_PLAIN_CPU_LEVEL
+
+int32_t ProcessorCpuLevel() { return kCpuPlain; }
+
+#else
 
 namespace {
 
-constexpr int32_t kCpuUnread = -1;
-
-/* The level once read: with the heap's kept blocks, the library's only mutable
-   global. Every thread that finds it unread works out the same value, and the first
-   to store it wins, so it changes at most once. */
-int32_t gCpuLevel = kCpuUnread;
-
-char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t'; }
-
-/* Whether the list holds the lower-case name as one of its items, in any case. */
-bool ListsName(const char* list, const char* name) {
-    const char* at = list;
-    while (*at != 0) {
-        while (IsSeparator(*at)) ++at;
-        const char* item = at;
-        while (*at != 0 && !IsSeparator(*at)) ++at;
-        size_t i = 0;
-        while (item + i < at && name[i] != 0 && LowerCase(item[i]) == name[i]) ++i;
-        if (item + i == at && name[i] == 0 && i > 0) return true;
-    }
-    return false;
+/* The register state the system saves on a thread switch (XCR0). */
+uint32_t SavedRegisterState() {
+    uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return low;
 }
 
-bool ProcessorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+/* AVX2 is usable when the processor has AVX and AVX2 and the system saves the SSE and
+   AVX registers (XCR0 bits 1 and 2), so that the upper halves of the YMM registers
+   survive a thread switch. */
+bool ProcessorRunsAvx2() {
+    unsigned int eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    if ((SavedRegisterState() & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0;
 }
 
 } // namespace
 
-int32_t CpuLevelFor(bool hasAvx2, const char* disabled) {
-    if (!hasAvx2) return kCpuPlain;
-    if (disabled != nullptr && ListsName(disabled, "avx2")) return kCpuPlain;
-    return kCpuAvx2;
-}
+int32_t ProcessorCpuLevel() { return ProcessorRunsAvx2() ? kCpuAvx2 : kCpuPlain; }
 
-int32_t CpuLevel() {
-    const int32_t level = __atomic_load_n(&gCpuLevel, __ATOMIC_ACQUIRE);
-    if (level != kCpuUnread) return level;
-    int32_t expected = kCpuUnread;
-    const int32_t read = CpuLevelFor(ProcessorHasAvx2(), getenv(kScanfxDisableVariable));
-    if (__atomic_compare_exchange_n(&gCpuLevel, &expected, read, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        return read;
-    return expected;
-}
+#endif

@@ -1,6 +1,6 @@
-/* The instruction-set level that the resampler's kernels are chosen at: the
-   processor's, read once per process, unless the environment switch named in
-   scanfx/scanfx.h (kScanfxDisableVariable) holds it lower. */
+/* The instruction-set levels of the resampler's kernels, and the level of the
+   processor the library runs on, read from the processor itself each time it is
+   asked: the library keeps no level of its own and reads no environment. */
 #ifndef SCANFX_SCALING_CPU_H
 #define SCANFX_SCALING_CPU_H
 
@@ -12,16 +12,13 @@ enum : int32_t {
     kCpuPlain = 0, /* portable code for the build's baseline processor */
     kCpuAvx2 = 1,  /* AVX2: eight 32-bit lanes, a 32-bit multiply, byte shuffles */
     kCpuLevelCount = 2,
+    kCpuHighest = kCpuLevelCount - 1, /* asked for, it gives the processor's level */
 };
 
-/* The process's level: the highest the processor has, as CpuLevelFor gives it for the
-   switch's value. Worked out on the first call and kept for the life of the process;
-   safe to call from any thread. */
-int32_t CpuLevel();
-
-/* The level of a processor that has AVX2 or not, under the switch's value disabled
-   (null when the variable is unset): a list of names separated by spaces or commas,
-   any case, in which "avx2" turns the AVX2 layer off. Other names change nothing. */
-int32_t CpuLevelFor(bool hasAvx2, const char* disabled);
+/* The highest level the processor runs: AVX2 when it has it and the system saves its
+   registers. A few instructions, read on every ResampleOpen. A build compiled with
+   SCANFX_PLAIN_CPU_LEVEL defined (a test DLL, never shipped, that compares the plain
+   kernels with the real library's under Wine) always gives kCpuPlain. */
+int32_t ProcessorCpuLevel();
 
 #endif

@@ -104,12 +104,14 @@ int32_t HorizontalResample24(const ResampleContext* context, uint32_t* destinati
 int32_t HorizontalResample48(const ResampleContext* context, uint32_t* destination, const uint8_t* source);
 
 /* Chooses every kernel of the plan of an open context, whose modes and divisors are
-   set, at level (at most CpuLevel()): for each job the kernel of the highest level up
-   to level that has one. Calling it again after a divisor changed chooses again. */
+   set, at level (at most ProcessorCpuLevel()): for each job the kernel of the highest
+   level up to level that has one. Calling it again after a divisor changed chooses
+   again. */
 void ChooseKernels(ResampleContext* context, int32_t level);
 
-/* ResampleOpen with the kernels chosen at level instead of CpuLevel(), for tests
-   that compare the levels; a level above CpuLevel() is taken as CpuLevel(). */
+/* ResampleOpen with the kernels chosen at level, for tests that compare the levels;
+   a level above the processor's (kCpuHighest, say) is taken as the processor's, which
+   is what ResampleOpen asks for. */
 int32_t ResampleOpenAtLevel(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
                             int32_t srcHeight, uint32_t depth, int32_t level);
 

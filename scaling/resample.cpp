@@ -245,13 +245,14 @@ int32_t ResampleOpenAtLevel(ResampleContext** handle, int32_t dstWidth, int32_t 
             return kResampleNoMemory;
         }
     }
-    ChooseKernels(context, level < CpuLevel() ? level : CpuLevel());
+    const int32_t processor = ProcessorCpuLevel();
+    ChooseKernels(context, level < processor ? level : processor);
     return kResampleOk;
 }
 
 int32_t ResampleOpen(ResampleContext** handle, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight,
                      uint32_t depth) {
-    return ResampleOpenAtLevel(handle, dstWidth, dstHeight, srcWidth, srcHeight, depth, CpuLevel());
+    return ResampleOpenAtLevel(handle, dstWidth, dstHeight, srcWidth, srcHeight, depth, kCpuHighest);
 }
 
 int32_t ResampleClose(ResampleContext** handle) {

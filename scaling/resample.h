@@ -168,7 +168,7 @@ struct ResampleContext {
 
 /* Opens a resampler from srcWidth x srcHeight to dstWidth x dstHeight at depth 8, 16,
    24 or 48, building both weight tables, the final divisors and the plan of its rows
-   at the process's CPU level. On success *handle holds the context; on every failure
+   at the processor's CPU level. On success *handle holds the context; on every failure
    *handle is null and nothing stays allocated. Checks, in order: a size of 0 or
    below, or the depth (1776); a byte count past 32 bits, on every build, of any block
    these sizes need: the two rows, the tables, the taps, the enlargement blocks, the

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "heap/heap.h"
+#include "scaling/kernels.h"
 #include "scaling/resample.h"
 
 namespace {
@@ -146,14 +147,14 @@ struct ResizeBlocks {
 
 /* The resize proper: kResizeFailed on every failure, with the record untouched. The
    resampler is opened first, so that sizes it refuses allocate nothing. */
-uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
+uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight, int32_t cpuLevel) {
     if (image == nullptr || image->pixels == nullptr || !ScanfxIsScaleDepth(image->bitsPerPixel)) return kResizeFailed;
     ResizePlan plan;
     if (!PlanResize(*image, newWidth, newHeight, &plan)) return kResizeFailed;
 
     ResizeBlocks blocks;
-    if (ResampleOpen(&blocks.context, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight), image->width,
-                     image->height, plan.resampleDepth) != kResampleOk) {
+    if (ResampleOpenAtLevel(&blocks.context, static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight),
+                            image->width, image->height, plan.resampleDepth, cpuLevel) != kResampleOk) {
         return kResizeFailed;
     }
     blocks.output = static_cast<uint8_t*>(AllocateBlock(plan.outputBytes));
@@ -169,19 +170,27 @@ uint32_t Resize(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
     ResampleClose(&blocks.context);
     if (status != kResampleOk) return kResizeFailed;
 
-    // The record's fields change only once SetData has returned.
+    // The record's fields change only once SetData has returned, and its stride is
+    // the rule's for the depth it holds then: a SetData that re-labels the rows (24
+    // bits as 8, say) gets the stride of its own depth, not the one the rows were
+    // made at.
     image->SetData(blocks.output, plan.handedBytes, 1);
     image->width = static_cast<int32_t>(newWidth);
     image->height = static_cast<int32_t>(newHeight);
-    image->bytesPerLine = static_cast<int32_t>(plan.dstStride);
+    image->bytesPerLine = static_cast<int32_t>(
+        static_cast<uint32_t>(ScanfxStrideBytes(newWidth, static_cast<uint32_t>(image->bitsPerPixel))));
     return 0;
 }
 
 } // namespace
 
-int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
+int32_t ScaleImageAtLevel(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight, int32_t cpuLevel) {
     // The one place a resize status becomes Scale's result.
-    return Resize(image, newWidth, newHeight) == 0 ? kScaleOk : kScaleFailed;
+    return Resize(image, newWidth, newHeight, cpuLevel) == 0 ? kScaleOk : kScaleFailed;
+}
+
+int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
+    return ScaleImageAtLevel(image, newWidth, newHeight, kCpuHighest);
 }
 
 namespace {

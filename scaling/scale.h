@@ -18,15 +18,21 @@ constexpr uint32_t kResizeFailed = 0xC000FFFDu;
 
 /* Resizes the record's image to newWidth x newHeight at its own depth (1, 8, 16, 24 or
    48 bits per pixel): rows are read ScanfxStrideBytes apart, resampled, handed to the
-   record's SetData as one block of stride * newHeight bytes, and the record's width,
-   height and bytesPerLine are set. Returns kScaleOk, or kScaleFailed with the record
-   untouched, SetData uncalled and nothing left allocated when: the record or its
-   pixels are null; the depth is another; a size is 0, 2^31 or more, or makes a byte
-   count that does not fit in 32 bits (the output, the 1-bit work row); the resampler
-   refuses (nothing is allocated then); memory runs out. An exception thrown by
+   record's SetData as one block of stride * newHeight bytes, and the record's width
+   and height are set, and its bytesPerLine to the stride of the new width at the
+   bitsPerPixel the record holds once SetData has returned. Returns kScaleOk, or
+   kScaleFailed with the record untouched, SetData uncalled and nothing left allocated
+   when: the record or its pixels are null; the depth is another; a size is 0, 2^31 or
+   more, or makes a byte count that does not fit in 32 bits (the output, the 1-bit
+   work row); the resampler refuses (nothing is allocated then); memory runs out. An exception thrown by
    SetData passes through with every block of the resize released and the record's
    width, height and bytesPerLine as they were. */
 int32_t ScaleImage(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight);
+
+/* ScaleImage with the resampler's kernels chosen at cpuLevel (a kCpu... value of
+   scaling/cpu.h, taken as the processor's when above it), for tests that run Scale at
+   either level; ScaleImage asks for kCpuHighest. */
+int32_t ScaleImageAtLevel(CS_ImageData* image, uint32_t newWidth, uint32_t newHeight, int32_t cpuLevel);
 
 /* Widens byteCount packed bytes to eight bytes each, most significant bit first:
    0xFF for a set bit, 0x00 for a clear one. Through a table of 256 words. */

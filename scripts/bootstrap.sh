@@ -5,17 +5,18 @@
 #   bootstrap.sh           the Linux build, tests, benchmarks and fuzz targets
 #   bootstrap.sh main      only what building the library and the tool takes (the
 #                          main job): compiler, CMake, Little CMS 2, libtiff, libpng,
-#                          libjpeg-turbo, libexif, qpdf, libsane
+#                          libjpeg-turbo, libexif, qpdf, libsane, nlohmann-json
 #   bootstrap.sh windows   the Windows target: clang 14, lld 16 (whose lld-link numbers
 #                          the exports from ordinal 1), the LLVM tools and 32-bit Wine,
 #                          which needs the i386 architecture and a fresh package list
 #   bootstrap.sh bench     the peers that bench/peers.sh times the tool against (vips,
 #                          ImageMagick, Little CMS's tificc), hyperfine to time them,
-#                          and matplotlib for bench/chart.py
+#                          and matplotlib for bench/chart.py; unpaper (and NumPy) for
+#                          bench/deskew_peers.py
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
-               libdivide-dev libqpdf-dev libsane-dev libcpp-httplib-dev nlohmann-json3-dev)
+               libdivide-dev libqpdf-dev libsane-dev nlohmann-json3-dev libcpp-httplib-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -26,7 +27,7 @@ main)
     packages=("${main_packages[@]}")
     ;;
 bench)
-    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib)
+    packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib unpaper python3-numpy)
     ;;
 *)
     packages=(
@@ -38,6 +39,7 @@ bench)
         qpdf poppler-utils
         imagemagick libtiff-tools
         pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
+        python3-setuptools python3-wheel python3-pip python3-venv dpkg-dev file
         sane-utils
         chromium chromium-driver python3-selenium
     )

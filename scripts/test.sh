@@ -2,11 +2,13 @@
 # The test command: installs what is missing, then builds and runs the whole suite
 # twice, once plainly (warnings as errors) and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error;
-# runs the Python module's tests (pytest) against the plain build's tool; runs the
-# plain build's scaling tests again with the kernels held at the plain CPU level
-# (SCANFX_DISABLE=avx2);
-# cross-builds the 32-bit Windows DLL and tests it under Wine against the plain build's
-# library; runs every fuzz target for a short campaign (clang and libFuzzer); and runs
+# runs the Python module's tests (pytest) against the plain build's tool; installs the
+# plain build, builds consumers, the wheel and the Debian packages from it and checks
+# them (scripts/package_test.sh); runs the plain build's scaling tests again with the
+# kernels held at the plain CPU level (their own variable SCANFX_TEST_CPU_LEVEL=plain;
+# the library reads no environment); cross-builds the 32-bit Windows DLL and its
+# plain-level test DLL and tests both under Wine against the plain build's library;
+# runs every fuzz target for a short campaign (clang and libFuzzer); and runs
 # the concurrency test under ThreadSanitizer. Fails on any failed test or fuzz finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +32,11 @@ echo "== the Python module's tests, against the plain build's tool"
 # another python3 may come first on PATH.
 SCANFX_TOOL="$root/build/host/scanfx" PYTHONPATH="$root/build/python" /usr/bin/python3 -m pytest -q python/tests
 
+echo "== install, consumers, the wheel and the Debian packages"
+SCANFX_JOBS=$jobs bash scripts/package_test.sh build
+
 echo "== the scaling tests at the plain CPU level"
-SCANFX_DISABLE=avx2 ctest --test-dir build --output-on-failure -j "$jobs" -L '^scaling_test$'
+SCANFX_TEST_CPU_LEVEL=plain ctest --test-dir build --output-on-failure -j "$jobs" -L '^scaling_test$'
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Windows target's test: cross-builds scanfx.dll and host.exe (windows/build.sh,
-# which also checks the DLL's exports), has the Linux library write the reference
-# outputs of Scale, and runs host.exe under 32-bit Wine with no display, once at the
-# processor's CPU level and once held at the plain kernels by SCANFX_DISABLE=avx2, so
-# that both levels' bytes are compared with Linux's. Fails when anything differs.
+# The Windows target's test: cross-builds scanfx.dll, its plain-level test DLL and
+# host.exe (windows/build.sh, which also checks both DLLs' exports and imports), has
+# the Linux library write the reference outputs of Scale, and runs host.exe under
+# 32-bit Wine with no display, once over scanfx.dll (the processor's CPU level) and
+# once over plain/scanfx.dll (the plain kernels, fixed when it was built), so that
+# both levels' bytes are compared with Linux's. Fails when anything differs.
 #
 #   scripts/windows_test.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #
@@ -23,7 +24,7 @@ SCANFX_JOBS=$jobs bash windows/build.sh "$out"
 out=$(cd "$out" && pwd)
 
 echo "== reference outputs from the Linux library"
-cmake --build "$linux" -j "$jobs" --target scale_cases srgb_profile
+cmake --build "$linux" -j "$jobs" --target scale_cases scanfx_srgb_profile
 "$linux/windows/scale_cases" "$out/scale_cases.bin"
 srgb="$linux/color/icc/sRGB Color Space Profile.icm"
 
@@ -49,7 +50,9 @@ colour_dir="$WINEPREFIX/drive_c/windows/system32/spool/drivers/color"
 mkdir -p "$colour_dir"
 cp -f "$srgb" "$colour_dir/"
 cd "$out"
-echo "-- at the processor's CPU level"
-env -u SCANFX_DISABLE wine host.exe
-echo "-- at the plain CPU level"
-SCANFX_DISABLE=avx2 wine host.exe
+# Each host.exe loads the scanfx.dll of its own folder, and both read the reference
+# outputs from this one.
+echo "-- scanfx.dll, at the processor's CPU level"
+wine host.exe
+echo "-- plain/scanfx.dll, at the plain CPU level"
+wine plain/host.exe

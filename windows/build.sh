@@ -3,8 +3,12 @@
 # Microsoft ABI) from the library's own sources, with clang and lld-link and no
 # Windows SDK: the system functions are declared in the library's platform headers and
 # windows/include, and imported through libraries made here from windows/imports/*.def.
-# Also builds host.exe, the Windows host test. Fails when the DLL's exports differ from
-# windows/expected_exports.txt.
+# Also builds host.exe, the Windows host test, and beside them in OUTPUT_DIR/plain a
+# test DLL that is never shipped: the same objects but for scaling/cpu.cpp, compiled
+# with SCANFX_PLAIN_CPU_LEVEL so that it runs the plain kernels on any processor, with
+# a copy of host.exe that loads it. Fails when either DLL's exports differ from
+# windows/expected_exports.txt, or when either imports a function that reads the
+# environment.
 #
 #   windows/build.sh OUTPUT_DIR
 set -euo pipefail
@@ -74,6 +78,12 @@ done
 echo "windows: compiling the library"
 compile "${common_flags[@]}" "${protected_flags[@]}" -DSCANFX_BUILDING_LIBRARY -- "${library_sources[@]}"
 
+echo "windows: compiling the plain-level test DLL's CPU level"
+cpu_object=$(object_of "$root/scaling/cpu.cpp")
+plain_cpu_object=$out/obj/plain_level_scaling_cpu.obj
+"$cxx" "${common_flags[@]}" "${protected_flags[@]}" -DSCANFX_BUILDING_LIBRARY -DSCANFX_PLAIN_CPU_LEVEL \
+    -c "$root/scaling/cpu.cpp" -o "$plain_cpu_object"
+
 echo "windows: compiling the runtime and the host"
 runtime=$root/windows/runtime
 common_runtime=("$runtime/start_up.cpp" "$runtime/load_config.cpp" "$runtime/long_division.cpp")
@@ -103,8 +113,21 @@ echo "windows: linking scanfx.dll"
 "$link" "${link_flags[@]}" /dll /entry:_DllMainCRTStartup /subsystem:windows /out:"$out/scanfx.dll" \
     /implib:"$out/lib/scanfx.lib" "${library_objects[@]}" msvcrt.lib kernel32.lib mscms.lib shlwapi.lib
 
+echo "windows: linking the plain-level test DLL, plain/scanfx.dll"
+plain_objects=()
+for object in "${library_objects[@]}"; do
+    if [ "$object" = "$cpu_object" ]; then plain_objects+=("$plain_cpu_object"); else plain_objects+=("$object"); fi
+done
+mkdir -p "$out/plain"
+"$link" "${link_flags[@]}" /dll /entry:_DllMainCRTStartup /subsystem:windows /out:"$out/plain/scanfx.dll" \
+    /implib:"$out/plain/scanfx.lib" "${plain_objects[@]}" msvcrt.lib kernel32.lib mscms.lib shlwapi.lib
+
 echo "windows: linking host.exe"
 "$link" "${link_flags[@]}" /entry:mainCRTStartup /subsystem:console /out:"$out/host.exe" "${host_objects[@]}" \
     msvcrt.lib kernel32.lib mscms.lib
+cp -f "$out/host.exe" "$out/plain/host.exe"
 
-bash "$root/windows/check_exports.sh" "$out/scanfx.dll" "$root/windows/expected_exports.txt"
+for dll in "$out/scanfx.dll" "$out/plain/scanfx.dll"; do
+    bash "$root/windows/check_exports.sh" "$dll" "$root/windows/expected_exports.txt"
+    bash "$root/windows/check_imports.sh" "$dll"
+done

@@ -5,29 +5,63 @@
 
 namespace {
 
-constexpr size_t kWidth = 86;       /* the longest line of --help */
-constexpr size_t kHelpColumn = 24;  /* where an option's help starts */
+constexpr size_t kWidth = 86;      /* the longest line of --help */
+constexpr size_t kHelpColumn = 24; /* where an option's help starts */
 
-const char kToolDescription[] =
-    "Resizes scanned images and converts their colours with the scanfx library, as a\n"
-    "scanner driver does.\n";
+const char kToolDescription[] = "Resizes scanned images and converts their colours with the scanfx library, as a\n"
+                                "scanner driver does.\n";
 
-const char kToolNotes[] =
-    "Images are PNM (P4, P5, P6 read and written, P1, P2, P3 read), TIFF (every page),\n"
-    "PNG and JPEG files, and PDF documents written, of 1 bit per pixel (black and\n"
-    "white), 8 or 16 (grey), 24 or 48 (RGB). An input's format is found from its\n"
-    "content, an output's from its extension (.pbm .pgm .ppm .pnm, .tif .tiff, .png,\n"
-    ".jpg .jpeg, .pdf). \"-\" is standard input or output. On any failure no output\n"
-    "file is left behind and an existing one is kept.\n"
-    "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+const char kToolNotes[] = "Images are PNM (P4, P5, P6 read and written, P1, P2, P3 read), TIFF (every page),\n"
+                          "PNG and JPEG files, and PDF documents written, of 1 bit per pixel (black and\n"
+                          "white), 8 or 16 (grey), 24 or 48 (RGB). An input's format is found from its\n"
+                          "content, an output's from its extension (.pbm .pgm .ppm .pnm, .tif .tiff, .png,\n"
+                          ".jpg .jpeg, .pdf). \"-\" is standard input or output. On any failure no output\n"
+                          "file is left behind and an existing one is kept.\n"
+                          "Exit status: 0 done, 1 failed, 2 wrong usage, 130 a scan cancelled.\n";
 
-const char kToolExample[] =
-    "scanfx chart scan.tif\n"
-    "scanfx scale scan.tif preview.png --percent 25\n";
+/* The exit statuses, for the manual. */
+const char kExitStatus[] = "0: done.\n"
+                           "1: failed: a file could not be read or written, or a device failed; in a batch or\n"
+                           "with several files for info, one of them failed and the others were done.\n"
+                           "2: wrong usage: an unknown command or option, or a bad value.\n"
+                           "130: a scan cancelled with Ctrl-C (SIGINT). The other commands end on SIGINT,\n"
+                           "SIGTERM or SIGHUP by the signal, leaving no partial output.\n";
 
-/* "--width W", "-j N, --jobs N". */
+/* What the tool reads from the environment, and the files it uses. */
+const char kEnvironment[] = "TMPDIR: where convert makes its private colour directory\n"
+                            "(scanfx-colour-PID-XXXXXX, removed at the end); /tmp when unset or not an\n"
+                            "absolute path.\n"
+                            "SANE_CONFIG_DIR: the folders where SANE looks for its configuration (dll.conf\n"
+                            "and the backends' files), separated by colons; a trailing colon adds the\n"
+                            "system's folder after them. SANE's backends read their own variables too\n"
+                            "(SANE_DEBUG_BACKEND, for instance).\n"
+                            "TERM: progress lines are drawn only on a terminal, and not when TERM is unset or\n"
+                            "dumb.\n";
+
+const char kFiles[] = "<prefix>/share/color/icc/scanfx: the colour directory the library uses by\n"
+                      "default once installed (the build tree's color/icc before); --colour-dir\n"
+                      "chooses another.\n"
+                      "$TMPDIR/scanfx-colour-PID-XXXXXX: the private copy of the profiles convert uses,\n"
+                      "readable by the user alone, removed at the end.\n"
+                      ".NAME.XXXXXX: an output being written, beside its target NAME (where the file\n"
+                      "system cannot hold it unnamed), put in place when complete, removed on failure.\n"
+                      "/etc/sane.d/dll.conf: the SANE backends scan and devices may load, unless\n"
+                      "SANE_CONFIG_DIR names other folders.\n";
+
+const char kSeeAlso[] = ".BR sane (7),\n.BR sane\\-dll (5),\n.BR scanimage (1),\n.BR tiffinfo (1)\n";
+
+const char kToolExample[] = "scanfx chart scan.tif\n"
+                            "scanfx scale scan.tif preview.png --percent 25\n";
+
+/* " W" of "--width W", or "[=PERCENT]" of an optional value. */
+std::string ValueSpelling(const OptionDef& option) {
+    if (option.valueName == nullptr) return std::string();
+    return option.optionalValue ? std::string("[=") + option.valueName + "]" : std::string(" ") + option.valueName;
+}
+
+/* "--width W", "-j N, --jobs N", "--skip-blank[=PERCENT]". */
 std::string Spelling(const OptionDef& option) {
-    std::string value = option.valueName != nullptr ? std::string(" ") + option.valueName : std::string();
+    const std::string value = ValueSpelling(option);
     std::string text = std::string(option.name) + value;
     if (option.shortName != nullptr) text = std::string(option.shortName) + value + ", " + text;
     return text;
@@ -134,9 +168,52 @@ std::string RoffLiteral(const char* text) {
     return ".PP\n.nf\n" + body + ".fi\n";
 }
 
+/* An option's entry in the manual, with its choices. */
+std::string RoffOption(const OptionDef& option) {
+    std::string out = ".TP\n\\fB" +
+                      Roff(option.shortName != nullptr ? std::string(option.shortName) + "\\fR, \\fB" : std::string()) +
+                      Roff(option.name) + "\\fR";
+    if (option.valueName != nullptr && option.optionalValue) {
+        out += std::string("[=\\fI") + option.valueName + "\\fR]";
+    } else if (option.valueName != nullptr) {
+        out += std::string(" \\fI") + option.valueName + "\\fR";
+    }
+    out += "\n" + Roff(HelpText(option, false)) + "\n";
+    if (option.choices != nullptr) {
+        for (size_t c = 0; c < option.choices->count; ++c) {
+            const Choice& choice = option.choices->items[c];
+            if (choice.help == nullptr) continue;
+            out += ".RS\n.TP\n.B " + Roff(choice.name) + "\n" + Roff(choice.help) + "\n.RE\n";
+        }
+    }
+    return out;
+}
+
+/* Lines of "NAME: TEXT" entries, each starting where the line before ended with a
+   full stop or where a name and colon start it, as the manual's tagged paragraphs. */
+std::string RoffEntries(const char* text) {
+    std::string out;
+    std::string body = text;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string line = body.substr(start, end - start);
+        const size_t colon = line.find(": ");
+        const bool entry = colon != std::string::npos && line.find(' ') > colon;
+        if (entry) {
+            out += ".TP\n.B " + Roff(line.substr(0, colon)) + "\n" + Roff(line.substr(colon + 2)) + "\n";
+        } else {
+            out += Roff(line) + "\n";
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 /* Shell words: the long and short spellings of a command's options. */
 std::string OptionWords(const CommandDef& command) {
-    std::string words = "--help";
+    std::string words = std::string("--help ") + kQuietOption.name;
     for (const OptionGroup& group : command.groups) {
         for (size_t i = 0; i < group.count; ++i) {
             words += std::string(" ") + group.options[i].name;
@@ -162,7 +239,8 @@ std::string ToolHelp() {
     }
     out += "\nOptions:\n"
            "  -h, --help            show this help\n"
-           "  -V, --version         show the version\n\n";
+           "  -V, --version         show the version\n";
+    out += OptionLines(kQuietOption) + "\n";
     out += kToolNotes;
     out += "\nExample:\n";
     out += Indented(kToolExample, "  ");
@@ -195,6 +273,7 @@ std::string CommandHelp(const CommandDef& command) {
         for (size_t i = 0; i < group.count; ++i) out += OptionLines(group.options[i]);
     }
     if (!ownPrinted) out += "\nOptions:\n";
+    out += OptionLines(kQuietOption);
     out += "  -h, --help            show this help\n";
     if (command.notes != nullptr) out += std::string("\n") + command.notes;
     out += "\nExample:\n";
@@ -207,6 +286,10 @@ std::string ManualPage() {
     out += ".SH NAME\nscanfx \\- resize scanned images and convert their colours with the scanfx library\n";
     out += ".SH SYNOPSIS\n.B scanfx\n.I COMMAND\n.RI [ ARGUMENTS ]\n.RI [ OPTIONS ]\n";
     out += ".SH DESCRIPTION\n" + RoffParagraphs(kToolDescription) + RoffParagraphs(kToolNotes);
+    out += ".SH OPTIONS\n"
+           ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nshow the help, or after a command that command's\n"
+           ".TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\nshow the version\n" +
+           RoffOption(kQuietOption) + ".PP\nEvery command takes \\fB\\-\\-help\\fR and \\fB\\-\\-quiet\\fR.\n";
     out += ".SH COMMANDS\n";
     for (size_t index = 0; index < kCommandCount; ++index) {
         const CommandDef* command = kCommands[index];
@@ -215,39 +298,29 @@ std::string ManualPage() {
         out += RoffParagraphs(command->description);
         for (const OptionGroup& group : command->groups) {
             if (group.title != nullptr) out += std::string(".PP\n") + group.title + ":\n";
-            for (size_t i = 0; i < group.count; ++i) {
-                const OptionDef& option = group.options[i];
-                out += ".TP\n\\fB" + Roff(option.shortName != nullptr ? std::string(option.shortName) + "\\fR, \\fB"
-                                                                      : std::string()) +
-                       Roff(option.name) + "\\fR";
-                if (option.valueName != nullptr) out += std::string(" \\fI") + option.valueName + "\\fR";
-                out += "\n" + Roff(HelpText(option, false)) + "\n";
-                if (option.choices != nullptr) {
-                    for (size_t c = 0; c < option.choices->count; ++c) {
-                        const Choice& choice = option.choices->items[c];
-                        if (choice.help == nullptr) continue;
-                        out += ".RS\n.TP\n.B " + Roff(choice.name) + "\n" + Roff(choice.help) + "\n.RE\n";
-                    }
-                }
-            }
+            for (size_t i = 0; i < group.count; ++i) out += RoffOption(group.options[i]);
         }
         if (command->notes != nullptr) out += RoffParagraphs(command->notes);
         out += ".PP\nExample:\n" + RoffLiteral(command->example);
     }
-    out += ".SH EXIT STATUS\n0 done, 1 failed, 2 wrong usage.\n";
+    out += ".SH ENVIRONMENT\n" + RoffEntries(kEnvironment);
+    out += ".SH FILES\n" + RoffEntries(kFiles);
+    out += ".SH EXIT STATUS\n" + RoffEntries(kExitStatus);
+    out += std::string(".SH SEE ALSO\n") + kSeeAlso;
     return out;
 }
 
 std::string BashCompletion() {
     std::string commands;
-    for (size_t index = 0; index < kCommandCount; ++index) commands += (commands.empty() ? "" : " ") + std::string(kCommands[index]->name);
+    for (size_t index = 0; index < kCommandCount; ++index)
+        commands += (commands.empty() ? "" : " ") + std::string(kCommands[index]->name);
     std::string out = "# bash completion for scanfx, made by 'scanfx help --bash-completion'\n"
                       "_scanfx() {\n"
                       "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
                       "    if [[ $COMP_CWORD -eq 1 ]]; then\n"
                       "        COMPREPLY=($(compgen -W \"" +
                       commands +
-                      " --help --version\" -- \"$cur\"))\n"
+                      " --help --version --quiet\" -- \"$cur\"))\n"
                       "        return\n"
                       "    fi\n"
                       "    local options=\"\"\n"
@@ -260,7 +333,8 @@ std::string BashCompletion() {
         for (const OptionGroup& group : command->groups) {
             for (size_t i = 0; i < group.count; ++i) {
                 const OptionDef& option = group.options[i];
-                if (option.kind == ValueKind::kFlag) continue;
+                // An optional value comes only after '=': the next word is not one.
+                if (option.kind == ValueKind::kFlag || option.optionalValue) continue;
                 std::string reply;
                 if (option.choices != nullptr) {
                     std::string names;

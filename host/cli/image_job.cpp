@@ -18,6 +18,7 @@
 #include "host/errors.h"
 #include "host/formats/batch_output.h"
 #include "host/formats/output_file.h"
+#include "host/library/cleanup.h"
 
 namespace {
 
@@ -26,13 +27,12 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/* Standard error for a batch: notes and failures as lines, and progress either as
-   one line redrawn in place (a terminal) or as one line per file. */
+/* Standard error for a batch: notes and failures as lines, and, on a terminal that
+   shows progress and unless quiet, the progress as one line redrawn in place. */
 class Progress {
   public:
     Progress(size_t total, bool quiet)
-        : total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0),
-          start_(std::chrono::steady_clock::now()) {}
+        : total_(total), terminal_(!quiet && ShowsProgress()), start_(std::chrono::steady_clock::now()) {}
 
     void Line(const std::string& text) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -41,17 +41,11 @@ class Progress {
         if (terminal_ && shown_) Draw();
     }
 
-    void Done(const std::string& input, const std::string& output, uint64_t pixels) {
+    void Done(uint64_t pixels) {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         pixels_ += pixels;
-        if (quiet_) return;
-        if (terminal_) {
-            Draw();
-        } else {
-            fprintf(stderr, "scanfx: %s -> %s (%zu of %zu)\n", Printable(input).c_str(), Printable(output).c_str(),
-                    done_ + failed_, total_);
-        }
+        if (terminal_) Draw();
     }
 
     void Failed(const std::string& message) {
@@ -91,8 +85,7 @@ class Progress {
     }
 
     const size_t total_;
-    const bool quiet_;
-    const bool terminal_;
+    const bool terminal_; /* progress is drawn */
     const std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
     size_t done_ = 0;
@@ -100,10 +93,6 @@ class Progress {
     uint64_t pixels_ = 0;
     bool shown_ = false;
 };
-
-void PrintNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
-}
 
 /* How a job reads: the budget, and the job's need for what it reads. */
 ReadOptions ReadOptionsFor(MemoryBudget& budget, const StepMemory& memory, const std::optional<ImageFormat>& format) {
@@ -140,8 +129,9 @@ uint32_t FirstSelected(const PageList& selection) { return selection.empty() ? 1
 
 /* What the page loop tells its caller. */
 struct PageEvents {
-    /* Once the first page is read and stepped: how many pages will come, and the first. */
-    std::function<void(size_t count, const LoadedImage& first)> start;
+    /* Once the first page is read and stepped: the numbers of the pages that will
+       come, the first, and the reader, which can tell the shape of the others. */
+    std::function<void(const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader)> start;
     /* Each page after the step, with its number in the input. */
     std::function<void(LoadedImage& page, uint32_t number)> page;
     /* A note for the user. */
@@ -149,24 +139,20 @@ struct PageEvents {
 };
 
 /* Reads the selected pages of input one at a time (only one page is held at once), runs
-   step on each and hands it on. Returns the pixels of the pages read. */
+   step on each and hands it on unless the step skipped it; a document whose every page
+   was skipped is a failure. Returns the pixels of the pages read. */
 uint64_t ForEachPage(const std::string& input, const FileOptions& options, MemoryBudget& budget,
                      const StepMemory& memory, const ImageStep& step, const std::optional<ImageFormat>& format,
                      const PageEvents& events) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
-    uint64_t nextOffset = 0; /* the directory of the page after the last one read */
-    uint32_t total = 0;
+    ImageReader reader(input);
+    size_t handedOn = 0; /* pages not skipped by the step */
     for (size_t index = 0;; ++index) {
         ReadOptions read = ReadOptionsFor(budget, memory, format);
         read.page = index == 0 ? FirstSelected(options.pages) : pages[index];
-        if (index > 0 && read.page == pages[index - 1] + 1) {
-            read.pageOffset = nextOffset;
-            read.knownPages = total;
-        }
-        LoadedImage loaded = ReadImageFile(input, read);
-        nextOffset = loaded.nextPageOffset;
-        total = loaded.pages;
+        LoadedImage loaded = reader.Read(read);
+        loaded.page = read.page;
         const std::string name = DisplayName(input, false);
         if (index == 0) {
             pages = SelectedPages(options.pages, loaded.pages, name);
@@ -183,9 +169,15 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
         for (size_t i = readNotes; i < loaded.notes.size(); ++i) events.note(loaded.notes[i]);
         // The output is named from the first page as the step leaves it (its depth may
         // choose the extension).
-        if (index == 0) events.start(pages.size(), loaded);
-        events.page(loaded, read.page);
-        if (index + 1 == pages.size()) return pixels;
+        if (index == 0) events.start(pages, loaded, reader);
+        if (!loaded.skipped) {
+            events.page(loaded, read.page);
+            ++handedOn;
+        }
+        if (index + 1 == pages.size()) {
+            if (handedOn == 0) throw ToolError(name, kEveryPageBlank);
+            return pixels;
+        }
     }
 }
 
@@ -215,11 +207,25 @@ struct DocumentTarget {
     ImageFormat format = ImageFormat::kPnm;
 };
 
+/* For --split into files of format named after output: refuses, before any page is
+   written, a page that its file could not hold, the first as the step left it and
+   the others from their headers as the step would leave them. */
+void CheckSplitPages(const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader,
+                     const StepMemory& memory, const std::string& name, const WriteOptions& write,
+                     const std::string& output) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const ImageShape shape = i == 0 ? ShapeOf(first.image) : memory(reader.Shape(pages[i]), name).output;
+        const std::string problem = PageWriteProblem(*write.format, write, shape);
+        if (!problem.empty()) throw ToolError(DisplayName(SplitPageName(output, pages[i]), true), problem);
+    }
+}
+
 /* Writes the pages of input: all into one file of a format that holds pages, one into
-   a file of a format that does not, or each into its own file with --split. target
-   names the output from the first page; open makes an output file of a name, and an
-   output made before any work (so that a place it cannot be written is found first)
-   comes as early. Returns the pixels written. */
+   a file of a format that does not, or each into its own file with --split, those
+   put in place together once every page is written (a failure leaves none, and
+   replaces no file). target names the output from the first page; open makes an
+   output file of a name, and an output made before any work (so that a place it
+   cannot be written is found first) comes as early. Returns the pixels written. */
 uint64_t WriteDocument(const std::string& input, const std::function<DocumentTarget(const LoadedImage&)>& target,
                        std::unique_ptr<OutputFile> early, const FileOptions& options, MemoryBudget& budget,
                        const StepMemory& memory, const ImageStep& step,
@@ -227,26 +233,44 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
                        const std::function<void(const std::string&)>& note) {
     std::unique_ptr<OutputFile> out = std::move(early);
     std::unique_ptr<PageWriter> writer;
+    std::vector<std::unique_ptr<OutputFile>> pageOuts; /* --split: each page's file, complete */
     DocumentTarget to;
     WriteOptions write = options.write;
     PageEvents events;
     events.note = note;
-    events.start = [&](size_t count, const LoadedImage& first) {
+    events.start = [&](const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader) {
         to = target(first);
         write.format = to.format;
-        if (options.split) return;
-        if (count > 1 && !HoldsPages(to.format)) throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);
+        const size_t count = pages.size();
+        if (options.split) {
+            CheckSplitPages(pages, first, reader, memory, DisplayName(input, false), write, to.path);
+            // Every page's file is held open until all are written.
+            const uint64_t room = RoomForHeldOutputs();
+            if (count > room) {
+                throw ToolError(DisplayName(input, false),
+                                "--split holds each page's file open until every page is written, and " +
+                                    std::to_string(count) + " pages are more than the " + std::to_string(room) +
+                                    " files this process may hold (ulimit -n): split fewer pages at a time with "
+                                    "--pages");
+            }
+            return;
+        }
+        if (count > 1 && !HoldsPages(to.format))
+            throw OnePageFormat(DisplayName(input, false), count, to.format, to.path);
         if (!out) out = open(to.path);
         writer = OpenPageWriter(*out, write, &budget);
     };
     events.page = [&](LoadedImage& page, uint32_t number) {
         std::vector<std::string> notes;
         if (options.split) {
-            std::unique_ptr<OutputFile> pageOut = open(SplitPageName(to.path, number));
+            // A page's name is made, not given: a link under it is replaced, as in a
+            // batch's folder, never followed.
+            auto pageOut = std::make_unique<OutputFile>(SplitPageName(to.path, number), OutputPlace::kFolderEntry);
             std::unique_ptr<PageWriter> pageWriter = OpenPageWriter(*pageOut, write, &budget);
             pageWriter->AddPage(page.image, page.details, notes);
             pageWriter->Finish();
-            pageOut->Commit();
+            pageOut->Seal();
+            pageOuts.push_back(std::move(pageOut));
         } else {
             writer->AddPage(page.image, page.details, notes);
         }
@@ -257,6 +281,7 @@ uint64_t WriteDocument(const std::string& input, const std::function<DocumentTar
         writer->Finish();
         out->Commit();
     }
+    CommitTogether(pageOuts);
     return pixels;
 }
 
@@ -299,7 +324,7 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, known.write, &budget);
     PageEvents events;
     events.note = [](const std::string& note) { PrintNotes({note}); };
-    events.start = [](size_t, const LoadedImage&) {};
+    events.start = [](const std::vector<uint32_t>&, const LoadedImage&, ImageReader&) {};
     events.page = [&](LoadedImage& page, uint32_t) {
         std::vector<std::string> notes;
         writer->AddPage(page.image, page.details, notes);
@@ -354,7 +379,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                 };
                 const uint64_t pixels = WriteDocument(input, target, nullptr, options, budget, memory, step, open,
                                                       [&](const std::string& note) { progress.Line(note); });
-                progress.Done(input, output, pixels);
+                progress.Done(pixels);
             } catch (const std::bad_alloc&) {
                 progress.Failed(input + ": not enough memory");
             } catch (const std::exception& failure) {
@@ -414,13 +439,20 @@ unsigned DefaultJobs() {
 
 } // namespace
 
-constexpr OptionDef kPageOption = {"--page", nullptr, ValueKind::kCount, "N",
-                               "only page N of a multi-page TIFF", "every page", nullptr, INT32_MAX};
+constexpr OptionDef kPageOption = {"--page",     nullptr, ValueKind::kCount, "N", "only page N of a multi-page TIFF",
+                                   "every page", nullptr, INT32_MAX};
 constexpr OptionDef kMaxMemoryOption = {
-    "--max-memory", nullptr, ValueKind::kMemory, "SIZE",
+    "--max-memory",
+    nullptr,
+    ValueKind::kMemory,
+    "SIZE",
     "refuse an image whose reading, work and writing need more memory than SIZE bytes (K, M, G or T for binary "
     "multiples); the images of a batch share it",
-    "half the physical memory", nullptr, 0, false, DefaultMemoryText};
+    "half the physical memory",
+    nullptr,
+    0,
+    false,
+    DefaultMemoryText};
 
 namespace {
 
@@ -442,8 +474,7 @@ const OptionDef kFileOptions[] = {
      "only these pages of a multi-page TIFF: numbers and ranges in increasing order, such as 2-5,8 or 3-",
      "every page"},
     {"--split", nullptr, ValueKind::kFlag, nullptr,
-     "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...",
-     nullptr},
+     "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...", nullptr},
     {"--join", nullptr, ValueKind::kText, "FILE",
      "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF", nullptr},
     kMaxMemoryOption,
@@ -453,7 +484,6 @@ const OptionDef kFileOptions[] = {
      nullptr},
     {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once", "the number of cores", nullptr,
      static_cast<uint32_t>(kMaxOutputsAtOnce)},
-    {"--quiet", nullptr, ValueKind::kFlag, nullptr, "no progress on standard error", nullptr},
     {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
      "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
      "the name and format stay), which is refused otherwise",
@@ -461,6 +491,10 @@ const OptionDef kFileOptions[] = {
 };
 
 } // namespace
+
+void PrintNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) fprintf(stderr, "scanfx: %s\n", Printable(note).c_str());
+}
 
 const OptionGroup kFileOptionGroup = Group("Files", kFileOptions);
 
@@ -499,11 +533,9 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     if (parsed.Has("--output-dir")) options.outputDirectory = parsed.Text("--output-dir");
     const bool jobsGiven = parsed.Has("--jobs");
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
-    options.quiet = parsed.Has("--quiet");
+    options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
-    if (options.outputDirectory.empty() && (jobsGiven || options.quiet)) {
-        parsed.Refuse(std::string(jobsGiven ? "-j" : "--quiet") + " is for batches (--output-dir)");
-    }
+    if (options.outputDirectory.empty() && jobsGiven) parsed.Refuse("-j is for batches (--output-dir)");
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
@@ -514,7 +546,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     }
     if (options.outputDirectory.empty() && options.join.empty()) parsed.ExpectOperands(2, {"INPUT", "OUTPUT"});
     if (parsed.operands.empty()) parsed.Refuse("missing INPUT");
-    const std::string named = !options.join.empty() ? options.join
+    const std::string named = !options.join.empty()             ? options.join
                               : options.outputDirectory.empty() ? parsed.operands[1]
                                                                 : std::string();
     options.write = ReadWriteOptions(parsed, named);
@@ -536,7 +568,9 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
 
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step) {
-    MemoryBudget budget(options.maxMemory);
+    // The library keeps its freed page-sized blocks for the next image, within the
+    // budget.
+    MemoryBudget budget(options.maxMemory, LibraryCache::kHeld);
     if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, memory, step);
     if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, memory, step);
     return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);

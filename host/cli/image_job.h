@@ -23,21 +23,24 @@ struct FileOptions {
     uint64_t maxMemory = 0;      /* bytes */
     std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
     unsigned jobs = 1;           /* images worked on at once in a batch */
-    bool quiet = false;          /* no progress */
+    bool quiet = false;          /* no progress (--quiet) */
     bool overwrite = false;      /* an output may replace its own input */
 };
 
 /* --format, --compress, --quality, --subsampling, --page, --pages, --split, --join,
-   --max-memory, --output-dir, -j (--jobs), --quiet and --overwrite. */
+   --max-memory, --output-dir, -j (--jobs) and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
 extern const OptionDef kPageOption;
 extern const OptionDef kMaxMemoryOption;
 
+/* Prints each note on standard error as "scanfx: NOTE", escaped for the terminal. */
+void PrintNotes(const std::vector<std::string>& notes);
+
 /* The file options of parsed, with their defaults: the format from the output's
    name, each format's default compression, every page, half the physical memory, one
    job per core. Checks the operands: INPUT OUTPUT, or inputs with --output-dir or
-   --join. Throws UsageError for a bad value, for -j or --quiet without --output-dir,
+   --join. Throws UsageError for a bad value, for -j without --output-dir,
    for an output name that says no format, or for a compression that the output's
    format (when known from --format or OUTPUT) has not. */
 FileOptions ReadFileOptions(const ParsedArguments& parsed);

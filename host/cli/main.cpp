@@ -16,7 +16,14 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& words) {
+int Run(const std::vector<std::string>& arguments) {
+    // --quiet may come before the command as well as after it.
+    std::vector<std::string> words = arguments;
+    bool quiet = false;
+    while (!words.empty() && words[0] == kQuietOption.name) {
+        quiet = true;
+        words.erase(words.begin());
+    }
     if (words.empty()) throw UsageError("scanfx", "missing command");
     const std::string& first = words[0];
     if (first == "-h" || first == "--help") {
@@ -28,7 +35,8 @@ int Run(const std::vector<std::string>& words) {
         return kExitOk;
     }
     if (const CommandDef* command = FindCommand(first)) {
-        const ParsedArguments parsed = ParseArguments(*command, std::vector<std::string>(words.begin() + 1, words.end()));
+        ParsedArguments parsed = ParseArguments(*command, std::vector<std::string>(words.begin() + 1, words.end()));
+        parsed.quiet = parsed.quiet || quiet;
         if (parsed.help) {
             fputs(CommandHelp(*command).c_str(), stdout);
             return kExitOk;

@@ -98,6 +98,13 @@ const OptionDef& Defined(const CommandDef* command, const std::string& name) {
 
 } // namespace
 
+const OptionDef kQuietOption = {"--quiet",
+                                nullptr,
+                                ValueKind::kFlag,
+                                nullptr,
+                                "show no progress lines (every command takes it, so that a script may always pass it)",
+                                nullptr};
+
 const OptionDef* FindOption(const CommandDef& command, const std::string& name) {
     for (const OptionGroup& group : command.groups) {
         for (size_t i = 0; i < group.count; ++i) {
@@ -145,6 +152,11 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
         } else {
             const size_t equals = word.find('=');
             spelling = word.substr(0, equals);
+            if (spelling == kQuietOption.name) {
+                if (equals != std::string::npos) throw UsageError(name, spelling + " takes no value");
+                parsed.quiet = true;
+                continue;
+            }
             def = FindOption(command, spelling);
             if (def == nullptr) throw UsageError(name, "unknown option '" + word.substr(0, equals) + "'");
             if (equals != std::string::npos) {
@@ -154,11 +166,11 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
             }
         }
         if (!def->repeats && parsed.Has(def->name)) throw UsageError(name, spelling + " is given twice");
-        if (def->kind != ValueKind::kFlag && !hasValue) {
+        if (def->kind != ValueKind::kFlag && !hasValue && !def->optionalValue) {
             if (i + 1 == args.size()) throw UsageError(name, spelling + " needs a value");
             value = args[++i];
         }
-        CheckValue(name, *def, spelling, value);
+        if (hasValue || !def->optionalValue) CheckValue(name, *def, spelling, value);
         parsed.given[def->name].push_back(value);
     }
     return parsed;

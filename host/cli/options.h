@@ -52,6 +52,9 @@ struct OptionDef {
     uint32_t limit = 0;   /* kCount's largest value */
     bool repeats = false; /* may be given again, every value kept in order */
     std::string (*currentDefault)() = nullptr; /* the default on this machine, for --help */
+    /* The value may be left out, and is then given only as "--name=VALUE"; left out,
+       it is read as "". */
+    bool optionalValue = false;
 };
 
 /* A titled part of a command's options ("Files"), shared by the commands that take
@@ -106,6 +109,7 @@ struct ParsedArguments {
     const CommandDef* command = nullptr;
     std::string commandName;                              /* "scanfx scale", for messages */
     bool help = false;                                    /* -h or --help was given */
+    bool quiet = false;                                   /* --quiet was given */
     std::vector<std::string> operands;                    /* in order */
     std::map<std::string, std::vector<std::string>> given; /* by long name; "" for flags */
 
@@ -130,9 +134,14 @@ struct ParsedArguments {
     [[noreturn]] void Refuse(const std::string& problem) const;
 };
 
-/* Parses args (the words after the command's name) by command's tables. Stops at -h
-   or --help with help set. Throws UsageError for an unknown option, a missing or bad
-   value, or an option that does not repeat given twice. */
+/* --quiet, which every command takes (a script may pass it to all of them): no
+   progress lines on standard error. It may be given more than once. */
+extern const OptionDef kQuietOption;
+
+/* Parses args (the words after the command's name) by command's tables and
+   kQuietOption. Stops at -h or --help with help set. Throws UsageError for an
+   unknown option, a missing or bad value, or an option that does not repeat given
+   twice. */
 ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std::string>& args);
 
 /* The option of that long name in command's tables, or null. */

@@ -84,13 +84,18 @@ std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPi
     return std::string();
 }
 
-Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval) {
+Image ImageWithoutPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval) {
     Image image;
     image.width = width;
     image.height = height;
     image.bitsPerPixel = bitsPerPixel;
     image.maxval = maxval;
     image.stride = StrideBytes(width, bitsPerPixel);
+    return image;
+}
+
+Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval) {
+    Image image = ImageWithoutPixels(width, height, bitsPerPixel, maxval);
     image.pixels = PixelBuffer(static_cast<size_t>(image.stride) * height);
     return image;
 }

@@ -140,6 +140,16 @@ struct ImageShape {
     Resolution resolution;     /* the file's, which a job may size the image by */
 };
 
+/* The shape of image: its size, depth and maxval. */
+inline ImageShape ShapeOf(const Image& image) {
+    ImageShape shape;
+    shape.width = image.width;
+    shape.height = image.height;
+    shape.bitsPerPixel = image.bitsPerPixel;
+    shape.maxval = image.maxval;
+    return shape;
+}
+
 /* How a written image is compressed. kDefault: a TIFF is LZW, or CCITT G4 when
    bilevel; a PDF's images Deflate, or G4 when bilevel. PNG is always deflated (kNone
    writes it at zlib level 0). kG3 and kG4 are for bilevel images, kJpeg for 8-bit
@@ -180,6 +190,10 @@ inline uint64_t ImageBytes(uint64_t width, uint64_t height, uint32_t bitsPerPixe
 /* A zeroed image of a size that ImageSizeProblem accepts, its memory taken from the
    system only as rows are written. Throws std::bad_alloc. */
 Image MakeImage(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);
+
+/* An image's sizes, depth, maxval and stride without its pixels, as a file's header
+   describes it. */
+Image ImageWithoutPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t maxval);
 
 /* The usual largest sample value of a depth: 1, 255 or 65535. */
 uint32_t DefaultMaxval(uint32_t bitsPerPixel);

@@ -35,9 +35,9 @@ struct NamedExtension {
     ImageFormat format;
 };
 const NamedExtension kExtensions[] = {
-    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},   {".ppm", ImageFormat::kPnm},
-    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
+    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},  {".ppm", ImageFormat::kPnm},
+    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
+    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
     {".pdf", ImageFormat::kPdf},
 };
 
@@ -73,8 +73,8 @@ const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
 
 } // namespace
 
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
-                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded) {
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
+                        uint64_t readerBytes, LoadedImage& loaded) {
     JobNeed need{readerBytes, "the image"};
     if (options.job) {
         JobNeed job = options.job(shape, kind, name);
@@ -126,37 +126,101 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     return bytes;
 }
 
-LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
-    InputFile in(path);
+namespace {
+
+/* The format of the file in `in` from its first bytes; throws ToolError for one that
+   scanfx does not read. PNM is what is left, which its reader judges. */
+ImageFormat FormatOfContent(InputFile& in) {
+    uint8_t start[16];
+    const size_t got = in.PeekBytes(start, sizeof(start));
+    if (LooksLikeTiff(start, got)) return ImageFormat::kTiff;
+    if (LooksLikePng(start, got)) return ImageFormat::kPng;
+    if (LooksLikeJpeg(start, got)) return ImageFormat::kJpeg;
+    if (const char* foreign = ForeignFormat(start, got)) {
+        throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
+    }
+    return ImageFormat::kPnm;
+}
+
+/* Refuses a page past the first of a format of one page. */
+void CheckOnePage(const InputFile& in, const ReadOptions& options) {
+    if (options.page > 1) throw ToolError(in.Name(), MissingPageProblem(options, options.page, 1));
+}
+
+} // namespace
+
+ImageReader::ImageReader(const std::string& path) : in_(std::make_unique<InputFile>(path)) {}
+
+ImageReader::~ImageReader() = default;
+
+LoadedImage ImageReader::Read(const ReadOptions& options) {
+    InputFile& in = *in_;
     LoadedImage loaded;
     try {
-        uint8_t start[16];
-        const size_t got = in.PeekBytes(start, sizeof(start));
-        if (LooksLikeTiff(start, got)) {
-            ReadTiff(in, options, loaded);
-        } else if (LooksLikePng(start, got)) {
-            ReadPng(in, options, loaded);
-        } else if (LooksLikeJpeg(start, got)) {
-            ReadJpeg(in, options, loaded);
-        } else if (const char* foreign = ForeignFormat(start, got)) {
-            throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
-        } else {
+        if (tiff_) {
+            tiff_->Read(options, loaded);
+            return loaded;
+        }
+        if (read_) throw ToolError(in.Name(), "holds one page, which was read already");
+        read_ = true;
+        switch (FormatOfContent(in)) {
+        case ImageFormat::kTiff:
+            tiff_ = std::make_unique<TiffPages>(in);
+            tiff_->Read(options, loaded);
+            break;
+        case ImageFormat::kPng: ReadPng(in, options, loaded); break;
+        case ImageFormat::kJpeg: ReadJpeg(in, options, loaded); break;
+        default:
             loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
                 ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
                                    ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
             });
             loaded.kind = ImageFormat::kPnm;
             loaded.compression = "none";
+            break;
         }
-        if (loaded.kind != ImageFormat::kTiff && options.page > 1) {
-            throw ToolError(in.Name(), MissingPageProblem(options, 1));
-        }
+        if (loaded.kind != ImageFormat::kTiff) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
         throw ToolError(in.Name(), "not enough memory to hold the image");
     }
     return loaded;
 }
 
+ImageShape ImageReader::Shape(uint32_t page) {
+    if (!tiff_) throw ToolError(in_->Name(), "has no page " + std::to_string(page) + " (it has one)");
+    return tiff_->Shape(page);
+}
+
+LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
+    return ImageReader(path).Read(options);
+}
+
+std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOptions& options) {
+    InputFile in(path);
+    std::vector<LoadedImage> pages;
+    try {
+        const ImageFormat format = FormatOfContent(in);
+        if (format == ImageFormat::kTiff) {
+            DescribeTiff(in, options, pages);
+            return pages;
+        }
+        LoadedImage loaded;
+        switch (format) {
+        case ImageFormat::kPng: DescribePng(in, options, loaded); break;
+        case ImageFormat::kJpeg: DescribeJpeg(in, options, loaded); break;
+        default:
+            loaded.image = DescribePnm(in, &loaded.format);
+            loaded.kind = ImageFormat::kPnm;
+            loaded.compression = "none";
+            break;
+        }
+        CheckOnePage(in, options);
+        pages.push_back(std::move(loaded));
+    } catch (const std::bad_alloc&) {
+        throw ToolError(in.Name(), "not enough memory to describe the file");
+    }
+    return pages;
+}
 
 std::optional<ImageFormat> FormatOfName(const std::string& path) {
     if (path == "-") return ImageFormat::kPnm;
@@ -199,8 +263,8 @@ std::string PageNumberText(const ReadOptions& options, uint32_t page) {
     return std::to_string(uint64_t{page} - 1 + options.firstPageNumber);
 }
 
-std::string MissingPageProblem(const ReadOptions& options, uint32_t pages) {
-    return "has no page " + PageNumberText(options, options.page) + " (it has " + std::to_string(pages) +
+std::string MissingPageProblem(const ReadOptions& options, uint32_t page, uint32_t pages) {
+    return "has no page " + PageNumberText(options, page) + " (it has " + std::to_string(pages) +
            (pages == 1 ? " page" : " pages") + (options.firstPageNumber == 1 ? ")" : ", counted from 0)");
 }
 
@@ -257,6 +321,18 @@ std::string CompressionProblem(ImageFormat format, Compression compression) {
         return "--compress is for TIFF, PNG and PDF; PNM is never compressed";
     }
     return std::string();
+}
+
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel) {
+    switch (format) {
+    case ImageFormat::kJpeg: return JpegDepthProblem(bitsPerPixel);
+    case ImageFormat::kTiff: return TiffDepthProblem(compression, bitsPerPixel);
+    case ImageFormat::kPdf: {
+        const std::string problem = PdfDepthProblem(compression, bitsPerPixel);
+        return problem.empty() ? problem : "page 1 is " + problem;
+    }
+    default: return std::string();
+    }
 }
 
 namespace {
@@ -317,6 +393,17 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
         throw ToolError(out.Name(), "not enough memory to write the image");
     }
     return notes;
+}
+
+std::string PageWriteProblem(ImageFormat format, const WriteOptions& options, const ImageShape& shape) {
+    std::string problem = CompressionProblem(format, options.compression);
+    if (problem.empty()) problem = DepthProblem(format, options.compression, shape.bitsPerPixel);
+    if (!problem.empty() || format != ImageFormat::kJpeg) return problem;
+    // JPEG's size limit, which the depth does not settle; its samples are written to
+    // their full range.
+    ImageShape written = shape;
+    written.maxval = DefaultMaxval(shape.bitsPerPixel);
+    return JpegWriteProblem(written);
 }
 
 void WriteImageFile(const Image& image, OutputFile& out) { WriteImageFile(image, ImageDetails(), out); }

@@ -15,7 +15,9 @@
 #include "host/formats/image.h"
 #include "host/memory_budget.h"
 
+class InputFile;
 class OutputFile;
+class TiffPages;
 
 enum class ImageFormat { kPnm, kTiff, kPng, kJpeg, kPdf };
 
@@ -31,7 +33,8 @@ struct LoadedImage {
     std::string format;
     std::string compression; /* how the pixels were stored: "none", "LZW", "Deflate" ... */
     uint32_t pages = 1;      /* pages in the file */
-    uint64_t nextPageOffset = 0; /* for a TIFF page but the last: where the next page's directory is */
+    uint32_t page = 1;       /* its number in the file, from 1 */
+    bool skipped = false;    /* left out of the output by the job (a blank page) */
     std::vector<std::string> notes;
 };
 
@@ -53,11 +56,6 @@ using JobMemory = std::function<JobNeed(const ImageShape& shape, ImageFormat kin
    before any pixel is read. */
 struct ReadOptions {
     uint32_t page = 0;
-    /* The page's place in a TIFF and the pages there are, as the page before told
-       (LoadedImage::nextPageOffset and pages), so that a document is read in one pass;
-       0 when unknown. */
-    uint64_t pageOffset = 0;
-    uint32_t knownPages = 0;
     MemoryBudget* budget = nullptr; /* null: no limit */
     JobMemory job;                  /* null: only reading */
     /* How messages count pages and ask for another: from 1 with "--page N" for the
@@ -69,17 +67,17 @@ struct ReadOptions {
 /* Page number page (1 the first) as options count them, for messages. */
 std::string PageNumberText(const ReadOptions& options, uint32_t page);
 
-/* The refusal of options.page in a file of pages pages, for a message: "has no page 5
-   (it has 3 pages)". */
-std::string MissingPageProblem(const ReadOptions& options, uint32_t pages);
+/* The refusal of page (1 the first) in a file of pages pages, for a message: "has no
+   page 5 (it has 3 pages)", counted as options count. */
+std::string MissingPageProblem(const ReadOptions& options, uint32_t page, uint32_t pages);
 
 /* For the readers: holds from options.budget, in loaded.reservation, the most that
    an image of shape needs at any time of the job: readerBytes while it is read (the
    decoded image and the reader's own buffers), or what options.job says for the
    rest. Throws ToolError naming name when that exceeds the limit, before anything
    is allocated for the pixels. */
-void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape,
-                        ImageFormat kind, uint64_t readerBytes, LoadedImage& loaded);
+void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
+                        uint64_t readerBytes, LoadedImage& loaded);
 
 /* An upper bound of the bytes that writing an image of shape in format takes beside
    the image itself: the encoder's rows, the encoded file where the format is built in
@@ -126,6 +124,42 @@ std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& 
    allocated), running out of memory. */
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
 
+/* An image file read a page at a time, as ReadImageFile reads one: the file stays
+   open between pages, and a TIFF's reader with it, so that the pages of a document
+   are read in one pass, each found from the one before. */
+class ImageReader {
+  public:
+    /* Opens path ("-" for standard input). Throws ToolError as InputFile does. */
+    explicit ImageReader(const std::string& path);
+    ~ImageReader();
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    /* Reads the page options.page, as ReadImageFile does; pages are best read in
+       increasing order. A file of one page gives one: a second read of it is
+       refused, as is a second page of a pipe. */
+    LoadedImage Read(const ReadOptions& options);
+
+    /* The shape of page (from 1) as its header states it, its pixels left unread,
+       after a page was read: for a TIFF, its size, depth, maxval, resolution and
+       profile's size. Throws ToolError for a page that is not there or that scanfx
+       does not take, as Read would. */
+    ImageShape Shape(uint32_t page);
+
+  private:
+    std::unique_ptr<InputFile> in_;
+    std::unique_ptr<TiffPages> tiff_; /* once the file is known to be a TIFF */
+    bool read_ = false;               /* a page was read */
+};
+
+/* Describes the image in path ("-" for standard input) from its headers and metadata
+   alone, never reading or decoding its pixels: one LoadedImage per page, each with
+   an image of the page's sizes, depth and maxval without pixels, its details, format,
+   compression and the file's page count; every page of a TIFF, or only options.page
+   when it is set. Throws ToolError as ReadImageFile does for a file or a page scanfx
+   does not take; damage to the pixels' data is not looked for. */
+std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
+
 /* The format a file of that name is written in, from its extension whatever its case:
    .pbm .pgm .ppm .pnm PNM, .tif .tiff TIFF, .png PNG, .jpg .jpeg JPEG, .pdf PDF, and
    "-" (standard output) and an existing pipe, device or folder PNM; unset for any
@@ -153,6 +187,18 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
 /* Empty when format takes compression; otherwise the problem, for a message: LZW for
    a PNG, or any compression asked of PNM, which has none. */
 std::string CompressionProblem(ImageFormat format, Compression compression);
+
+/* Empty when the writer of format takes a page of bitsPerPixel with compression (one
+   that CompressionProblem takes); otherwise its refusal, for a message about the
+   output: 1-, 16- and 48-bit pages into JPEG, a TIFF or PDF compression that the
+   depth has not. A page's size and maxval are judged as it is written. */
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel);
+
+/* Why a page of shape cannot be written as format with options, as its writer would
+   refuse it (a compression the format or the page's depth has not, a depth the
+   format has not); empty when it can. The samples count as the writing has them:
+   stretched to their full range for the formats without a maxval. */
+std::string PageWriteProblem(ImageFormat format, const WriteOptions& options, const ImageShape& shape);
 
 /* Writes image and its details to out in the format options say or out's name
    implies. PNM keeps neither resolution nor profile; TIFF and PNG have no maxval, so

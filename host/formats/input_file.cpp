@@ -20,8 +20,28 @@ InputFile::InputFile(const std::string& path) : name_(DisplayName(path, false)) 
     if (path == "-") {
         fd_ = STDIN_FILENO;
     } else {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw ToolError(name_, std::string("cannot open: ") + strerror(errno));
+        // Opened without blocking and read only as a regular file, so that a named
+        // pipe with no writer or a device is refused rather than waited on.
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat status;
+        if (fd_ < 0) {
+            // A socket cannot be opened at all: it is named for what it is.
+            const int error = errno;
+            const std::string problem = stat(path.c_str(), &status) == 0 ? NotRegularProblem(status.st_mode) : "";
+            throw ToolError(name_, problem.empty() ? std::string("cannot open: ") + strerror(error) : problem);
+        }
+        std::string problem = fstat(fd_, &status) != 0 ? std::string("cannot open: ") + strerror(errno)
+                                                       : NotRegularProblem(status.st_mode);
+        if (problem.empty()) {
+            const int flags = fcntl(fd_, F_GETFL);
+            if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                problem = std::string("cannot open: ") + strerror(errno);
+            }
+        }
+        if (!problem.empty()) {
+            close(fd_);
+            throw ToolError(name_, problem);
+        }
         ownsFd_ = true;
     }
     struct stat status;

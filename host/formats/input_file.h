@@ -11,8 +11,10 @@
 
 class InputFile {
   public:
-    /* Opens path for reading, or standard input for "-". Throws ToolError when the
-       file cannot be opened. */
+    /* Opens path for reading, or standard input for "-" (which may be a pipe or a
+       terminal). Throws ToolError when the file cannot be opened, or when path names
+       anything but a regular file (a named pipe, a socket, a device, a folder): those
+       are refused without waiting for a writer. */
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;

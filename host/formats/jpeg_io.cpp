@@ -495,16 +495,8 @@ std::vector<uint8_t> ExifMarker(const Image& image, const ImageDetails& details,
 
 /* Why image cannot be written as JPEG; empty when it can. */
 std::string WriteRefusal(const Image& image) {
-    if (image.bitsPerPixel == 1) {
-        return std::string(kHolds) + "; write bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey";
-    }
-    if (image.bitsPerPixel == 16 || image.bitsPerPixel == 48) {
-        return std::string(kHolds) + "; write " + std::to_string(image.bitsPerPixel) +
-               "-bit images as PNG, TIFF or PDF";
-    }
-    if (image.bitsPerPixel != 8 && image.bitsPerPixel != 24) {
-        return std::string(kHolds) + ", not " + std::to_string(image.bitsPerPixel) + "-bit images";
-    }
+    const std::string depth = JpegDepthProblem(image.bitsPerPixel);
+    if (!depth.empty()) return depth;
     if (image.maxval != 255) {
         return "JPEG holds samples from 0 to 255, not to " + std::to_string(image.maxval);
     }
@@ -565,11 +557,28 @@ void Encode(const Image& image, const ImageDetails* details, const JpegSettings&
 
 } // namespace
 
+std::string JpegDepthProblem(uint32_t bitsPerPixel) {
+    if (bitsPerPixel == 1) {
+        return std::string(kHolds) + "; write bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey";
+    }
+    if (bitsPerPixel == 16 || bitsPerPixel == 48) {
+        return std::string(kHolds) + "; write " + std::to_string(bitsPerPixel) + "-bit images as PNG, TIFF or PDF";
+    }
+    if (bitsPerPixel != 8 && bitsPerPixel != 24) {
+        return std::string(kHolds) + ", not " + std::to_string(bitsPerPixel) + "-bit images";
+    }
+    return std::string();
+}
+
 bool LooksLikeJpeg(const uint8_t* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+namespace {
+
+/* Reads the JPEG in `in` into loaded, or with pixels false its markers alone, the
+   image left without pixels and its data not decoded. */
+void ReadJpegFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded, bool pixels) {
     JpegContext context;
     SetUpErrors(context);
     context.in = &in;
@@ -636,13 +645,17 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
         kWorkRows * rowWidth * static_cast<uint64_t>(cinfo.num_components) + SavedMarkerBytes(cinfo);
     if (jpeg_has_multiple_scans(&cinfo)) libraryBytes += CoefficientBytes(cinfo);
     const uint64_t readerBytes = ImageBytes(width, height, depth) + libraryBytes + 2 * uint64_t{profileBytes};
-    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kJpeg, readerBytes, loaded);
+    if (pixels) ReserveImageMemory(options, in.Name(), shape, ImageFormat::kJpeg, readerBytes, loaded);
     if (profile != nullptr) loaded.details.iccProfile.assign(profile.get(), profile.get() + profileBytes);
 
-    loaded.image = MakeImage(width, height, depth, 255);
-    const uint64_t maxMemory = libraryBytes + kLibraryBytes;
-    const long limit = maxMemory > uint64_t{LONG_MAX} ? LONG_MAX : static_cast<long>(maxMemory);
-    if (!DecodeRows(&cinfo, &context, &loaded.image, limit)) fail();
+    if (pixels) {
+        loaded.image = MakeImage(width, height, depth, 255);
+        const uint64_t maxMemory = libraryBytes + kLibraryBytes;
+        const long limit = maxMemory > uint64_t{LONG_MAX} ? LONG_MAX : static_cast<long>(maxMemory);
+        if (!DecodeRows(&cinfo, &context, &loaded.image, limit)) fail();
+    } else {
+        loaded.image = ImageWithoutPixels(width, height, depth, 255);
+    }
 
     loaded.kind = ImageFormat::kJpeg;
     loaded.format = "JPEG";
@@ -653,6 +666,16 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
                                            "repeated or damaged");
     }
     for (const std::string& warning : context.warnings) loaded.notes.push_back(in.Name() + ": " + warning);
+}
+
+} // namespace
+
+void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+    ReadJpegFile(in, options, loaded, true);
+}
+
+void DescribeJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+    ReadJpegFile(in, options, loaded, false);
 }
 
 std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details, const JpegSettings& settings,
@@ -671,4 +694,14 @@ void WriteJpeg(const Image& image, const ImageDetails& details, const JpegSettin
     context.out = &out;
     std::vector<std::string> dropped;
     Encode(image, &details, settings, out.Name(), context, notes != nullptr ? *notes : dropped);
+}
+
+std::string JpegWriteProblem(const ImageShape& shape) {
+    // The refusal reads the shape alone: an image without pixels stands for it.
+    Image image;
+    image.width = shape.width;
+    image.height = shape.height;
+    image.bitsPerPixel = shape.bitsPerPixel;
+    image.maxval = shape.maxval;
+    return WriteRefusal(image);
 }

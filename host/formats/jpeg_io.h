@@ -16,6 +16,10 @@
 class InputFile;
 class OutputFile;
 
+/* Empty when JPEG holds images of bitsPerPixel (8-bit grey and 24-bit RGB); otherwise
+   the writer's refusal, saying which formats keep them. */
+std::string JpegDepthProblem(uint32_t bitsPerPixel);
+
 /* True when bytes start as a JPEG file does (SOI followed by a marker). */
 bool LooksLikeJpeg(const uint8_t* bytes, size_t size);
 
@@ -30,6 +34,11 @@ bool LooksLikeJpeg(const uint8_t* bytes, size_t size);
    progressive file, its coefficients (two bytes a sample). */
 void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
+/* Reads the markers of the JPEG in `in` as ReadJpeg does, and not its data:
+   loaded.image has the sizes and depth without pixels, nothing is decoded and nothing
+   is held from options.budget. */
+void DescribeJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+
 /* image (8-bit grey or 24-bit RGB of maxval 255) as JPEG data in memory, at settings'
    quality and subsampling, with optimised Huffman tables. With details, the file's
    markers carry its resolution (JFIF), profile (APP2), EXIF block (APP1: the one given
@@ -42,6 +51,10 @@ void ReadJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
    when memory runs out. */
 std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details, const JpegSettings& settings,
                                 const std::string& name);
+
+/* Why an image of shape cannot be written as JPEG ("JPEG holds 8-bit grey and 24-bit
+   RGB; write 16-bit images as PNG, TIFF or PDF"); empty when it can. */
+std::string JpegWriteProblem(const ImageShape& shape);
 
 /* Writes image as a JPEG file with details, as EncodeJpeg does, encoded straight into
    out, adding to notes what JPEG could not keep: text fields that an EXIF block has

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr size_t kBufferBytes = 1 << 20;
+
+/* Descriptors left for the rest of the tool beside outputs held open together. */
+constexpr size_t kSpareFiles = 64;
 
 /* Tries at a fresh temporary name before giving up on EEXIST. */
 constexpr int kNameAttempts = 100;
@@ -38,10 +42,18 @@ char pendingNames[kPendingSlots][NAME_MAX + 1];
 std::atomic<int> pendingState[kPendingSlots]; /* 0 free, 1 claimed, 2 the file exists */
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
 
-void RemovePendingAndDie(int signalNumber) {
+} // namespace
+
+void RemovePendingOutputs() {
     for (int i = 0; i < kPendingSlots; ++i) {
         if (pendingState[i].load() == 2) unlinkat(pendingFolders[i], pendingNames[i], 0);
     }
+}
+
+namespace {
+
+void RemovePendingAndDie(int signalNumber) {
+    RemovePendingOutputs();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -135,18 +147,6 @@ int LinkUnnamedAs(int fd, int folderFd, const std::string& name) {
     return linkat(AT_FDCWD, path, folderFd, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-/* The refusal of an entry that is not a regular file, a link or absent; empty if it is
-   one of those. */
-std::string NotRegular(mode_t mode) {
-    if (S_ISREG(mode) || S_ISLNK(mode)) return "";
-    if (S_ISDIR(mode)) return "is a directory";
-    if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
-    if (S_ISCHR(mode)) return "is a character device, not a regular file";
-    if (S_ISBLK(mode)) return "is a block device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
-}
-
 std::string Reason(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 } // namespace
@@ -218,6 +218,7 @@ bool OutputFile::OpenAsNamed(const std::string& path) {
     entry_ = BaseOf(target);
     folderFd_ = open(DirectoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0) throw ToolError(name_, Reason("cannot create"));
+    NoteFolder(DirectoryOf(target));
     // The new file takes the permissions of the file it replaces, or those a new file
     // gets.
     mode_ = replacesRegular ? existing.st_mode & 07777 : 0666 & ~CreationMask();
@@ -254,15 +255,24 @@ void OutputFile::OpenFolderEntry(const std::string& folder, const std::string& s
         close(folderFd_);
         folderFd_ = next;
     }
+    NoteFolder(reached);
     // The entry itself is what is replaced: a link there is not followed.
     struct stat existing;
     bool replacesRegular = false;
     if (fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        const std::string refusal = NotRegular(existing.st_mode);
+        const std::string refusal = NotRegularProblem(existing.st_mode);
         if (!refusal.empty()) throw ToolError(name_, refusal);
         replacesRegular = S_ISREG(existing.st_mode);
     }
     mode_ = replacesRegular ? existing.st_mode & 07777 : 0666 & ~CreationMask();
+}
+
+void OutputFile::NoteFolder(const std::string& path) {
+    struct stat folder;
+    if (fstat(folderFd_, &folder) != 0) throw ToolError(name_, Reason("cannot create"));
+    folder_ = path;
+    folderDevice_ = folder.st_dev;
+    folderInode_ = folder.st_ino;
 }
 
 void OutputFile::CreateTemporary() {
@@ -344,7 +354,7 @@ void OutputFile::LinkUnnamed() {
 void OutputFile::RefuseSpecialEntry() const {
     struct stat existing;
     if (fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return;
-    const std::string refusal = NotRegular(existing.st_mode);
+    const std::string refusal = NotRegularProblem(existing.st_mode);
     if (!refusal.empty()) throw ToolError(name_, refusal);
 }
 
@@ -370,6 +380,7 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::Write(const void* data, size_t size) {
+    if (sealed_) throw ToolError(name_, "cannot write: the file is complete already");
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         if (used_ == buffer_.size()) Flush();
@@ -382,8 +393,35 @@ void OutputFile::Write(const void* data, size_t size) {
     }
 }
 
-void OutputFile::Commit() {
+void OutputFile::Seal() {
+    if (sealed_) return;
     Flush();
+    // On the disk before it has the target's name, so that a crash leaves the old
+    // file or the whole new one under it. EINVAL: a file system that cannot sync.
+    if (!direct_ && fsync(fd_) != 0 && errno != EINVAL) throw ToolError(name_, WriteFailure("write error"));
+    std::vector<uint8_t>().swap(buffer_);
+    sealed_ = true;
+    // An unnamed file waits for its Commit on its own descriptor: the folder's is
+    // opened again then. A named temporary keeps it, for the clean-up on signals.
+    if (!direct_ && unnamed_) {
+        close(folderFd_);
+        folderFd_ = -1;
+    }
+}
+
+void OutputFile::ReopenFolder() {
+    if (folderFd_ >= 0) return;
+    folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (folderFd_ < 0 || fstat(folderFd_, &folder) != 0) throw ToolError(name_, WriteFailure("cannot replace"));
+    if (folder.st_dev != folderDevice_ || folder.st_ino != folderInode_) {
+        throw ToolError(name_, "cannot replace: its folder was moved or replaced while it was written (nothing "
+                               "written; an existing file is kept)");
+    }
+}
+
+void OutputFile::Commit() {
+    Seal();
     if (direct_) {
         if (!ownsFd_) return;
         const int fd = fd_;
@@ -391,17 +429,21 @@ void OutputFile::Commit() {
         if (close(fd) != 0) throw ToolError(name_, WriteFailure("write error"));
         return;
     }
-    // On the disk before it has the target's name, so that a crash leaves the old
-    // file or the whole new one under it. EINVAL: a file system that cannot sync.
-    if (fsync(fd_) != 0 && errno != EINVAL) throw ToolError(name_, WriteFailure("write error"));
+    ReopenFolder();
     // The entry may have changed while the file was written.
     if (place_ == OutputPlace::kFolderEntry) RefuseSpecialEntry();
+    struct stat own;
+    if (fstat(fd_, &own) == 0) {
+        device_ = own.st_dev;
+        inode_ = own.st_ino;
+    }
     if (unnamed_) {
         LinkUnnamed();
         close(fd_);
         fd_ = -1;
         if (temporaryName_.empty()) {
             committed_ = true; // linked under the target's name: nothing was there
+            newName_ = true;
             return;
         }
     } else {
@@ -409,12 +451,49 @@ void OutputFile::Commit() {
         fd_ = -1;
         if (close(fd) != 0) throw ToolError(name_, WriteFailure("write error"));
     }
+    struct stat existing;
+    const bool replaces = fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (renameat(folderFd_, temporaryName_.c_str(), folderFd_, entry_.c_str()) != 0) {
         throw ToolError(name_, WriteFailure("cannot replace"));
     }
     ReleasePending(pendingSlot_);
     temporaryName_.clear();
     committed_ = true;
+    newName_ = !replaces;
+}
+
+void OutputFile::Withdraw() {
+    if (!committed_ || !newName_ || folderFd_ < 0) return;
+    struct stat existing;
+    if (fstatat(folderFd_, entry_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && existing.st_dev == device_ &&
+        existing.st_ino == inode_) {
+        unlinkat(folderFd_, entry_.c_str(), 0);
+    }
+    newName_ = false;
+}
+
+void CommitTogether(std::vector<std::unique_ptr<OutputFile>>& outputs) {
+    for (const std::unique_ptr<OutputFile>& output : outputs) output->Seal();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        try {
+            outputs[i]->Commit();
+        } catch (...) {
+            for (size_t j = 0; j < i; ++j) outputs[j]->Withdraw();
+            throw;
+        }
+    }
+}
+
+uint64_t RoomForHeldOutputs() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return UINT64_MAX;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return limit.rlim_cur > kSpareFiles ? limit.rlim_cur - kSpareFiles : 0;
 }
 
 void ReadCreationMask() { creationMask.store(static_cast<int>(ReadMaskNow())); }

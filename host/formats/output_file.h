@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,18 @@ class OutputFile {
        after which the destructor discards the temporary. */
     void Commit();
 
+    /* Completes the file without putting it in place: writes out what is buffered,
+       syncs it and gives the buffer back, so that many complete files can wait for
+       their Commit at the cost of one descriptor each (an unnamed file's own; its
+       folder is opened again at Commit and refused if it is no longer the same
+       folder). Nothing more can be written. Throws ToolError on a write error. */
+    void Seal();
+
+    /* After a Commit that gave the target's name to a new file (nothing was there),
+       removes that name again while it still names this file; a replaced file cannot
+       come back and stays. */
+    void Withdraw();
+
   private:
     /* For kAsNamed: opens the folder the target is in (through a link, the folder of
        the file it points to) and sets mode_; false when the path is an existing device
@@ -90,6 +103,9 @@ class OutputFile {
     /* For kFolderEntry: opens subFolders inside folder (see the constructor) and sets
        mode_ from the entry there, refusing an entry that is not a file or a link. */
     void OpenFolderEntry(const std::string& folder, const std::string& subFolders);
+    /* Keeps the path and identity of the folder folderFd_ holds, to open it again
+       once Seal has closed it. */
+    void NoteFolder(const std::string& path);
     /* Makes the unnamed file or the named temporary, with mode_. */
     void CreateTemporary();
     /* Closes what is open and removes a named temporary not yet renamed. */
@@ -102,6 +118,9 @@ class OutputFile {
     /* Names the finished unnamed file: the target's name when it is free, else a fresh
        temporary name for the rename over the target. */
     void LinkUnnamed();
+    /* Opens the folder again after Seal closed it; throws when it is not the folder
+       the file was made in. */
+    void ReopenFolder();
     /* Throws the refusal of a kFolderEntry target that is no longer a file or link. */
     void RefuseSpecialEntry() const;
     void Flush();
@@ -111,7 +130,10 @@ class OutputFile {
     std::string givenPath_;
     std::string name_;
     OutputPlace place_;
-    int folderFd_ = -1;         /* the folder the target's name is in */
+    int folderFd_ = -1;  /* the folder the target's name is in */
+    std::string folder_; /* its path, and its identity, to open it again */
+    dev_t folderDevice_ = 0;
+    ino_t folderInode_ = 0;
     std::string entry_;         /* the target's name in that folder */
     std::string temporaryName_; /* a named temporary in that folder, when one exists */
     mode_t mode_ = 0;           /* the permissions the new file gets */
@@ -120,10 +142,26 @@ class OutputFile {
     bool ownsFd_ = false;  /* a direct output the object opened and closes */
     bool unnamed_ = false; /* fd_ is an unnamed file, linked in on Commit */
     bool committed_ = false;
+    bool sealed_ = false;  /* complete: written out and synced */
+    bool newName_ = false; /* the Commit gave the target's name to the file */
+    dev_t device_ = 0;     /* the file's identity, for Withdraw */
+    ino_t inode_ = 0;
     int pendingSlot_ = -1; /* the signal handler's record of the named temporary */
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
+
+/* Puts outputs in place together, all or none: each is sealed first (a write error
+   fails them all, and none is put in place), then each is committed in turn. When
+   one cannot be, those committed before it are withdrawn (the names they took are
+   removed; files they replaced stay replaced) and the rest are discarded, and its
+   error is thrown. */
+void CommitTogether(std::vector<std::unique_ptr<OutputFile>>& outputs);
+
+/* How many outputs can be held complete until they are committed together, a
+   descriptor each (a named temporary takes two), beside a margin for the rest of the
+   tool: the soft limit of open files, first raised to the hard one. */
+uint64_t RoomForHeldOutputs();
 
 /* Reads the file-creation mask (umask) that new outputs' permissions follow, once:
    reading it means setting it for a moment, which only a single thread may do, so the
@@ -136,6 +174,12 @@ void ReadCreationMask();
    error rather than death, and a closed pipe (SIGPIPE) the write error EPIPE of the
    file written. */
 void RemoveOutputOnSignals();
+
+/* Removes the named temporary files of the outputs being written, as the handler
+   RemoveOutputOnSignals installs does: only calls that are safe in a signal handler,
+   or while another thread holds the C library's locks, for a tool about to end
+   without unwinding (_exit). */
+void RemovePendingOutputs();
 
 /* For the tests of the named fallback: with false, outputs made afterwards use a named
    temporary even where the file system has unnamed ones. */

@@ -105,6 +105,19 @@ const char* DepthName(uint32_t bitsPerPixel) {
     }
 }
 
+/* Why the page named page ("page 3"), of shape, cannot be written with compression;
+   empty when it can. */
+std::string PageProblem(const ImageShape& shape, Compression compression, const std::string& page) {
+    if (!IsScalableDepth(shape.bitsPerPixel) || shape.width == 0 || shape.height == 0) {
+        return page + ": a PDF image is bilevel, 8- or 16-bit grey or 8- or 16-bit RGB";
+    }
+    if (compression == Compression::kLzw || compression == Compression::kG3) {
+        return "PDF images are Flate, G4 or JPEG compressed";
+    }
+    const std::string depth = PdfDepthProblem(compression, shape.bitsPerPixel);
+    return depth.empty() ? depth : page + " is " + depth;
+}
+
 bool TwoByteSamples(uint32_t bitsPerPixel) { return bitsPerPixel == 16 || bitsPerPixel == 48; }
 
 int BitsPerComponent(uint32_t bitsPerPixel) { return bitsPerPixel == 1 ? 1 : TwoByteSamples(bitsPerPixel) ? 16 : 8; }
@@ -370,10 +383,9 @@ class PdfWriter : public PageWriter {
     void Add(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) {
         const uint32_t number = pages_ + 1;
         const std::string page = "page " + std::to_string(number);
-        if (!IsScalableDepth(image.bitsPerPixel) || image.width == 0 || image.height == 0) {
-            throw ToolError(out_.Name(), page + ": a PDF image is bilevel, 8- or 16-bit grey or 8- or 16-bit RGB");
-        }
-        EncodedImage encoded = Encode(image, page);
+        const std::string problem = PageProblem(ShapeOf(image), options_.compression, page);
+        if (!problem.empty()) throw ToolError(out_.Name(), problem);
+        EncodedImage encoded = Encode(image);
         Hold(encoded.bytes->Size(), number);
 
         const bool rgb = image.bitsPerPixel >= 24;
@@ -402,29 +414,17 @@ class PdfWriter : public PageWriter {
         pages_ = number;
     }
 
-    EncodedImage Encode(const Image& image, const std::string& page) {
+    EncodedImage Encode(const Image& image) {
         const Compression compression = options_.compression;
         EncodedImage encoded;
         encoded.filter = QPDFObjectHandle::newNull();
         encoded.decodeParms = QPDFObjectHandle::newNull();
-        if (compression == Compression::kLzw || compression == Compression::kG3) {
-            throw ToolError(out_.Name(), "PDF images are Flate, G4 or JPEG compressed");
-        }
         if (compression == Compression::kJpeg) {
-            if (image.bitsPerPixel != 8 && image.bitsPerPixel != 24) {
-                throw ToolError(out_.Name(), page + " is " + DepthName(image.bitsPerPixel) +
-                                                 ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress "
-                                                 "deflate for this page");
-            }
             std::vector<uint8_t> jpeg = DctEncoded(image);
             encoded.bytes = std::make_shared<HeldBytes>();
             encoded.bytes->Take(std::move(jpeg));
             encoded.filter = QPDFObjectHandle::newName("/DCTDecode");
             return encoded;
-        }
-        if (compression == Compression::kG4 && image.bitsPerPixel != 1) {
-            throw ToolError(out_.Name(),
-                            page + " is " + DepthName(image.bitsPerPixel) + ": CCITT G4 is for bilevel images");
         }
         if (image.bitsPerPixel == 1 && (compression == Compression::kDefault || compression == Compression::kG4)) {
             encoded.bytes = std::make_shared<HeldBytes>();
@@ -624,6 +624,17 @@ class PdfWriter : public PageWriter {
 };
 
 } // namespace
+
+std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel) {
+    if (compression == Compression::kJpeg && bitsPerPixel != 8 && bitsPerPixel != 24) {
+        return std::string(DepthName(bitsPerPixel)) +
+               ": JPEG (DCT) holds 8-bit grey and 24-bit RGB; use --compress deflate for this page";
+    }
+    if (compression == Compression::kG4 && bitsPerPixel != 1) {
+        return std::string(DepthName(bitsPerPixel)) + ": CCITT G4 is for bilevel images";
+    }
+    return std::string();
+}
 
 std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
     try {

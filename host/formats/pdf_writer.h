@@ -4,12 +4,20 @@
 #ifndef SCANFX_HOST_FORMATS_PDF_WRITER_H
 #define SCANFX_HOST_FORMATS_PDF_WRITER_H
 
+#include <stdint.h>
+
 #include <memory>
+#include <string>
 
 #include "host/formats/image_file.h"
 
 class OutputFile;
 class MemoryBudget;
+
+/* Empty when a PDF page of bitsPerPixel can be written with compression; otherwise
+   what follows "page N is " in the writer's refusal: "16-bit grey: JPEG (DCT) holds
+   8-bit grey and 24-bit RGB; ...", "8-bit grey: CCITT G4 is for bilevel images". */
+std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel);
 
 /* A PDF being written into out, a page per AddPage, the document written by Finish.
    The encoded pages are held until then; their bytes are held from budget (when not

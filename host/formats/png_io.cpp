@@ -29,6 +29,7 @@ struct PngContext {
     std::string error;   /* libpng's first error */
     std::string ioError; /* the stream's own message, already naming the file */
     std::vector<std::string> warnings;
+    bool skipsPixels = false; /* reading the chunks around the pixels alone */
 };
 
 void Remember(std::string& slot, const char* text) {
@@ -45,6 +46,8 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp png, png_const_charp message) {
     PngContext& context = *static_cast<PngContext*>(png_get_error_ptr(png));
+    // Data skipped unread has nothing to say, but libpng finds its chunks unexpected.
+    if (context.skipsPixels && strncmp(message, "IDAT:", 5) == 0) return;
     try {
         if (context.warnings.size() < 10) context.warnings.push_back(message);
     } catch (...) {
@@ -79,6 +82,10 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void FlushData(png_structp) {}
+
+/* Takes the pixels' chunks (IDAT), handed over as unknown ones, as handled: skipped
+   unread. Other unknown chunks are left to libpng. */
+int SkipPixelData(png_structp, png_unknown_chunkp chunk) { return memcmp(chunk->name, "IDAT", 4) == 0 ? 1 : 0; }
 
 /* The read and write structures, destroyed in the frame that made them. */
 struct ReadStructs {
@@ -156,7 +163,8 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& metadata) {
     }
     png_bytep exif = nullptr;
     png_uint_32 exifBytes = 0;
-    if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) metadata.exif.assign(exif, exif + exifBytes);
+    if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr)
+        metadata.exif.assign(exif, exif + exifBytes);
     // The resolution is pHYs's alone.
     TakeExifFields(metadata, nullptr);
 }
@@ -271,7 +279,11 @@ png_uint_32 PixelsPerMetre(double perUnit, ResolutionUnit unit) {
 
 bool LooksLikePng(const uint8_t* bytes, size_t size) { return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
 
-void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+namespace {
+
+/* Reads the PNG in `in` into loaded, or with pixels false its chunks alone, the
+   pixels' data skipped without being decoded and the image left without pixels. */
+void ReadPngFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded, bool pixels) {
     PngContext context;
     context.in = &in;
     ReadStructs structs;
@@ -283,6 +295,23 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     // A profile libpng finds wrong is dropped with a warning rather than failing the file.
     png_set_benign_errors(structs.png, 1);
     png_set_user_limits(structs.png, INT32_MAX, INT32_MAX);
+    if (!pixels) {
+        // The pixels' chunks as unknown ones, each skipped whole: one at a time in
+        // memory. libpng's limit on a chunk grows to the file's size so that the
+        // largest fits, and no further: the same limit bounds what a compressed text
+        // chunk or profile may expand to, which is thus at most the file's size (or
+        // libpng's own limit, as when the pixels are read). A pipe's chunks are held
+        // as large as the budget allows.
+        context.skipsPixels = true;
+        png_set_keep_unknown_chunks(structs.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>("IDAT"), 1);
+        png_set_read_user_chunk_fn(structs.png, nullptr, SkipPixelData);
+        const png_alloc_size_t least = png_get_chunk_malloc_max(structs.png);
+        if (in.RandomAccess()) {
+            png_set_chunk_malloc_max(structs.png, std::max<png_alloc_size_t>(least, in.Size()));
+        } else if (options.budget != nullptr) {
+            png_set_chunk_malloc_max(structs.png, options.budget->Limit());
+        }
+    }
     auto fail = [&](const std::string& what) {
         if (!context.ioError.empty()) throw ToolError(in.Name(), context.ioError.substr(in.Name().size() + 2));
         throw ToolError(in.Name(), Problem(context, what));
@@ -301,7 +330,10 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     // Deflate shrinks data at most about 1032 times, so a file far too short for the
     // size its header states is found before the pixels are allocated.
     const uint64_t rawBytes = ((static_cast<uint64_t>(width) * depth + 7) / 8 + 1) * height;
-    const int64_t fileBytes = in.KnownRemaining();
+    // Described, the pixels' chunks were read past already: the whole file counts.
+    const int64_t fileBytes = pixels              ? in.KnownRemaining()
+                              : in.RandomAccess() ? static_cast<int64_t>(in.Size())
+                                                  : int64_t{-1};
     if (fileBytes >= 0 && rawBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileBytes) + 8192) {
         throw ToolError(in.Name(), "damaged PNG (" + std::to_string(width) + " x " + std::to_string(height) +
                                        " pixels cannot come from the " + std::to_string(fileBytes) +
@@ -341,23 +373,36 @@ void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
     // Beside the image: libpng's rows and the profile.
     const uint64_t readerBytes =
         ImageBytes(width, height, depth) + 4 * (static_cast<uint64_t>(width) * depth / 8 + 1) + profileBytes;
-    ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
-    loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
-    if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
-    if (depth == 1) {
-        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-        for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
+    if (pixels) {
+        ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPng, readerBytes, loaded);
+        loaded.image = MakeImage(width, height, depth, DefaultMaxval(depth));
+        if (!ReadRows(structs.png, structs.info, &loaded.image)) fail("damaged PNG");
+        if (depth == 1) {
+            const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+            for (uint32_t y = 0; y < height; ++y) loaded.image.Row(y)[rowBytes - 1] &= LastByteMask(width);
+        }
+    } else {
+        loaded.image = ImageWithoutPixels(width, height, depth, DefaultMaxval(depth));
     }
     if (profile != nullptr) loaded.details.iccProfile.assign(profile, profile + profileBytes);
     // Text may follow the pixels; a file damaged after them keeps what came before.
     if (!ReadEnd(structs.png, structs.info)) {
-        loaded.notes.push_back(in.Name() + ": " + Problem(context, "damaged after the pixels; what follows them is not read"));
+        loaded.notes.push_back(in.Name() + ": " +
+                               Problem(context, "damaged after the pixels; what follows them is not read"));
     }
     ReadMetadata(structs.png, structs.info, loaded.details.metadata);
     loaded.kind = ImageFormat::kPng;
     loaded.format = "PNG";
     loaded.compression = "Deflate";
     for (const std::string& warning : context.warnings) loaded.notes.push_back(in.Name() + ": " + warning);
+}
+
+} // namespace
+
+void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { ReadPngFile(in, options, loaded, true); }
+
+void DescribePng(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
+    ReadPngFile(in, options, loaded, false);
 }
 
 void WritePng(const Image& image, const ImageDetails& details, Compression compression, OutputFile& out,

@@ -26,6 +26,11 @@ bool LooksLikePng(const uint8_t* bytes, size_t size);
    the budget allows. */
 void ReadPng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
 
+/* Reads the chunks of the PNG in `in` as ReadPng does, and not its pixels: their data
+   is skipped undecoded (its chunks one at a time in memory) and loaded.image has the
+   sizes and depth without pixels; nothing is held from options.budget. */
+void DescribePng(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+
 /* Writes image as a PNG with the resolution, profile and metadata of details: text
    chunks, the XMP packet, and an eXIf chunk before the pixels when details carry an
    EXIF block, made to state the image written (see WriteExif); compression kNone

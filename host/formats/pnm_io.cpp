@@ -35,7 +35,8 @@ class PnmReader {
     PnmReader(InputFile& in, const std::function<void(const ImageShape&)>& beforeAllocating)
         : in_(in), beforeAllocating_(beforeAllocating) {}
 
-    Image Read(std::string* format) {
+    /* The image, or with pixels false its header alone (an image without pixels). */
+    Image Read(std::string* format, bool pixels) {
         ReadMagic();
         if (format != nullptr) *format = std::string("P") + magic_;
         const uint64_t width = ReadNumber("width");
@@ -75,6 +76,10 @@ class PnmReader {
                 Fail("truncated data (" + std::to_string(remaining) + " bytes cannot hold " + std::to_string(samples) +
                      " samples)");
             }
+        }
+        if (!pixels) {
+            return ImageWithoutPixels(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel,
+                                      static_cast<uint32_t>(maxval));
         }
         if (beforeAllocating_) {
             ImageShape shape;
@@ -267,8 +272,10 @@ class PnmReader {
 } // namespace
 
 Image ReadPnm(InputFile& in, std::string* format, const std::function<void(const ImageShape&)>& beforeAllocating) {
-    return PnmReader(in, beforeAllocating).Read(format);
+    return PnmReader(in, beforeAllocating).Read(format, true);
 }
+
+Image DescribePnm(InputFile& in, std::string* format) { return PnmReader(in, nullptr).Read(format, false); }
 
 const char* PnmFormatFor(uint32_t bitsPerPixel) {
     if (bitsPerPixel == 1) return "P4";

@@ -23,6 +23,11 @@ class OutputFile;
 Image ReadPnm(InputFile& in, std::string* format,
               const std::function<void(const ImageShape& shape)>& beforeAllocating = nullptr);
 
+/* Reads the header of the image in `in` as ReadPnm does, with its checks against the
+   file's length, and not its pixels: the image's sizes, depth and maxval without
+   pixels. */
+Image DescribePnm(InputFile& in, std::string* format);
+
 /* The binary form that holds an image of bitsPerPixel: "P4", "P5" or "P6". */
 const char* PnmFormatFor(uint32_t bitsPerPixel);
 

@@ -452,6 +452,30 @@ uint64_t MostCodedRows(uint16_t compression, uint64_t bytes) {
     }
 }
 
+/* The fewest stored bytes that can decode to `declared` bytes in `rows` rows, as
+   MostDecodedBytes and MostCodedRows bound them; 0 for a compression they do not
+   bound. Both bounds grow with the stored bytes, and neither is below them. */
+uint64_t LeastStoredBytes(uint16_t compression, uint64_t declared, uint64_t rows) {
+    const bool boundsBytes = compression == COMPRESSION_NONE || MostDecodedBytes(compression, 0) != 0;
+    const bool boundsRows = MostCodedRows(compression, 0) != 0;
+    if (!boundsBytes && !boundsRows) return 0;
+    auto enough = [&](uint64_t stored) {
+        return (!boundsBytes || MostDecodedBytes(compression, stored) >= declared) &&
+               (!boundsRows || MostCodedRows(compression, stored) >= rows);
+    };
+    uint64_t low = 0;
+    uint64_t high = declared > rows ? declared : rows;
+    while (low < high) {
+        const uint64_t middle = low + (high - low) / 2;
+        if (enough(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 const char* CompressionName(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE: return "none";
@@ -477,31 +501,43 @@ const char* CompressionName(uint16_t compression) {
    coefficients it holds whole (its TIFF_LIBJPEG_LARGEST_MEM_ALLOC). */
 constexpr uint64_t kLibjpegMost = uint64_t{100} << 20;
 
+/* What stays open between the pages of one TIFF: its bytes for libtiff, the handle,
+   where the handle is, and what the pages read so far declare, so that reading a
+   document is linear in its pages and the bytes its pages declare are bounded over
+   the whole file. */
+struct TiffFile {
+    MemoryStream stream;
+    Messages messages;
+    TiffHandle tiff;      /* after what it uses, so that it is closed first */
+    uint32_t pages = 0;   /* pages in the file */
+    uint32_t current = 0; /* the page whose directory the handle holds, from 1; 0 for none known */
+    bool spent = false;   /* a pipe's page was read, and its bytes are gone */
+    /* Of the pages read so far: the bytes of pixels their strips and tiles declare,
+       and the fewest stored bytes those decode from, which the file must hold. */
+    uint64_t declaredBytes = 0;
+    uint64_t leastStoredBytes = 0;
+    std::vector<bool> counted; /* the pages counted in those */
+};
+
+/* A page of a TIFF read through the file's handle, which stays open for the next. */
 class TiffReader {
   public:
-    TiffReader(InputFile& in, const ReadOptions& options, LoadedImage& loaded)
-        : in_(in), options_(options), loaded_(loaded) {}
+    TiffReader(InputFile& in, TiffFile& file, const ReadOptions& options, LoadedImage& loaded)
+        : in_(in), options_(options), loaded_(loaded), file_(file), stream_(file.stream), messages_(file.messages),
+          tiff_(file.tiff), pages_(file.pages), current_(file.current) {}
 
+    /* Reads the page options.page into loaded (see ReadTiff). */
     void Read() {
-        if (in_.RandomAccess()) {
-            stream_.file = &in_;
-        } else {
-            LoadBytes();
+        if (file_.spent) Fail("standard input gives one page: name the file to read another");
+        if (!tiff_) OpenFile();
+        if (options_.page == 0 && pages_ > 1) {
+            loaded_.notes.push_back(in_.Name() + ": has " + std::to_string(pages_) + " pages; reading the first (" +
+                                    options_.pageRequest + " reads another)");
         }
-        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
-        if (!tiff_) Fail(Reason("cannot read TIFF"));
-        ChoosePage();
+        ChoosePage(options_.page == 0 ? 1 : options_.page);
         const Layout layout = ReadLayout(tiff_.get());
-        Reading reading = ReadingOf(layout);
-        if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
-        // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
-        if (layout.photometric == PHOTOMETRIC_YCBCR) {
-            TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        }
-        if (reading.unpacking == Unpacking::kLookup) MakeTable(layout, reading);
+        const Reading reading = ReadingFor(layout);
         const uint32_t depth = reading.depth;
-        const std::string problem = ImageSizeProblem(layout.width, layout.height, depth);
-        if (!problem.empty()) Fail(problem);
 
         const bool tiled = TIFFIsTiled(tiff_.get()) != 0;
         uint32_t tileWidth = 0;
@@ -564,22 +600,109 @@ class TiffReader {
             loaded_.details.bilevel = layout.photometric == PHOTOMETRIC_MINISBLACK ? BilevelStorage::kMinIsBlack
                                                                                    : BilevelStorage::kMinIsWhite;
         }
+        SetFormat(layout);
+        for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
+        if (!in_.RandomAccess()) {
+            // A pipe's bytes are no longer needed once the pixels are decoded.
+            tiff_.reset();
+            std::vector<uint8_t>().swap(stream_.bytes);
+            file_.spent = true;
+            return;
+        }
+        // Between pages the handle holds the next page's directory, and nothing of this
+        // page's: its strip tables and codec go with its directory, and libtiff's
+        // buffer of stored bytes, as large as the page's largest strip, shrinks to 1 KiB
+        // (it grows again for the next page's strips). Old-style JPEG reads its data
+        // itself, without that buffer, and libtiff asserts that it is not set up then.
+        messages_.error.clear();
+        messages_.warnings.clear();
+        if (current_ < pages_) current_ = TIFFReadDirectory(tiff_.get()) ? current_ + 1 : 0;
+        uint16_t compression = COMPRESSION_NONE;
+        if (current_ != 0 && TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression) &&
+            compression != COMPRESSION_OJPEG) {
+            TIFFReadBufferSetup(tiff_.get(), nullptr, 1);
+        }
+    }
+
+    /* The shape of page from its directory alone (see TiffPages::Shape); its details
+       go to loaded. */
+    ImageShape Shape(uint32_t page) {
+        if (!tiff_) Fail("cannot read TIFF");
+        ChoosePage(page);
+        const Layout layout = ReadLayout(tiff_.get());
+        const Reading reading = ReadingFor(layout);
+        ReadDetails();
+        // What libtiff says of this directory is said again when the page is read.
+        messages_.error.clear();
+        messages_.warnings.clear();
+        ImageShape shape;
+        shape.width = layout.width;
+        shape.height = layout.height;
+        shape.bitsPerPixel = reading.depth;
+        shape.maxval = DefaultMaxval(reading.depth);
+        shape.profileBytes = loaded_.details.iccProfile.size();
+        shape.resolution = loaded_.details.resolution;
+        return shape;
+    }
+
+    /* Without the pixels: page options_.page, or every page from the first, each as
+       an image without pixels with its details, pushed onto pages. The strips are
+       neither read nor checked. */
+    void DescribePages(std::vector<LoadedImage>& pages) {
+        OpenFile();
+        for (uint32_t page = options_.page == 0 ? 1 : options_.page;; ++page) {
+            ChoosePage(page);
+            const Layout layout = ReadLayout(tiff_.get());
+            const uint32_t depth = ReadingFor(layout).depth;
+            ReadDetails();
+            loaded_.image = ImageWithoutPixels(layout.width, layout.height, depth, DefaultMaxval(depth));
+            SetFormat(layout);
+            pages.push_back(std::move(loaded_));
+            loaded_ = LoadedImage();
+            if (options_.page != 0 || page >= pages_) break;
+        }
+        for (const std::string& warning : messages_.warnings) pages.back().notes.push_back(in_.Name() + ": " + warning);
+    }
+
+  private:
+    /* Opens the file for libtiff, through the window when it is a regular file, else
+       from its bytes held whole. */
+    void OpenFile() {
+        if (in_.RandomAccess()) {
+            stream_.file = &in_;
+        } else {
+            LoadBytes();
+        }
+        tiff_ = Open(in_.Name().c_str(), "r", stream_, messages_, Limit());
+        if (!tiff_) Fail(Reason("cannot read TIFF"));
+        // libtiff may count no directory in a damaged chain whose first it has read:
+        // that one counts.
+        pages_ = std::max<uint32_t>(TIFFNumberOfDirectories(tiff_.get()), 1);
+        current_ = 1;
+    }
+
+    /* How the current page of layout is read, refusing a layout or a size scanfx does
+       not take. */
+    Reading ReadingFor(const Layout& layout) {
+        Reading reading = ReadingOf(layout);
+        if (reading.depth == 0) Fail("holds " + Describe(layout) + " pixels; " + kTakes);
+        // libjpeg turns YCbCr into RGB, and libtiff sizes rows and tiles as RGB.
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+        if (reading.unpacking == Unpacking::kLookup) MakeTable(layout, reading);
+        const std::string problem = ImageSizeProblem(layout.width, layout.height, reading.depth);
+        if (!problem.empty()) Fail(problem);
+        return reading;
+    }
+
+    /* The format, compression and pages of the page read into loaded_. */
+    void SetFormat(const Layout& layout) {
         loaded_.kind = ImageFormat::kTiff;
         loaded_.format = "TIFF";
         loaded_.compression = CompressionName(layout.compression);
         loaded_.pages = pages_;
-        // Where the next page's directory is, so that reading it need not walk to it.
-        if (options_.page >= 1 && options_.page < pages_ && TIFFReadDirectory(tiff_.get())) {
-            loaded_.nextPageOffset = TIFFCurrentDirOffset(tiff_.get());
-        }
-        for (const std::string& warning : messages_.warnings) loaded_.notes.push_back(in_.Name() + ": " + warning);
-        // The file's bytes are no longer needed once the pixels are decoded.
-        tiff_.reset();
-        std::vector<uint8_t>().swap(stream_.bytes);
     }
-
-  private:
-    uint32_t pages_ = 0; /* pages in the file */
 
     [[noreturn]] void Fail(const std::string& problem) {
         if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
@@ -678,6 +801,8 @@ class TiffReader {
                  std::to_string(pixelBytes) + ")");
         }
         uint64_t largest = 0;
+        uint64_t pageDeclared = 0;
+        uint64_t pageLeast = 0;
         for (uint32_t i = 0; i < count; ++i) {
             // What the file holds of the strip, whatever its count says.
             const uint64_t offset = TIFFGetStrileOffset(tiff, i);
@@ -707,33 +832,41 @@ class TiffReader {
                      std::to_string(rows) + " rows it declares");
             }
             if (stored > largest) largest = stored;
+            pageDeclared += declared;
+            pageLeast += LeastStoredBytes(compression, declared, rows);
+        }
+        // A page read again is counted once.
+        if (file_.counted.size() < pages_) file_.counted.resize(pages_);
+        if (!file_.counted[current_ - 1]) {
+            file_.counted[current_ - 1] = true;
+            file_.declaredBytes += pageDeclared;
+            file_.leastStoredBytes += pageLeast;
+        }
+        // Each stored byte decodes once: pages whose strips are the same bytes (or a
+        // page whose strips are) cannot declare more than the file holds.
+        if (file_.leastStoredBytes > fileBytes) {
+            Fail("damaged TIFF: with page " + std::to_string(current_) + ", the pages read declare " +
+                 std::to_string(file_.declaredBytes) + " bytes of pixels, more than its " + std::to_string(fileBytes) +
+                 " stored bytes can decode to (its pages share their strips)");
         }
         return largest;
     }
 
-    void ChoosePage() {
-        // The page after one just read: straight to its directory, whose place that
-        // read found, rather than through every directory before it.
-        if (options_.pageOffset != 0 && options_.knownPages != 0) {
-            pages_ = options_.knownPages;
-            if (!TIFFSetSubDirectory(tiff_.get(), options_.pageOffset)) {
-                Fail(Reason("cannot read page " + PageNumberText(options_, options_.page)));
-            }
-            return;
+    /* Takes the handle to page wanted (from 1): where it is, the next directory, or
+       for a page before those, through the directories from the first. */
+    void ChoosePage(uint32_t wanted) {
+        if (wanted > pages_) {
+            Fail(MissingPageProblem(options_, wanted, pages_));
         }
-        const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
-        pages_ = pages;
-        if (options_.page > 1) {
-            if (options_.page > pages) {
-                Fail(MissingPageProblem(options_, pages));
-            }
-            if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options_.page - 1))) {
-                Fail(Reason("cannot read page " + PageNumberText(options_, options_.page)));
-            }
-        } else if (options_.page == 0 && pages > 1) {
-            loaded_.notes.push_back(in_.Name() + ": has " + std::to_string(pages) +
-                                    " pages; reading the first (" + options_.pageRequest + " reads another)");
+        bool found = true;
+        if (current_ != 0 && wanted == current_ + 1) {
+            found = TIFFReadDirectory(tiff_.get()) != 0;
+        } else if (wanted != current_) {
+            found = TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(wanted - 1)) != 0;
         }
+        // A page the handle could not reach leaves it nowhere known.
+        current_ = found ? wanted : 0;
+        if (!found) Fail(Reason("cannot read page " + PageNumberText(options_, wanted)));
     }
 
     /* Row by row, straight into the image when the rows are stored as the image holds
@@ -823,9 +956,12 @@ class TiffReader {
     InputFile& in_;
     const ReadOptions& options_;
     LoadedImage& loaded_;
-    MemoryStream stream_;
-    Messages messages_;
-    TiffHandle tiff_;
+    TiffFile& file_;
+    MemoryStream& stream_;
+    Messages& messages_;
+    TiffHandle& tiff_;
+    uint32_t& pages_;   /* pages in the file */
+    uint32_t& current_; /* the page whose directory the handle holds */
 };
 
 /* The most a classic TIFF holds: its offsets are 32-bit. */
@@ -914,9 +1050,10 @@ std::string DepthName(uint32_t bitsPerPixel) {
     }
 }
 
-/* The compression tag of page number page, at bitsPerPixel, written as asked; throws
-   the refusal of a compression its depth has not. */
-uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint32_t page, const std::string& name) {
+/* The compression tag a page at bitsPerPixel is written with as asked, and in
+   problem why it cannot be (a compression its depth has not, or one libtiff here
+   lacks), else empty. */
+uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, std::string& problem) {
     uint16_t tag = COMPRESSION_LZW;
     const char* option = nullptr;
     const char* pages = nullptr;
@@ -941,13 +1078,11 @@ uint16_t CompressionTagFor(Compression compression, uint32_t bitsPerPixel, uint3
     case Compression::kLzw: tag = COMPRESSION_LZW; break;
     case Compression::kDefault: tag = bitsPerPixel == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
     }
+    problem.clear();
     if (!Holds(tag, bitsPerPixel)) {
-        throw ToolError(name, std::string("--compress ") + option + " is for " + pages + ", not " +
-                                  DepthName(bitsPerPixel) + (page > 1 ? " (page " + std::to_string(page) + ")" : ""));
-    }
-    if (!TIFFIsCODECConfigured(tag)) {
-        throw ToolError(name, std::string("cannot write ") + CompressionName(tag) +
-                                  " TIFF: libtiff here is built without it");
+        problem = std::string("--compress ") + option + " is for " + pages + ", not " + DepthName(bitsPerPixel);
+    } else if (!TIFFIsCODECConfigured(tag)) {
+        problem = std::string("cannot write ") + CompressionName(tag) + " TIFF: libtiff here is built without it";
     }
     return tag;
 }
@@ -1001,12 +1136,12 @@ class TiffWriter : public PageWriter {
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
         RefuseWhenClosed();
         const uint32_t page = pages_ + 1;
-        const uint16_t tag = CompressionTagFor(options_.compression, image.bitsPerPixel, page, out_.Name());
-        ImageShape shape;
-        shape.width = image.width;
-        shape.height = image.height;
-        shape.bitsPerPixel = image.bitsPerPixel;
-        shape.maxval = image.maxval;
+        std::string problem;
+        const uint16_t tag = CompressionTagFor(options_.compression, image.bitsPerPixel, problem);
+        if (!problem.empty()) {
+            throw ToolError(out_.Name(), problem + (page > 1 ? " (page " + std::to_string(page) + ")" : ""));
+        }
+        ImageShape shape = ShapeOf(image);
         shape.profileBytes = details.iccProfile.size();
         const uint64_t bound = PageBytes(shape, tag, MetadataBytes(details.metadata));
         if (tiff_ && !bigTiff_ && stream_.size + bound > kClassicMost) {
@@ -1184,6 +1319,12 @@ class TiffWriter : public PageWriter {
 
 } // namespace
 
+std::string TiffDepthProblem(Compression compression, uint32_t bitsPerPixel) {
+    std::string problem;
+    CompressionTagFor(compression, bitsPerPixel, problem);
+    return problem;
+}
+
 bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
     if (size < 4) return false;
     const bool little = bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0;
@@ -1191,8 +1332,31 @@ bool LooksLikeTiff(const uint8_t* bytes, size_t size) {
     return little || big;
 }
 
-void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
-    TiffReader(in, options, loaded).Read();
+struct TiffPages::State {
+    explicit State(InputFile& input) : in(input) {}
+    InputFile& in;
+    TiffFile file;
+};
+
+TiffPages::TiffPages(InputFile& in) : state_(std::make_unique<State>(in)) {}
+
+TiffPages::~TiffPages() = default;
+
+void TiffPages::Read(const ReadOptions& options, LoadedImage& loaded) {
+    TiffReader(state_->in, state_->file, options, loaded).Read();
+}
+
+ImageShape TiffPages::Shape(uint32_t page) {
+    LoadedImage details;
+    return TiffReader(state_->in, state_->file, ReadOptions(), details).Shape(page);
+}
+
+void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
+
+void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages) {
+    TiffFile file;
+    LoadedImage page;
+    TiffReader(in, file, options, page).DescribePages(pages);
 }
 
 uint64_t TiffWriteBytes(const ImageShape& shape) {

@@ -32,13 +32,54 @@ bool LooksLikeTiff(const uint8_t* bytes, size_t size);
    metadata and how bilevel bits were stored. Without a page, reads the first and adds
    a note when there are more. Throws ToolError naming the file for a layout scanfx
    does not take (saying what the file holds), a page that is not there, a damaged
-   file or more memory than the budget allows. */
+   file or more memory than the budget allows. A strip or tile is damaged when its
+   stored bytes cannot decode to what it declares; so is a file whose pages, read
+   one after another, declare more than its bytes can decode to, each stored byte
+   counted once for every page that reads it (pages that share one strip). */
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+
+/* The pages of the TIFF in `in`, read in turn as ReadTiff reads one, through one
+   libtiff handle kept open between them: the next page is found from the one
+   before, so reading a document's pages is linear in their number, and the bytes
+   its pages declare are bounded over the whole file. A page before the last one read
+   is found from the first. A pipe's input gives one page. in must outlive it. */
+class TiffPages {
+  public:
+    explicit TiffPages(InputFile& in);
+    ~TiffPages();
+    TiffPages(const TiffPages&) = delete;
+    TiffPages& operator=(const TiffPages&) = delete;
+
+    /* Reads the page options.page into loaded, as ReadTiff does. */
+    void Read(const ReadOptions& options, LoadedImage& loaded);
+
+    /* After a Read, the shape of page (from 1) from its directory alone: size, depth,
+       maxval, resolution and the profile's size. Throws ToolError as Read does for a
+       page that is not there or a layout scanfx does not take. */
+    ImageShape Shape(uint32_t page);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/* Reads the directories of the TIFF in `in` and not its pixels: page options.page, or
+   every page when it is 0, each pushed onto pages as ReadTiff would read it (its
+   details, compression and the file's page count) with an image of its sizes and
+   depth without pixels. Nothing is held from options.budget but a pipe's bytes.
+   Throws ToolError as ReadTiff does for a page scanfx does not take or that is not
+   there; the strips are neither read nor checked. */
+void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages);
 
 /* The most bytes that writing a page of shape as TIFF takes beside the image, with
    any compression its depth can be written with: the encoded file, built in memory,
    and the encoder's buffers. */
 uint64_t TiffWriteBytes(const ImageShape& shape);
+
+/* Empty when a TIFF page of bitsPerPixel can be written with compression; otherwise
+   the writer's refusal: "--compress g4 is for bilevel (1-bit) pages, not 8-bit grey",
+   or a codec libtiff here is built without. */
+std::string TiffDepthProblem(Compression compression, uint32_t bitsPerPixel);
 
 /* Writes image as a one-page TIFF, as a writer from OpenTiffWriter writes its page,
    adding to notes (when not null) what TIFF could not keep. Throws ToolError for a

@@ -100,6 +100,11 @@ std::string ClassPhrase(uint32_t profileClass, const std::string& shown) {
 
 bool IsProfilePath(const std::string& profile) { return profile.find('/') != std::string::npos; }
 
+std::string ColourNameProblem(const std::string& name) {
+    if (name.find_first_of("\\/:") == std::string::npos) return std::string();
+    return "the library takes a name with a '\\', '/' or ':' in it as a path";
+}
+
 void SetUpColour(const ColourOptions& options) {
     if (!options.colourDirectory.empty()) {
         const std::string& given = options.colourDirectory;

@@ -29,6 +29,13 @@ struct ColourOptions {
    file of the colour directory. */
 bool IsProfilePath(const std::string& profile);
 
+/* Empty when the library can take name as the name of a file in the colour directory;
+   otherwise why not, as a phrase for a message: the library takes a name that holds a
+   backslash or a colon as a path of its own (which may lead out of the folder), and
+   a '/' becomes a backslash on the way. Every name the tool and the Python module hand
+   the library as a file of the colour directory passes this. */
+std::string ColourNameProblem(const std::string& name);
+
 /* Makes the given colour directory the library's (as an absolute path), then
    associates each device profile with the device for the rest of the process. Throws
    ToolError when the directory is not one or its path is too long for the library,

@@ -2,6 +2,7 @@
    removal on the way out and on the signals that end the tool. */
 #include "host/library/private_colour_dir.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,9 +11,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 #include "host/errors.h"
 #include "host/library/colour.h"
@@ -28,7 +32,11 @@ constexpr size_t kLongestLibraryPath = 259;
    a counter and ".icc". */
 constexpr size_t kPlacedNameRoom = 40;
 
-constexpr const char kFolderPattern[] = "scanfx-colour-XXXXXX";
+/* The folders' names: the prefix, the process's id, a dash and mkdtemp's six
+   characters, "scanfx-colour-4242-a1B2c3". */
+constexpr const char kFolderPrefix[] = "scanfx-colour-";
+constexpr size_t kFolderPrefixLength = sizeof kFolderPrefix - 1;
+constexpr size_t kRandomLength = 6;
 
 /* What the signal handler removes: the folder, open, and its files' names in a list
    that only grows while the folder exists. Every entry is filled before it is
@@ -132,10 +140,87 @@ size_t LibraryLength(const std::string& path) {
     return Utf8ToWide(path, wide) ? wide.size() : SIZE_MAX;
 }
 
+/* The process id in name when it is a folder name of ours, else 0. */
+pid_t OwnerInName(const char* name) {
+    if (strncmp(name, kFolderPrefix, kFolderPrefixLength) != 0) return 0;
+    const char* digits = name + kFolderPrefixLength;
+    uint64_t pid = 0;
+    const char* at = digits;
+    for (; *at >= '0' && *at <= '9' && at - digits < 10; ++at) pid = pid * 10 + static_cast<uint64_t>(*at - '0');
+    if (at == digits || *digits == '0' || *at != '-' || strlen(at + 1) != kRandomLength) return 0;
+    if (pid > static_cast<uint64_t>(INT32_MAX)) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+/* The names in folder (open), "." and ".." left out; false when it cannot be listed. */
+bool ListFolder(int folder, std::vector<std::string>& names) {
+    names.clear();
+    const int listed = dup(folder);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+    if (listing == nullptr) {
+        if (listed >= 0) close(listed);
+        return false;
+    }
+    // The copy shares the folder's position in the listing.
+    rewinddir(listing);
+    while (const dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    closedir(listing);
+    return true;
+}
+
+/* Removes the entries of folder (open), when none of them is a folder, and then the
+   folder, name in base, without following a link: a link is removed as the link it is. */
+void RemoveStaleFolder(int base, const char* name, int folder) {
+    std::vector<std::string> entries;
+    if (!ListFolder(folder, entries)) return;
+    for (const std::string& entry : entries) {
+        struct stat status;
+        if (fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) return;
+    }
+    for (const std::string& entry : entries) unlinkat(folder, entry.c_str(), 0);
+    unlinkat(base, name, AT_REMOVEDIR);
+}
+
+/* Removes from the temporary directory base the private colour directories that
+   tools of this user ended without their clean-up left behind (SIGKILL, a crash):
+   folders of our naming, not links, owned by the user, whose process is gone (no
+   process of that id) and which no process holds (each holds its own locked while
+   it lives, so that a process of the same id in another namespace keeps its own),
+   holding no folder. Anything else is left as it is. */
+void RemoveStaleFolders(const std::string& base) {
+    const int baseFolder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFolder < 0) return;
+    std::vector<std::string> names;
+    ListFolder(baseFolder, names);
+    const uid_t user = geteuid();
+    for (const std::string& name : names) {
+        const pid_t owner = OwnerInName(name.c_str());
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat named;
+        if (fstatat(baseFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+            named.st_uid != user) {
+            continue;
+        }
+        const int folder = openat(baseFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        struct stat opened;
+        // The folder opened is the one looked at, and nobody holds it.
+        if (fstat(folder, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+            opened.st_uid == user && flock(folder, LOCK_EX | LOCK_NB) == 0) {
+            RemoveStaleFolder(baseFolder, name.c_str(), folder);
+        }
+        close(folder);
+    }
+    close(baseFolder);
+}
+
 /* The folder of the temporary directory base, made; empty when it cannot be. */
 std::string MakeFolderIn(std::string base, int& error) {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string pattern = (base == "/" ? base : base + "/") + kFolderPattern;
+    std::string pattern = (base == "/" ? base : base + "/") + kFolderPrefix + std::to_string(getpid()) + "-" +
+                          std::string(kRandomLength, 'X');
     if (pattern.size() >= PATH_MAX || LibraryLength(pattern) > kLongestLibraryPath - 1 - kPlacedNameRoom) {
         error = ENAMETOOLONG;
         return std::string();
@@ -162,16 +247,24 @@ PrivateColourDirectory::PrivateColourDirectory() {
         oneExists.store(false);
         throw ToolError("/tmp", std::string("cannot make the tool's private colour directory: ") + strerror(error));
     }
-    folder_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_ < 0) {
         error = errno;
         rmdir(path_.c_str());
         oneExists.store(false);
         throw ToolError(path_, std::string("cannot open the tool's private colour directory: ") + strerror(error));
     }
+    // Held while the folder lives, so that no other process takes it for a stale one;
+    // where the file system has no such locks, no process can take any folder for one.
+    flock(folder_, LOCK_EX | LOCK_NB);
     memcpy(removalFolderPath, path_.c_str(), path_.size() + 1);
     removalFolder.store(folder_);
     InstallRemoval();
+    try {
+        RemoveStaleFolders(path_.substr(0, path_.rfind('/') == 0 ? 1 : path_.rfind('/')));
+    } catch (const std::bad_alloc&) {
+        // Left for a later run: this one's folder is made.
+    }
 }
 
 PrivateColourDirectory::~PrivateColourDirectory() {
@@ -236,7 +329,7 @@ std::string PrivateColourDirectory::FindLocked(const std::vector<uint8_t>& bytes
 }
 
 void PrivateColourDirectory::WriteLocked(const std::string& name, const std::vector<uint8_t>& bytes) {
-    if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (name.empty() || name.size() > NAME_MAX || !ColourNameProblem(name).empty() || name == "." || name == "..") {
         throw ToolError(name, "cannot be a file name in the tool's private colour directory");
     }
     if (LibraryLength(path_ + "/" + name) > kLongestLibraryPath) {

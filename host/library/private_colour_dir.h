@@ -13,11 +13,16 @@
 #include <string>
 #include <vector>
 
-/* A new folder of mode 0700 in the temporary directory, holding profiles as files of
-   mode 0600; it and every file it was given are removed when the object goes, and on
-   SIGINT, SIGTERM or SIGHUP just before the handler that was there before runs (the
-   outputs' clean-up, which then ends the process). Only one exists at a time in a
-   process: the signal handler's record of it is static. */
+/* A new folder of mode 0700 in the temporary directory, "scanfx-colour-PID-XXXXXX"
+   with the process's id, holding profiles as files of mode 0600; it and every file it
+   was given are removed when the object goes, and on SIGINT, SIGTERM or SIGHUP just
+   before the handler that was there before runs (the outputs' clean-up, which then
+   ends the process). The process holds a lock on it while it lives. A process ended
+   without its clean-up (SIGKILL, a crash) leaves its folder behind, which the next
+   one made in the same temporary directory removes: a folder of that naming, not a
+   link, owned by the user, whose process is gone and whose lock nobody holds,
+   holding files only; links in it are removed, never followed. Only one exists at a
+   time in a process: the signal handler's record of it is static. */
 class PrivateColourDirectory {
   public:
     /* Makes the folder in $TMPDIR, or in /tmp when TMPDIR is unset, is not an absolute

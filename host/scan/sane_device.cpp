@@ -5,14 +5,22 @@
 #include <errno.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include <sane/sane.h>
+
+#include "host/formats/output_file.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -45,6 +53,9 @@ constexpr size_t kBlockBytes = 64 * 1024;
    process waits for it for ever. So the last block of a frame of known length is read
    after this pause, in microseconds, in which that thread, its data written, ends. */
 constexpr useconds_t kLastBlockPause = 50000;
+
+/* The longest message of a device that does not answer its cancel, in bytes. */
+constexpr size_t kWatchLineBytes = 2048;
 
 /* The rows of a page of unknown length are kept in chunks of about this size. */
 constexpr uint64_t kChunkBytes = 4 << 20;
@@ -112,8 +123,8 @@ const char* FrameName(SANE_Frame format) {
 
 /* The layout of a frame of parameters, or a ToolError naming device for one that
    scanfx does not take. For an estimate (the parameters before the scan starts, whose
-   sizes SANE does not promise), only the format and depth are judged, and lines is
-   0 when its sizes are no image. */
+   sizes SANE does not promise), only the format and depth are judged (and with them
+   bitsPerPixel set), and lines is 0 when its sizes are no image. */
 FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameters, bool estimate = false) {
     FrameLayout layout;
     layout.format = parameters.format;
@@ -131,20 +142,23 @@ FrameLayout LayoutOf(const std::string& device, const SANE_Parameters& parameter
         throw ToolError(device, "sends " + std::to_string(depth) + "-bit " + FrameName(parameters.format) +
                                     " frames, which scanfx does not take" + kTakes);
     }
+    layout.depth = static_cast<uint32_t>(depth);
+    layout.bitsPerPixel = grey ? layout.depth : 3 * layout.depth;
     if (parameters.pixels_per_line <= 0 || parameters.lines == 0 || parameters.lines < -1) {
         if (estimate) return layout;
         throw ToolError(device, "sends a frame of " + std::to_string(parameters.pixels_per_line) + " x " +
                                     std::to_string(parameters.lines) + " pixels, which is no image");
     }
-    layout.depth = static_cast<uint32_t>(depth);
     layout.width = static_cast<uint32_t>(parameters.pixels_per_line);
     layout.lines = parameters.lines;
-    layout.bitsPerPixel = grey ? layout.depth : 3 * layout.depth;
     if (band) layout.channel = parameters.format == SANE_FRAME_RED ? 0 : parameters.format == SANE_FRAME_GREEN ? 1 : 2;
     const std::string problem =
         ImageSizeProblem(layout.width, layout.lines > 0 ? layout.lines : 1, layout.bitsPerPixel);
     if (!problem.empty()) {
-        if (estimate) return FrameLayout();
+        if (estimate) {
+            layout.lines = 0;
+            return layout;
+        }
         throw ToolError(device, "sends a frame whose " + problem);
     }
     // The bytes a line's pixels take; a device may send more (lost pixels at the end).
@@ -275,6 +289,90 @@ class RowStore {
 
 } // namespace
 
+/* A thread of the device's that waits while a cancel runs and, when it has not
+   returned in time, ends the process as SaneDevice says. The thread that the backend
+   cancelled may still hold a lock of the C library (malloc's, stdio's), so what the
+   watch does then is system calls on memory made ready before the cancel began. It
+   takes no signal: SIGINT is for the thread that reads the device. */
+class CancelWatch {
+  public:
+    CancelWatch() {
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        thread_ = std::thread([this] { Watch(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~CancelWatch() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+    /* Cancels the scan of handle; when the device has not returned within
+       kCancelSeconds, prints message as the tool's and ends the process with status. */
+    void Cancel(SANE_Handle handle, const std::string& message, int status) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            // On a terminal, in place of the page's progress line.
+            std::string line = std::string(isatty(STDERR_FILENO) ? "\r\033[K" : "") + "scanfx: " + Printable(message);
+            if (line.size() > kWatchLineBytes - 1) line.resize(kWatchLineBytes - 1);
+            line += '\n';
+            memcpy(line_, line.data(), line.size());
+            lineBytes_ = line.size();
+            status_ = status;
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kCancelSeconds);
+            armed_ = true;
+        }
+        changed_.notify_one();
+        sane_cancel(handle);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            armed_ = false;
+        }
+        changed_.notify_one();
+    }
+
+  private:
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            if (!armed_) {
+                changed_.wait(lock);
+            } else if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ && !stopping_) {
+                End();
+            }
+        }
+    }
+
+    [[noreturn]] void End() {
+        RemovePendingOutputs();
+        for (size_t done = 0; done < lineBytes_;) {
+            const ssize_t wrote = write(STDERR_FILENO, line_ + done, lineBytes_ - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        _exit(status_);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false; /* a cancel is running */
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    char line_[kWatchLineBytes];
+    size_t lineBytes_ = 0;
+    int status_ = kExitFailed;
+    std::thread thread_; /* last: it reads the members above */
+};
+
 std::string OfferedValues(const DeviceOption& option) {
     std::string text;
     const std::string unit = option.unit.empty() ? "" : (option.unit == "%" ? "%" : " " + option.unit);
@@ -339,7 +437,15 @@ SaneDevice::SaneDevice(SaneSession& session, const std::string& name) : name_(na
     SANE_Handle handle = nullptr;
     const SANE_Status status = sane_open(name.c_str(), &handle);
     switch (status) {
-    case SANE_STATUS_GOOD: handle_ = handle; return;
+    case SANE_STATUS_GOOD:
+        handle_ = handle;
+        try {
+            watch_ = std::make_unique<CancelWatch>();
+        } catch (...) {
+            sane_close(handle);
+            throw;
+        }
+        return;
     case SANE_STATUS_INVAL: throw ToolError(name, "no such device ('scanfx devices' lists the devices found)");
     case SANE_STATUS_DEVICE_BUSY: throw ToolError(name, "the device is busy (is another program using it?)");
     case SANE_STATUS_ACCESS_DENIED: throw ToolError(name, "access to the device was denied");
@@ -352,9 +458,20 @@ SaneDevice::~SaneDevice() {
     sane_close(HandleOf(handle_));
 }
 
-void SaneDevice::Cancel() {
-    if (scanning_) sane_cancel(HandleOf(handle_));
+void SaneDevice::Cancel() { CancelFor(std::string(), kExitFailed); }
+
+void SaneDevice::CancelFor(const std::string& problem, int status) {
+    if (!scanning_) return;
     scanning_ = false;
+    const std::string silence =
+        "the device did not answer the cancel of its scan within " + std::to_string(kCancelSeconds) + " seconds";
+    std::string message;
+    if (status == kExitInterrupted) {
+        message = name_ + ": scan cancelled, but " + silence + "; nothing partial written";
+    } else {
+        message = name_ + ": " + (problem.empty() ? silence : problem + ", and " + silence);
+    }
+    watch_->Cancel(HandleOf(handle_), message, status);
 }
 
 int SaneDevice::IndexOf(const std::string& option) const {
@@ -470,12 +587,26 @@ bool SaneDevice::ExpectsColour() const {
     return parameters.format != SANE_FRAME_GRAY;
 }
 
+uint32_t SaneDevice::ExpectedBitsPerPixel() const {
+    SANE_Parameters parameters;
+    if (sane_get_parameters(HandleOf(handle_), &parameters) != SANE_STATUS_GOOD) return 0;
+    try {
+        return LayoutOf(name_, parameters, true).bitsPerPixel;
+    } catch (const ToolError&) {
+        return 0;
+    }
+}
+
 bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
     const std::function<bool()> interrupted = [&hooks] { return hooks.interrupted && hooks.interrupted(); };
     // Every failure cancels the scan before it is thrown.
     const auto fail = [this](const std::string& problem) {
-        Cancel();
+        CancelFor(problem, kExitFailed);
         throw ToolError(name_, problem);
+    };
+    const auto stop = [this] {
+        CancelFor(std::string(), kExitInterrupted);
+        throw ScanInterrupted(name_);
     };
     if (interrupted()) throw ScanInterrupted(name_);
     // The page as the device expects it, judged before the scan starts: a frame
@@ -543,13 +674,11 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
                     paused = true;
                 }
                 if (!WaitForData(HandleOf(handle_), interrupted)) {
-                    Cancel();
-                    throw ScanInterrupted(name_);
+                    stop();
                 }
                 status = sane_read(HandleOf(handle_), block.data(), static_cast<SANE_Int>(block.size()), &got);
                 if (interrupted()) {
-                    Cancel();
-                    throw ScanInterrupted(name_);
+                    stop();
                 }
                 if (status == SANE_STATUS_EOF) break;
                 if (status != SANE_STATUS_GOOD) fail(Status(status));
@@ -586,10 +715,7 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
             if (parameters.last_frame) break;
             status = sane_start(HandleOf(handle_));
         }
-        if (interrupted()) {
-            Cancel();
-            throw ScanInterrupted(name_);
-        }
+        if (interrupted()) stop();
         if ((bands[0] || bands[1] || bands[2]) && !(bands[0] && bands[1] && bands[2])) {
             fail("ended a three-pass page before all three colours were sent");
         }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ std::string OfferedValues(const DeviceOption& option);
 /* Whether option (a number option) offers value. */
 bool OffersNumber(const DeviceOption& option, double value);
 
+/* The exit status of a scan stopped by SIGINT: 128 + SIGINT, as a shell reports it. */
+constexpr int kExitInterrupted = 130;
+
+/* How long a device has to return from the cancel of a scan (sane_cancel) before the
+   tool gives up on it and ends. */
+constexpr int kCancelSeconds = 5;
+
 /* A scan stopped by the user (SIGINT) before it was complete. */
 class ScanInterrupted : public ToolError {
   public:
@@ -87,8 +95,16 @@ struct ScannedPage {
     std::vector<std::string> notes;
 };
 
+class CancelWatch;
+
 /* One open device of the session. Not copyable; the device is cancelled and closed
-   when the object is destroyed. */
+   when the object is destroyed.
+
+   A device that does not return from a cancel within kCancelSeconds (a backend whose
+   reader thread never ends, say) ends the process there: the named temporaries of
+   the outputs being written are removed, so nothing partial is left, the message of
+   the cancel's cause is printed with the device's silence, and the exit status is
+   kExitInterrupted for a scan the user stopped, else kExitFailed. */
 class SaneDevice {
   public:
     /* Opens the device of that name. Throws ToolError naming it for a device that is
@@ -116,6 +132,12 @@ class SaneDevice {
        before a scan starts. */
     bool ExpectsColour() const;
 
+    /* The bits per pixel of the next page's image, from the same parameters (their
+       format and depth, which SANE promises before the scan): 1, 8 or 16 for grey, 24
+       or 48 for colour; 0 when the device gives none or a frame scanfx does not take
+       (which ReadPage refuses before the scan starts). */
+    uint32_t ExpectedBitsPerPixel() const;
+
     /* Reads one page: judges the page the device expects before it starts (a frame
        scanfx does not take, or its memory), starts it, and for a three-pass device
        each of its frames, and reads each in blocks of 64 KiB, rows assembled across
@@ -133,10 +155,14 @@ class SaneDevice {
   private:
     int IndexOf(const std::string& option) const;
     void Set(const std::string& option, void* value, const std::string& shown);
+    /* Cancel for a cause: problem (the message's text after the device's name, empty
+       for none) and the exit status should the device not answer. */
+    void CancelFor(const std::string& problem, int status);
 
     std::string name_;
     void* handle_ = nullptr; /* SANE_Handle */
     bool scanning_ = false;  /* started, not yet cancelled */
+    std::unique_ptr<CancelWatch> watch_;
 };
 
 #endif

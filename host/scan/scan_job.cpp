@@ -72,11 +72,11 @@ const char* ModeWord(ScanMode mode) {
 void PrintLine(const std::string& text) { fprintf(stderr, "scanfx: %s\n", Printable(text).c_str()); }
 
 /* Progress on a terminal: one line per page, redrawn in place as it is read, with the
-   bytes read of those expected and the rate. Nothing when standard error is not a
-   terminal. */
+   bytes read of those expected and the rate. Nothing when quiet or when standard
+   error does not show progress. */
 class ScanProgress {
   public:
-    ScanProgress() : terminal_(isatty(STDERR_FILENO) != 0) {}
+    explicit ScanProgress(bool quiet) : terminal_(!quiet && ShowsProgress()) {}
 
     void Start(uint32_t page) {
         page_ = page;
@@ -157,6 +157,7 @@ class ScanJob {
     void SetModeAndDepth();
     void SetResolution();
     void PlanColour();
+    void CheckOutputDepth() const;
 
     /* What a page of width x height at bitsPerPixel needs at most at once, for
        output format: as scanned, converted, scaled and written; what is the step
@@ -165,9 +166,9 @@ class ScanJob {
                     std::string& what) const;
     /* Reads page number page into scanned and makes it what is written, its memory
        judged against limit (the need recorded in need). False when the feeder is
-       empty. */
+       empty. *blank is set when the clean-up leaves the page out. */
     bool ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned, ImageDetails& details,
-                  uint64_t& need);
+                  uint64_t& need, bool* blank);
     /* Writes page as the one page of out, with the notes of its writer. */
     void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
 
@@ -183,7 +184,7 @@ class ScanJob {
     const ScanSettings& settings_;
     SaneDevice& device_;
     const ScanHooks& hooks_;
-    ScanProgress progress_;
+    ScanProgress progress_{settings_.quiet};
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
 };
@@ -197,6 +198,7 @@ void ScanJob::SetUp() {
         throw ToolError(device_.Name(), "the device states no resolution for --dpi to scale from");
     }
     PlanColour();
+    CheckOutputDepth();
 }
 
 void ScanJob::SetSource() {
@@ -325,6 +327,21 @@ void ScanJob::PlanColour() {
     colour_.profiles.destinationPath = choice.destination;
 }
 
+/* Refuses, before anything is scanned, pages that the output's writer would refuse
+   for the depth they are written at, as the device will send them and the scaling
+   makes them: line art or 16 bits into JPEG, a compression the depth has not. */
+void ScanJob::CheckOutputDepth() const {
+    ImageShape shape;
+    shape.bitsPerPixel = device_.ExpectedBitsPerPixel();
+    // A frame scanfx does not take is refused before the scan starts, saying so.
+    if (shape.bitsPerPixel == 0) return;
+    shape.maxval = DefaultMaxval(shape.bitsPerPixel);
+    if (settings_.resize) shape = ResizedShape(shape, 1, 1, settings_.bilevel);
+    const ImageFormat format = OutputFormatFor(settings_.output, settings_.write.format);
+    const std::string problem = DepthProblem(format, settings_.write.compression, shape.bitsPerPixel);
+    if (!problem.empty()) throw ToolError(DisplayName(settings_.output, true), problem);
+}
+
 /* The density of a resolution in dpi, in thousandths, as --dpi's are. */
 Density DensityOf(double dpi) {
     const uint64_t thousandths = static_cast<uint64_t>(dpi * 1000 + 0.5);
@@ -353,8 +370,16 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
         }
         shape.profileBytes = destination;
     }
+    if (settings_.cleanup.Any()) {
+        const uint64_t cleaning = CleanupMemoryBytes(shape, settings_.cleanup);
+        if (cleaning > need) {
+            need = cleaning;
+            what = "to clean it up";
+        }
+        shape = OrientedShape(shape, 0, settings_.cleanup);
+    }
     if (settings_.resize) {
-        const TargetSize size = ComputeTargetSize(width, shape.height, settings_.size, DensityOf(resolution_));
+        const TargetSize size = ComputeTargetSize(shape.width, shape.height, settings_.size, DensityOf(resolution_));
         const uint64_t scaling = ScaleMemoryBytes(shape, size.width, size.height, name, settings_.bilevel);
         if (scaling > need) {
             need = scaling;
@@ -372,7 +397,8 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
 }
 
 bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned,
-                       ImageDetails& details, uint64_t& need) {
+                       ImageDetails& details, uint64_t& need, bool* blank) {
+    *blank = false;
     const std::string name = DisplayName(output, true);
     const ImageFormat format = OutputFormatFor(output, settings_.write.format);
     PageHooks hooks;
@@ -407,6 +433,16 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         ConvertImage(scanned.image, colour_.profiles, name);
         details.iccProfile = colour_.destination;
     }
+    if (settings_.cleanup.Any()) {
+        std::vector<std::string> notes;
+        const bool kept =
+            CleanPage(scanned.image, details, settings_.cleanup, name, "page " + std::to_string(page) + ": ", notes);
+        for (const std::string& note : notes) PrintLine(note);
+        if (!kept) {
+            *blank = true;
+            return true;
+        }
+    }
     if (settings_.resize) {
         const TargetSize size =
             ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size, DensityOf(resolution_));
@@ -432,9 +468,11 @@ int ScanJob::ScanOne() {
     ScannedPage page;
     ImageDetails details;
     uint64_t need = 0;
-    if (!ScanPage(1, settings_.output, settings_.maxMemory, page, details, need)) {
+    bool blank = false;
+    if (!ScanPage(1, settings_.output, settings_.maxMemory, page, details, need, &blank)) {
         throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     }
+    if (blank) throw ToolError(out.Name(), kEveryPageBlank);
     Write(out, page, details);
     if (Interrupted()) throw ScanInterrupted(device_.Name());
     out.Commit();
@@ -450,14 +488,16 @@ int ScanJob::ScanDocument() {
     std::unique_ptr<PageWriter> writer;
     uint64_t pageLimit = settings_.maxMemory;
     uint32_t pages = 0;
+    uint32_t scanned = 0; /* the pages left out as blank too */
     for (;;) {
-        if (settings_.maxPages != 0 && pages == settings_.maxPages) break;
+        if (settings_.maxPages != 0 && scanned == settings_.maxPages) break;
         ScannedPage page;
         ImageDetails details;
         uint64_t need = 0;
         bool got = false;
+        bool blank = false;
         try {
-            got = ScanPage(pages + 1, settings_.output, pageLimit, page, details, need);
+            got = ScanPage(scanned + 1, settings_.output, pageLimit, page, details, need, &blank);
         } catch (const ScanInterrupted&) {
             throw;
         } catch (const ToolError& error) {
@@ -470,6 +510,8 @@ int ScanJob::ScanDocument() {
             return kExitFailed;
         }
         if (!got) break;
+        ++scanned;
+        if (blank) continue;
         if (!writer) {
             pageLimit = need;
             documentBudget = std::make_unique<MemoryBudget>(settings_.maxMemory - need);
@@ -481,6 +523,7 @@ int ScanJob::ScanDocument() {
         ++pages;
         if (Interrupted()) throw ScanInterrupted(device_.Name());
     }
+    if (pages == 0 && scanned > 0) throw ToolError(name, kEveryPageBlank);
     if (pages == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     writer->Finish();
     if (Interrupted()) throw ScanInterrupted(device_.Name());
@@ -499,14 +542,23 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
     const auto kept = [&] {
         return written == 0 ? std::string("nothing written") : files() + (written == 1 ? " is kept" : " are kept");
     };
+    uint32_t blanks = 0;
     for (uint32_t page = 1; settings_.maxPages == 0 || page <= settings_.maxPages; ++page) {
-        const std::string output = pattern.NameOf(page);
+        // Numbered by the pages written: a blank one left out takes no number.
+        const std::string output = pattern.NameOf(written + 1);
         ScannedPage scanned;
         ImageDetails details;
         uint64_t need = 0;
+        bool blank = false;
         try {
-            OutputFile out(output);
-            if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need)) break;
+            // A numbered name is made, not given: a link under it is replaced, as in a
+            // batch's folder, never followed.
+            OutputFile out(output, OutputPlace::kFolderEntry);
+            if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need, &blank)) break;
+            if (blank) {
+                ++blanks;
+                continue;
+            }
             Write(out, scanned, details);
             if (Interrupted()) throw ScanInterrupted(device_.Name());
             out.Commit();
@@ -519,6 +571,9 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
             PrintLine(std::string(error.what()) + " (page " + std::to_string(page) + "; " + kept() + ")");
             return kExitFailed;
         }
+    }
+    if (written == 0 && blanks > 0) {
+        throw ToolError(DisplayName(pattern.NameOf(1), true), kEveryPageBlank);
     }
     if (written == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
     PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " scanned into " + files());

@@ -13,6 +13,7 @@
 
 #include "host/cli/target_size.h"
 #include "host/formats/image_file.h"
+#include "host/library/cleanup.h"
 #include "host/library/scaler.h"
 #include "host/scan/sane_device.h"
 
@@ -21,9 +22,6 @@ enum class ScanMode { kAsSet, kLineart, kGrey, kColour };
 
 /* What --source asks: the device's own source unless given. */
 enum class ScanSource { kAsSet, kFlatbed, kFeeder };
-
-/* The exit status of a scan stopped by SIGINT: 128 + SIGINT, as a shell reports it. */
-constexpr int kExitInterrupted = 130;
 
 struct ScanSettings {
     std::string output; /* OUTPUT, perhaps with a page number pattern */
@@ -35,12 +33,14 @@ struct ScanSettings {
     bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
+    CleanupSettings cleanup; /* before the scale; a blank page left out */
     std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */
     uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
     uint64_t maxMemory = 0;
+    bool quiet = false; /* no progress lines */
 };
 
 /* A file name with one page number in it: prefix, the number (zero-padded to width

@@ -1,13 +1,21 @@
-/* The memory that scanfx keeps between calls, for a host that counts its memory.
+/* Memory that scanfx keeps between calls, only when the host asks for it (Linux).
 
-   On Linux the library keeps a few of its freed blocks of 32 MiB or more (Scale's
-   output buffers, TranslateBuffer's working copies) mapped, and hands them out again
-   to a later request of the same size in whole 2 MiB pages: giving such a block back
-   to the system and faulting fresh pages in on the next call costs more than most
-   resizes. A block kept is given back when a request of another size finds none that
-   fits, or when the host asks. At most kScanfxCachedBlockCount blocks of at most
-   kScanfxCachedBlockBytes in all (their mappings, headers and page rounding
-   included) are kept; the Windows DLL and an AddressSanitizer build keep none. */
+   By default the library keeps nothing: every block a call allocates is given back
+   before the call returns. A host that calls the library again and again (pages
+   scanned seconds apart, a batch of pages) may let it keep its freed blocks of 32 MiB
+   or more (Scale's output buffers, TranslateBuffer's working copies of a page) mapped
+   between calls, up to a number of bytes it chooses, and hand them out again to later
+   requests of the same size: giving such a block back to the system and faulting
+   fresh pages in on the next call costs more than most resizes. Blocks of several
+   sizes are kept side by side within the limit (a 48-bit page's and a 24-bit page's),
+   the oldest given back first when a newer one needs the room.
+
+   What it costs: while the library is idle, up to the limit of resident memory,
+   counted in whole 2 MiB pages. A request is served only by a kept block of exactly
+   the size a fresh one would have (its whole 2 MiB pages), so a call holds no more
+   than without the cache and the bound of scanfx/scale_memory.h holds as it is: the
+   most the library holds is that bound and the limit. The Windows DLL keeps nothing
+   and exports neither call; nor does a build under AddressSanitizer keep anything. */
 #ifndef SCANFX_CACHED_MEMORY_H
 #define SCANFX_CACHED_MEMORY_H
 
@@ -15,14 +23,16 @@
 
 #include "scanfx/scanfx.h"
 
-/* The most blocks, and bytes, that the library keeps between calls. */
-const uint64_t kScanfxCachedBlockCount = 4;
-const uint64_t kScanfxCachedBlockBytes = uint64_t(1) << 30;
-
 #if !defined(_WIN32)
 extern "C" {
-/* Gives every block that the library keeps for reuse back to the system now; safe at
-   any time, from any thread, also while other threads call the library. */
+/* From now on, lets the library keep up to byteLimit bytes of freed blocks between
+   calls; 0, the default, keeps none. Blocks kept past a lower limit are given back,
+   the oldest first, before it returns. Safe at any time, from any thread, also while
+   other threads call the library. */
+SCANFX_API void ScanfxSetCachedMemoryLimit(uint64_t byteLimit);
+
+/* Gives every block that the library keeps back to the system now, the limit as it
+   was; safe at any time, from any thread, also while other threads call the library. */
 SCANFX_API void ScanfxReleaseCachedMemory(void);
 }
 #endif

@@ -12,12 +12,16 @@
 #include "scanfx/wide_char.h"
 
 #define SCANFX_SETUP_API __attribute__((visibility("default")))
+/* The two calls named as on Windows are the symbols scanfx_AssociateColorProfileWithDeviceW
+   and scanfx_DisassociateColorProfileFromDeviceW, so that they never meet the Windows
+   names of another library; a host calls them by the names below. */
+#define SCANFX_SETUP_SYMBOL(name) __asm__("scanfx_" #name)
 
 extern "C" {
 /* Makes directory (a file-system path in UTF-8) the colour directory for the rest of
-   the process; null restores the default: <prefix>/share/color/icc of an installed
-   build, or the build tree's own color/icc folder. Returns 1, or 0 when the path is
-   empty or too long for a colour-directory path (nothing changed then). */
+   the process; null restores the default: <prefix>/share/color/icc/scanfx of an
+   installed build, or the build tree's own color/icc folder. Returns 1, or 0 when the
+   path is empty or too long for a colour-directory path (nothing changed then). */
 SCANFX_SETUP_API int32_t ScanfxSetColourDirectory(const char* directory);
 
 /* The colour directory as a file-system path in UTF-8, NUL-terminated, into buffer of
@@ -30,11 +34,13 @@ SCANFX_SETUP_API size_t ScanfxGetColourDirectory(char* buffer, size_t size);
    A device's profiles are listed in the order they were associated; associating one
    twice keeps its first place. Returns 1, or 0 for a null or empty name. */
 SCANFX_SETUP_API int32_t AssociateColorProfileWithDeviceW(const WCHAR* machineName, const WCHAR* profileName,
-                                                          const WCHAR* deviceName);
+                                                          const WCHAR* deviceName)
+    SCANFX_SETUP_SYMBOL(AssociateColorProfileWithDeviceW);
 
 /* Undoes an association; returns 1 when there was one, else 0. */
 SCANFX_SETUP_API int32_t DisassociateColorProfileFromDeviceW(const WCHAR* machineName, const WCHAR* profileName,
-                                                             const WCHAR* deviceName);
+                                                             const WCHAR* deviceName)
+    SCANFX_SETUP_SYMBOL(DisassociateColorProfileFromDeviceW);
 }
 
 #endif

@@ -51,12 +51,6 @@ inline bool ScanfxIsScaleDepth(int32_t bitsPerPixel) {
     return false;
 }
 
-/* The environment variable the library reads, once per process: a list of
-   instruction-set layers to leave out, separated by spaces or commas. "avx2" holds
-   Scale at its plain kernels on any processor, for comparison; the result is the
-   same bytes either way. */
-const char kScanfxDisableVariable[] = "SCANFX_DISABLE";
-
 /* The results of every operation of CICMFunction. */
 enum : int32_t {
     kIcmOk = 0,

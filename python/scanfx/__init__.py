@@ -38,8 +38,15 @@ __all__ = [
     "Image",
     "LibraryError",
     "__version__",
+    "clean",
     "colour_directory",
+    "deskew",
+    "despeckle",
+    "detect_skew",
+    "find_page",
+    "is_blank",
     "read",
+    "rotate",
     "scale",
     "write",
 ]
@@ -202,6 +209,131 @@ def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=Fal
     return pixels
 
 
+# Page clean-up, as `scanfx scale --auto-orient --rotate --crop-border --deskew
+# --despeckle --skip-blank` does it.
+
+
+def _pixels(image):
+    return image.pixels if isinstance(image, Image) else image
+
+
+def _blank_millionths(skip_blank):
+    # skip_blank: True for the tool's default, or a percentage of the central area.
+    if skip_blank is None or skip_blank is False:
+        return None
+    if skip_blank is True:
+        return _scanfx.BLANK_DEFAULT_MILLIONTHS
+    percent = float(skip_blank)
+    if not 0 <= percent <= 100:
+        raise ValueError("skip_blank must be True or a percentage from 0 to 100")
+    return round(percent * 10000)
+
+
+def clean(image, *, rotate=None, auto_orient=False, crop_border=False, deskew=False, despeckle=None,
+          skip_blank=None):
+    """The page cleaned up as `scanfx scale` does it, in its order: the orientation
+    (auto_orient applies an Image's metadata["Orientation"] and sets it to 1; rotate
+    90, 180 or 270 turns clockwise), crop_border (the sheet against a dark or light
+    lid), deskew (the text lines straightened), despeckle (black specks of at most
+    that many pixels removed), then skip_blank (True, or a percentage of dark pixels
+    below which the page is blank): None for a blank page. An array gives an array,
+    an Image an Image (resolution swapped by a quarter turn, notes added).
+
+    >>> import numpy as np
+    >>> clean(np.array([[1, 2, 3], [4, 5, 6]], np.uint8), rotate=90)
+    array([[4, 1],
+           [5, 2],
+           [6, 3]], dtype=uint8)
+    >>> clean(np.full((50, 50), 240, np.uint8), skip_blank=True) is None
+    True
+    """
+    is_image = isinstance(image, Image)
+    orientation = int(image.metadata.get("Orientation", 0)) if is_image else 0
+    result = _scanfx.clean(
+        _pixels(image), (image.maxval or 0) if is_image else 0, image.resolution if is_image else None,
+        orientation, int(rotate or 0), bool(auto_orient), bool(crop_border), bool(deskew), int(despeckle or 0),
+        _blank_millionths(skip_blank))
+    if result is None:
+        return None
+    pixels, resolution, orientation, notes = result
+    if not is_image:
+        return pixels
+    metadata = dict(image.metadata)
+    if orientation:
+        metadata["Orientation"] = orientation
+    return image.replace(pixels=pixels, resolution=resolution, metadata=metadata, notes=image.notes + notes)
+
+
+def detect_skew(image):
+    """The skew of the page's text lines in degrees (to a hundredth, within 10),
+    positive when they rise to the right; None when the page has no lines to tell.
+
+    >>> import numpy as np
+    >>> detect_skew(np.full((100, 100), 255, np.uint8)) is None
+    True
+    """
+    hundredths = _scanfx.detect_skew(_pixels(image))
+    return None if hundredths is None else hundredths / 100
+
+
+def deskew(image):
+    """The page turned so that its text lines are level (the corners filled with its
+    background); as it is when no skew is found."""
+    return clean(image, deskew=True)
+
+
+def rotate(image, degrees):
+    """The page turned clockwise by degrees: exactly for 90, 180 and 270, by bilinear
+    interpolation about the centre for up to 45 either way (a 1-bit page through grey
+    and a threshold), the uncovered corners filled with the page's background.
+
+    >>> import numpy as np
+    >>> rotate(np.array([[1, 2], [3, 4]], np.uint8), 180)
+    array([[4, 3],
+           [2, 1]], dtype=uint8)
+    """
+    turns = {90: 90, 180: 180, 270: 270, -90: 270, -180: 180, -270: 90}
+    if degrees in turns:
+        return clean(image, rotate=turns[degrees])
+    if degrees == 0:
+        return image
+    hundredths = round(-float(degrees) * 100)
+    if isinstance(image, Image):
+        return image.replace(pixels=_scanfx.turn(image.pixels, image.maxval or 0, hundredths))
+    return _scanfx.turn(image, 0, hundredths)
+
+
+def find_page(image):
+    """(x, y, width, height) of the sheet against the scanner's lid or feeder
+    background, or None when nothing stands out from it."""
+    return _scanfx.find_page(_pixels(image))
+
+
+def despeckle(image, max_pixels):
+    """The page without its black specks of up to max_pixels 8-connected pixels (on
+    grey and colour pages, pixels darker than half the background, which take the
+    background's colour)."""
+    if int(max_pixels) < 1:
+        raise ValueError("max_pixels must be 1 or more")
+    return clean(image, despeckle=int(max_pixels))
+
+
+def is_blank(image, percent=None):
+    """Whether the page is blank: less than percent (default 0.003) of its central
+    area dark, noise, dust and faint show-through not counted.
+
+    >>> import numpy as np
+    >>> page = np.full((200, 200), 240, np.uint8)
+    >>> is_blank(page)
+    True
+    >>> page[90:93, 60:140] = 20
+    >>> is_blank(page)
+    False
+    """
+    millionths = _blank_millionths(True if percent is None else percent)
+    return _scanfx.blank_share(_pixels(image)) < millionths
+
+
 class ColourTransform:
     """A colour transform of the library from a source profile to the destination it
     resolves: the scanner device's first associated input profile, or "sRGB Color
@@ -216,9 +348,11 @@ class ColourTransform:
     device_profiles  files of the colour directory associated with the device while
                      the transform is built, in order of preference
 
-    Source and destination must be RGB profiles of the input, display, output or
-    colour-space class. One transform converts for one caller at a time; threads
-    that convert at once are best given a transform each.
+    A name of the colour directory (source without a '/', device_profiles) holds no
+    '\\' or ':', which the library would take as a path: such a name raises
+    ValueError. Source and destination must be RGB profiles of the input, display,
+    output or colour-space class. One transform converts for one caller at a time;
+    threads that convert at once are best given a transform each.
 
     >>> import numpy as np
     >>> to_srgb = ColourTransform("sRGB Color Space Profile.icm")

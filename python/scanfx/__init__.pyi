@@ -52,6 +52,46 @@ class Image:
     def depth(self) -> Literal[1, 8, 16, 24, 48]: ...
     def replace(self, **changes: object) -> "Image": ...
 
+ImageOrPixels = Union[Image, Pixels]
+
+@overload
+def clean(
+    image: Image,
+    *,
+    rotate: Optional[Literal[90, 180, 270]] = ...,
+    auto_orient: bool = ...,
+    crop_border: bool = ...,
+    deskew: bool = ...,
+    despeckle: Optional[int] = ...,
+    skip_blank: Union[None, bool, Number] = ...,
+) -> Optional[Image]: ...
+@overload
+def clean(
+    image: Pixels,
+    *,
+    rotate: Optional[Literal[90, 180, 270]] = ...,
+    auto_orient: bool = ...,
+    crop_border: bool = ...,
+    deskew: bool = ...,
+    despeckle: Optional[int] = ...,
+    skip_blank: Union[None, bool, Number] = ...,
+) -> Optional[Pixels]: ...
+def detect_skew(image: ImageOrPixels) -> Optional[float]: ...
+@overload
+def deskew(image: Image) -> Image: ...
+@overload
+def deskew(image: Pixels) -> Pixels: ...
+@overload
+def rotate(image: Image, degrees: float) -> Image: ...
+@overload
+def rotate(image: Pixels, degrees: float) -> Pixels: ...
+def find_page(image: ImageOrPixels) -> Optional[Tuple[int, int, int, int]]: ...
+@overload
+def despeckle(image: Image, max_pixels: int) -> Image: ...
+@overload
+def despeckle(image: Pixels, max_pixels: int) -> Pixels: ...
+def is_blank(image: ImageOrPixels, percent: Optional[Number] = ...) -> bool: ...
+
 @overload
 def scale(
     image: Image,

@@ -56,6 +56,14 @@ def _parser():
     size.add_argument("--source-dpi", metavar="N", help="the inputs' resolution, whatever their files say")
     size.add_argument("--bilevel", choices=("threshold", "grey", "dither"), default="threshold",
                       help="how 1-bit pages are scaled (default: threshold)")
+    tidy = run.add_argument_group("clean-up, before the size or the conversion (as scanfx scale)")
+    tidy.add_argument("--auto-orient", action="store_true", help="apply the file's orientation, and write 1")
+    tidy.add_argument("--rotate", type=int, choices=(90, 180, 270), help="turn every page clockwise")
+    tidy.add_argument("--crop-border", action="store_true", help="crop to the sheet against the lid")
+    tidy.add_argument("--deskew", action="store_true", help="straighten the text lines")
+    tidy.add_argument("--despeckle", metavar="N", type=int, help="remove black specks of at most N pixels")
+    tidy.add_argument("--skip-blank", metavar="PERCENT", nargs="?", const=True,
+                      help="leave blank pages out (below PERCENT dark, default 0.003)")
     colour = run.add_argument_group("colour conversion (as scanfx convert)")
     colour.add_argument("--convert", metavar="PROFILE",
                         help="convert from PROFILE (a file of the colour directory, or a path with a '/') to the "
@@ -89,8 +97,12 @@ def main(argv=None):
     sizes = (arguments.width, arguments.height, arguments.percent, arguments.fit, arguments.dpi)
     if arguments.convert is not None and any(value is not None for value in sizes):
         parser.error("--convert cannot be combined with a size")
-    if arguments.convert is None and all(value is None for value in sizes):
-        parser.error("give a size (--width, --height, --percent, --fit or --dpi) or --convert PROFILE")
+    cleanup = dict(auto_orient=arguments.auto_orient, rotate=arguments.rotate, crop_border=arguments.crop_border,
+                   deskew=arguments.deskew, despeckle=arguments.despeckle, skip_blank=arguments.skip_blank)
+    cleaning = any(value not in (None, False) for value in cleanup.values())
+    if arguments.convert is None and all(value is None for value in sizes) and not cleaning:
+        parser.error("give a size (--width, --height, --percent, --fit or --dpi), --convert PROFILE or a clean-up "
+                     "option")
     if arguments.workers is not None and (arguments.workers < 1 or arguments.scheduler is not None):
         parser.error("--workers takes a number from 1, for the local cluster (not with --scheduler)")
     try:
@@ -101,7 +113,7 @@ def main(argv=None):
             colour_dir=arguments.colour_dir, device=arguments.device, device_profiles=arguments.device_profile,
             format=arguments.format, compression=arguments.compress, overwrite=arguments.overwrite,
             resume=arguments.resume, scheduler=arguments.scheduler, workers=arguments.workers,
-            worker_timeout=arguments.worker_timeout, quiet=arguments.quiet)
+            worker_timeout=arguments.worker_timeout, quiet=arguments.quiet, cleanup=cleanup)
     except ValueError as failure:
         parser.error(str(failure))
     except (scanfx.Error, OSError) as failure:

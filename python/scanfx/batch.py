@@ -81,6 +81,7 @@ class Operation:
 
     scale: tuple = None
     convert: tuple = None
+    cleanup: tuple = None  # the arguments of scanfx.clean, done first
     format: str = None
     compression: str = None
     overwrite: bool = False
@@ -89,19 +90,27 @@ class Operation:
     def check(self):
         """Raises what every file would fail with, before any is sent: ValueError for
         arguments that do not go together, FileError for a profile not found."""
-        if (self.scale is None) == (self.convert is None):
-            raise ValueError("a batch scales (width, height, percent, fit or dpi) or converts (convert), one of them")
-        if self.scale is not None:
+        if self.scale is not None and self.convert is not None or (self.scale, self.convert, self.cleanup) == (None,) * 3:
+            raise ValueError("a batch scales (width, height, percent, fit or dpi) or converts (convert), one of them, "
+                             "or cleans up")
+        if self.cleanup is not None:
+            scanfx.clean(np.zeros((8, 8), bool), **dict(self.cleanup))
+        elif self.scale is not None:
             kwargs = dict(self.scale)
             # A 1-bit page with a resolution takes every size request and bilevel mode.
             probe = scanfx.Image(np.zeros((8, 8), bool), resolution=(300, 300, "inch"))
             scanfx.scale(probe, **kwargs)
-        else:
+        elif self.convert is not None:
             _transform(self.convert)
         if self.format is not None:
             _scanfx.batch_output_path(".", "probe", self.format, 8)
 
     def apply(self, image):
+        """The page done, or None when the clean-up leaves it out as blank."""
+        if self.cleanup is not None:
+            image = scanfx.clean(image, **dict(self.cleanup))
+            if image is None or (self.scale, self.convert) == (None, None):
+                return image
         if self.scale is not None:
             kwargs = dict(self.scale)
             if image.depth != 1:
@@ -122,6 +131,11 @@ def _transform(arguments):
                                            device_profiles=list(device_profiles))
         _transforms[arguments] = transform
     return transform
+
+
+def _cleanup(arguments):
+    chosen = {name: value for name, value in (arguments or {}).items() if value not in (None, False)}
+    return tuple(sorted(chosen.items())) if chosen else None
 
 
 def find_inputs(input_dir, output_dir=None):
@@ -178,7 +192,7 @@ def process_file(input_dir, output_dir, relative, operation):
         result.pixels = first.width * first.height
         page = operation.apply(first)
         output_format = operation.format or first.format
-        name = os.path.basename(_scanfx.batch_output_path(".", relative, output_format, page.depth))
+        name = os.path.basename(_scanfx.batch_output_path(".", relative, output_format, (page or first).depth))
         result.output = os.path.join(os.path.dirname(relative), name)
         output = os.path.join(output_dir, result.output)
         if operation.resume and _up_to_date(output, source):
@@ -190,16 +204,26 @@ def process_file(input_dir, output_dir, relative, operation):
             _scanfx.make_output_folder(os.fsencode(output_dir))
 
             def pages():
-                yield page
+                # A page the clean-up finds blank is left out.
+                if page is not None:
+                    result.pages += 1
+                    yield page
                 for number in range(1, first.pages):
                     image = scanfx.read(source, page=number)
                     result.pixels += image.width * image.height
-                    yield operation.apply(image)
+                    done = operation.apply(image)
+                    if done is not None:
+                        result.pages += 1
+                        yield done
 
             fields = (scanfx._page_fields(image, None, None) for image in pages())
-            _scanfx.write(os.fsencode(result.output), fields, output_format, operation.compression, None,
-                          os.fsencode(output_dir))
-            result.pages = first.pages
+            try:
+                _scanfx.write(os.fsencode(result.output), fields, output_format, operation.compression, None,
+                              os.fsencode(output_dir))
+            except ValueError:
+                if result.pages == 0:
+                    raise ValueError(_scanfx.EVERY_PAGE_BLANK) from None
+                raise
         result.size = os.lstat(output).st_size
     except (scanfx.Error, ValueError, MemoryError, OSError) as failure:
         message = str(failure) or type(failure).__name__
@@ -211,10 +235,12 @@ def process_file(input_dir, output_dir, relative, operation):
 def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, fit=None, enlarge=False, dpi=None,
               source_dpi=None, bilevel="threshold", convert=None, colour_dir=None, device=None, device_profiles=(),
               format=None, compression=None, overwrite=False, resume=False, scheduler=None, workers=None,
-              client=None, worker_timeout=60, quiet=False, stream=None):
+              client=None, worker_timeout=60, quiet=False, stream=None, cleanup=None):
     """Scales (width, height, percent, fit, dpi: as scanfx.scale) or converts
     (convert: a source profile, as scanfx.ColourTransform) every image under
     input_dir into output_dir, one Dask task per file, and returns a BatchSummary.
+    cleanup, a dict of scanfx.clean's arguments, cleans every page up first (a size
+    or a conversion is then optional); the pages it finds blank are left out.
 
     The work runs on client when given, else on the cluster of the scheduler address
     ("tcp://host:8786"), else on a LocalCluster of `workers` processes (default: one
@@ -238,7 +264,7 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
         convert_paths = os.path.abspath(convert) if "/" in convert else convert
         colour_dir = os.path.abspath(colour_dir) if colour_dir is not None else None
         operation = Operation(convert=(convert_paths, colour_dir, device, tuple(device_profiles)), format=format,
-                              compression=compression, overwrite=overwrite, resume=resume)
+                              compression=compression, overwrite=overwrite, resume=resume, cleanup=_cleanup(cleanup))
     else:
         requested = dict(width=width, height=height, percent=percent, fit=fit, dpi=dpi, source_dpi=source_dpi)
         arguments = {name: value for name, value in requested.items() if value is not None}
@@ -248,7 +274,7 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
             arguments["bilevel"] = bilevel
         scale = tuple(sorted(arguments.items())) if arguments else None
         operation = Operation(scale=scale, format=format, compression=compression, overwrite=overwrite,
-                              resume=resume)
+                              resume=resume, cleanup=_cleanup(cleanup))
     operation.check()
 
     input_dir = os.path.abspath(input_dir)

@@ -11,6 +11,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import scanfx
@@ -167,3 +168,22 @@ def test_the_batchs_lines_show_file_names_as_the_tool_does(tmp_path, client):
     assert all(line.startswith("scanfx: ") for line in lines), lines
     assert any("odd\\nname.pgm -> " in line for line in lines)
     assert any(line.startswith(f"scanfx: {source}/bad\\nname.pgm: ") for line in lines)
+
+
+def test_a_cleaned_tree_leaves_blank_pages_out_as_the_tool_does(tmp_path, tool, client):
+    root = tmp_path / "scans"
+    root.mkdir()
+    rng = np.random.default_rng(4)
+    blank = rng.integers(228, 248, (120, 90), dtype=np.uint8)
+    written = blank.copy()
+    written[40:43, 20:70] = 30
+    scanfx.write(root / "sheets.tif", [written, blank, written], resolution=150)
+    scanfx.write(root / "empty.tif", [blank], resolution=150)
+    messages = io.StringIO()
+    summary = run_batch(root, tmp_path / "out", cleanup=dict(skip_blank=True, rotate=90), client=client,
+                        stream=messages)
+    tool_batch(tool, root, tmp_path / "expected", "scale", "--skip-blank", "--rotate", "90")
+    assert files_under(tmp_path / "out") == files_under(tmp_path / "expected")
+    assert summary.files == 1 and summary.pages == 2
+    assert [name for name, _ in summary.failures] == ["empty.tif"]
+    assert "every page was left out as blank" in summary.failures[0][1]

@@ -68,6 +68,27 @@ def test_building_a_transform_leaves_the_colour_directory_as_it_was(colour_dir):
     assert scanfx.colour_directory() == before
 
 
+@pytest.mark.parametrize("make,problem", [
+    (lambda folder: scanfx.ColourTransform("..\\outside.icc", colour_dir=folder),
+     "source takes a file of the colour directory by its name, not '..\\\\outside.icc'"),
+    (lambda folder: scanfx.ColourTransform("C:outside.icc", colour_dir=folder), "source takes a file"),
+    (lambda folder: scanfx.ColourTransform(WIDE, colour_dir=folder, device="d", device_profiles=["..\\outside.icc"]),
+     "device_profiles takes the name of a file in the colour directory, not '..\\\\outside.icc'"),
+])
+def test_names_the_library_would_take_as_paths_are_refused(tmp_path, monkeypatch, colour_dir, make, problem):
+    # A profile wherever such a name could lead: beside the colour directory, in the
+    # working directory, and in the temporary directory of the private colour directory.
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    monkeypatch.setenv("TMPDIR", str(temporary))
+    monkeypatch.chdir(colour_dir)
+    for place in (tmp_path, colour_dir, temporary):
+        (place / "outside.icc").write_bytes(scanfx._scanfx.wide_rgb_profile())
+    with pytest.raises(ValueError, match=problem + ".*as a path"):
+        make(colour_dir)
+    assert sorted(p.name for p in temporary.iterdir()) == ["outside.icc"]
+
+
 @pytest.mark.parametrize("make,error,problem", [
     (lambda folder: scanfx.ColourTransform("missing.icc", colour_dir=folder), scanfx.FileError,
      "no profile of that name in the colour directory"),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares the shared library's dynamic symbol table (defined symbols) with the
-# expected list: the four C functions and the members, tables and type information of
-# the three exported classes, nothing internal.
+# expected list: for libscanfx.so the C functions and the members, tables and type
+# information of the three exported classes, nothing internal.
 set -euo pipefail
 library=$1
 expected=$2

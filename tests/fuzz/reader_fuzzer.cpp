@@ -2,7 +2,9 @@
 // budget as the tool reads. The reader either throws ToolError with one line naming
 // the file, or returns an image that holds what the library expects: rows of the
 // stride rule, zero after each row's last pixel, no sample above maxval. A reader
-// target brings ReadForFuzz and its seeds.
+// target brings ReadForFuzz and its seeds. The same file is then described as info
+// describes it, from its headers alone: pages of sizes the library holds, and no
+// pixels.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,6 +52,26 @@ void CheckImage(const Image& image) {
     }
 }
 
+/* A reader's refusal: one line, naming the file, saying something. */
+void CheckRefusal(const ToolError& error) {
+    const std::string message = error.what();
+    FUZZ_CHECK(message.rfind(*file + ": ", 0) == 0);
+    FUZZ_CHECK(message.find('\n') == std::string::npos);
+    FUZZ_CHECK(message.size() > file->size() + 2);
+}
+
+void CheckDescription(const std::vector<LoadedImage>& pages) {
+    FUZZ_CHECK(!pages.empty());
+    for (const LoadedImage& page : pages) {
+        const Image& image = page.image;
+        FUZZ_CHECK(ImageSizeProblem(image.width, image.height, image.bitsPerPixel).empty());
+        FUZZ_CHECK(ScanfxIsScaleDepth(static_cast<int32_t>(image.bitsPerPixel)));
+        FUZZ_CHECK(image.stride == ScanfxStrideBytes(image.width, image.bitsPerPixel));
+        FUZZ_CHECK(image.pixels.empty());
+        FUZZ_CHECK(page.pages >= pages.size());
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -82,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::optional<Image> image = ReadForFuzz(in, options);
         if (image) CheckImage(*image);
     } catch (const ToolError& error) {
-        const std::string message = error.what();
-        FUZZ_CHECK(message.rfind(*file + ": ", 0) == 0);
-        FUZZ_CHECK(message.find('\n') == std::string::npos);
-        FUZZ_CHECK(message.size() > file->size() + 2);
+        CheckRefusal(error);
+    }
+    try {
+        MemoryBudget budget(kBudgetBytes);
+        ReadOptions options;
+        options.budget = &budget;
+        CheckDescription(DescribeImageFile(*file, options));
+    } catch (const ToolError& error) {
+        CheckRefusal(error);
     }
     return 0;
 }

@@ -62,12 +62,10 @@ TEST_F(Batch, ReportsTheBrokenFileAndDoesTheRest) {
     const ToolResult result =
         Run({"scale", "a.pgm", "b.tif", "c.png", "d.png", "--output-dir", "out", "--percent", "50", "-j", "2"});
     EXPECT_EQ(result.status, 1);
+    // Off a terminal, no progress: the failure and the count.
     EXPECT_EQ(Lines(result.err), (std::vector<std::string>{
                                      "scanfx: 1 of 4 files failed",
-                                     "scanfx: a.pgm -> out/a.pgm",
-                                     "scanfx: b.tif -> out/b.tif",
                                      "scanfx: c.png: cannot read PNG (truncated file)",
-                                     "scanfx: d.png -> out/d.png",
                                  }))
         << result.err;
     EXPECT_EQ(ListOut(), (std::vector<std::string>{"a.pgm", "b.tif", "d.png"}));

@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -623,49 +625,128 @@ TEST_F(ConvertStrips, OneImageOnSeveralThreadsIsWrittenAsOnOne) {
     EXPECT_EQ(ReadFile(PathOf("out1/in.ppm")), ReadFile(PathOf("out4/in.ppm")));
 }
 
-class ConvertInterrupted : public ColourToolTest {};
+class ConvertInterrupted : public ColourToolTest {
+  protected:
+    /* Starts convert on a pipe that gives it no input and waits until its private
+       colour directory and the two profiles in it are there, before the input is
+       read, which never comes; folder is the directory's name. The pipe's writing end
+       stays open until Ended. */
+    pid_t StartWaiting(std::string& folder) {
+        int input[2];
+        EXPECT_EQ(pipe(input), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string colour = ColourDir();
+        std::vector<std::string> words{SCANFX_TOOL, "convert",      "-",   "-", "--profile",
+                                       kWideName,   "--colour-dir", colour};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        writeEnd_ = input[1];
+
+        const auto profilesIn = [this](const std::vector<std::string>& folders) {
+            return folders.size() == 1
+                       ? std::distance(std::filesystem::directory_iterator(Temporary() + "/" + folders[0]),
+                                       std::filesystem::directory_iterator())
+                       : 0;
+        };
+        for (int i = 0; i < 2000 && profilesIn(InTemporary()) < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<std::string> during = InTemporary();
+        EXPECT_EQ(profilesIn(during), 2);
+        folder = during.empty() ? std::string() : during[0];
+        return pid;
+    }
+
+    /* Sends signalNumber to the convert that StartWaiting started and gives its wait
+       status. */
+    int Ended(pid_t pid, int signalNumber) {
+        EXPECT_EQ(kill(pid, signalNumber), 0);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        close(writeEnd_);
+        return status;
+    }
+
+  private:
+    int writeEnd_ = -1;
+};
 
 // SIGINT while the tool waits for its input: the private colour directory is removed
 // and the tool ends by the signal.
 TEST_F(ConvertInterrupted, RemovesThePrivateColourDirectory) {
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string colour = ColourDir();
-    std::vector<std::string> words{SCANFX_TOOL, "convert",  "-",         "-", "--profile",
-                                   kWideName,   "--colour-dir", colour};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-
-    // The folder and its two profiles are there before the input is read, which never
-    // comes.
-    const auto profilesIn = [this](const std::vector<std::string>& folders) {
-        return folders.size() == 1 ? std::distance(std::filesystem::directory_iterator(Temporary() + "/" + folders[0]),
-                                                   std::filesystem::directory_iterator())
-                                   : 0;
-    };
-    for (int i = 0; i < 2000 && profilesIn(InTemporary()) < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::vector<std::string> during = InTemporary();
-    ASSERT_EQ(profilesIn(during), 2);
-    EXPECT_EQ(during[0].rfind("scanfx-colour-", 0), 0u) << during[0];
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(input[1]);
+    std::string folder;
+    const pid_t pid = StartWaiting(folder);
+    EXPECT_EQ(folder.rfind("scanfx-colour-", 0), 0u) << folder;
+    const int status = Ended(pid, SIGINT);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_TRUE(InTemporary().empty());
+}
+
+// SIGKILL leaves the private colour directory behind, named with the process's id;
+// the next run removes it, and of the folders that look like one only those it can
+// tell are stale: of its naming, the user's, not links, of a process that is gone and
+// that nobody holds, holding no folder. A link in one is removed, not followed.
+TEST_F(ConvertInterrupted, LeavesAfterSigkillWhatTheNextRunRemoves) {
+    std::string folder;
+    const pid_t pid = StartWaiting(folder);
+    const std::string dead = "scanfx-colour-" + std::to_string(pid) + "-";
+    EXPECT_EQ(folder.rfind(dead, 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), dead.size() + 6) << folder;
+    const int status = Ended(pid, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(InTemporary(), std::vector<std::string>{folder});
+
+    const std::string temporary = Temporary() + "/";
+    WriteFile("victim.txt", "kept");
+    ASSERT_TRUE(std::filesystem::create_directory(temporary + dead + "linked"));
+    std::filesystem::create_symlink(PathOf("victim.txt"), temporary + dead + "linked/victim.txt");
+    std::filesystem::create_symlink(Work(), temporary + dead + "linked/work");
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf("target")));
+    WriteFile("target/file", "kept");
+    std::filesystem::create_directory_symlink(PathOf("target"), temporary + dead + "alinks");
+    std::vector<std::string> kept{dead + "alinks"};
+    ASSERT_TRUE(std::filesystem::create_directories(temporary + dead + "nested/inner"));
+    WriteFile(temporary + dead + "nested/file", "kept");
+    kept.push_back(dead + "nested");
+    const std::string living = "scanfx-colour-" + std::to_string(getpid()) + "-alive1";
+    ASSERT_TRUE(std::filesystem::create_directory(temporary + living));
+    kept.push_back(living);
+    ASSERT_TRUE(std::filesystem::create_directory(temporary + dead + "locked"));
+    const int held = open((temporary + dead + "locked").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    kept.push_back(dead + "locked");
+    for (const std::string& other : {std::string("scanfx-colour-abcdef"), dead + "toolong", dead + "short"}) {
+        ASSERT_TRUE(std::filesystem::create_directory(temporary + other));
+        kept.push_back(other);
+    }
+    if (geteuid() == 0) {
+        ASSERT_TRUE(std::filesystem::create_directory(temporary + dead + "others"));
+        ASSERT_EQ(chown((temporary + dead + "others").c_str(), 12345, 12345), 0);
+        kept.push_back(dead + "others");
+    }
+
+    SaveImageFile(TestImage(24), PathOf("in.ppm"));
+    const ToolResult result = Run({"convert", "in.ppm", "out.ppm", "--profile", kWideName, "--colour-dir", "colour"});
+    close(held);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> left = InTemporary();
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(ReadFile("victim.txt"), "kept");
+    EXPECT_EQ(ReadFile("target/file"), "kept");
+    EXPECT_TRUE(Exists("in.ppm"));
 }
 
 } // namespace

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PlainNotANumber", "P2 2 1 255 1 x", Scale(kHalve), 1, "in.pnm", "bad sample in row 0"},
         FailureCase{"PlainBitTwo", "P1 2 1 0 2", Scale(kHalve), 1, "in.pnm", "neither 0 nor 1"},
         FailureCase{"MissingInput", kGood, Scale(kHalve, "missing.pnm"), 1, "missing.pnm", "cannot open"},
-        FailureCase{"InputIsADirectory", kGood, Scale(kHalve, "."), 1, ".", "read error"},
+        FailureCase{"InputIsADirectory", kGood, Scale(kHalve, "."), 1, ".", "is a directory"},
         FailureCase{"OutputInAMissingDirectory", kGood, Scale(kHalve, "in.pnm", "none/out.pnm"), 1, "none/out.pnm",
                     "cannot create"},
         FailureCase{"OutputIsADirectory", kGood, Scale(kHalve, "in.pnm", "."), 1, ".", "is a directory"},

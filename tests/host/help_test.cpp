@@ -1,4 +1,5 @@
-// --help and --version: on standard output, exit status 0, an example in every help.
+// --help and --version: on standard output, exit status 0, an example and --quiet in
+// every help.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -18,6 +19,8 @@ TEST_P(Help, ShowsUsageAndAnExample) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("Usage: scanfx", 0), 0u) << result.out;
     EXPECT_NE(result.out.find("Example:\n  scanfx "), std::string::npos) << result.out;
+    // Every command takes --quiet, and every help says so.
+    EXPECT_NE(result.out.find("\n  --quiet  "), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -26,6 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"scale", "--help"}, std::vector<std::string>{"info", "-h"},
                     std::vector<std::string>{"chart", "--help"}, std::vector<std::string>{"demo", "--help"},
                     std::vector<std::string>{"profiles", "--help"}, std::vector<std::string>{"convert", "-h"},
+                    std::vector<std::string>{"scan", "--help"}, std::vector<std::string>{"devices", "--help"},
+                    std::vector<std::string>{"help", "help"},
                     // Help wins over what else is wrong.
                     std::vector<std::string>{"scale", "--width", "0", "--help"}),
     [](const auto& p) {

@@ -259,12 +259,12 @@ TEST_F(ToolTest, BatchesStayWithinTheMemoryLimit) {
 
 TEST_F(ToolTest, PrintsControlCharactersInNamesEscaped) {
     const std::string name = "a\033[2J\nb.pgm";
-    WriteFile(name, "P5 2 1 255\n" + Bytes({1, 2}));
+    WriteFile(name, "P5 2 1 255\n" + Bytes({1}));
     ASSERT_EQ(mkdir(PathOf("out").c_str(), 0755), 0);
     const ToolResult batch = Run({"scale", name, "--output-dir", "out", "--percent", "50", "-j", "1"});
-    EXPECT_EQ(batch.status, 0) << batch.err;
-    EXPECT_EQ(batch.err, "scanfx: a\\033[2J\\nb.pgm -> out/a\\033[2J\\nb.pgm (1 of 1)\n");
-    EXPECT_TRUE(Exists("out/" + name));
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "scanfx: a\\033[2J\\nb.pgm: truncated data (1 of 2 bytes of pixels)\n"
+                         "scanfx: 1 of 1 files failed\n");
 
     WriteFile("bad\033]0;title\007.pgm", "P5 0 1 255\n");
     const ToolResult failed = Run({"info", "bad\033]0;title\007.pgm"});
@@ -325,7 +325,7 @@ TEST_F(HostileColourFiles, AProfileThatPngCannotKeepIsReported) {
 
 TEST_F(ToolTest, ReportsSamplesAsWritten) {
     WriteFile("nines.ppm", "P3 1 1 255 99999999999999999999 0 0\n");
-    const ToolResult result = Run({"info", "nines.ppm"});
+    const ToolResult result = Run({"scale", "nines.ppm", "out.ppm", "--percent", "100"});
     EXPECT_EQ(result.err, "scanfx: nines.ppm: sample 99999999999999999999 in row 0 is above maxval 255\n");
 
     PngFile png = PngOf(Picture{1, 1, 8, {0}});

@@ -2,13 +2,19 @@
 // refuses for sharing one.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/cli/image_job.h"
 #include "host/errors.h"
 #include "host/formats/batch_output.h"
 #include "host/formats/image_file.h"
+#include "host/formats/output_file.h"
 
 namespace {
 
@@ -33,6 +39,54 @@ TEST(OutputFormatFor, FollowsTheExtensionUnlessGiven) {
         EXPECT_FALSE(FormatOfName(path).has_value()) << path;
         EXPECT_THROW(OutputFormatFor(path, std::nullopt), ToolError) << path;
     }
+}
+
+// What is known of a page before it exists, its depth, is judged as its writer judges
+// the page: DepthProblem is empty exactly when the writer takes it, and otherwise the
+// writer's refusal.
+TEST(DepthProblem, IsWhatTheWriterRefuses) {
+    char pattern[] = "/tmp/scanfx-depth-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const struct {
+        ImageFormat format;
+        const char* name;
+    } formats[] = {{ImageFormat::kPnm, "page.pnm"},
+                   {ImageFormat::kTiff, "page.tif"},
+                   {ImageFormat::kPng, "page.png"},
+                   {ImageFormat::kJpeg, "page.jpg"},
+                   {ImageFormat::kPdf, "page.pdf"}};
+    int refused = 0;
+    for (const auto& format : formats) {
+        for (Compression compression : {Compression::kDefault, Compression::kNone, Compression::kDeflate,
+                                        Compression::kLzw, Compression::kG3, Compression::kG4, Compression::kJpeg}) {
+            if (!CompressionProblem(format.format, compression).empty()) continue;
+            for (uint32_t bitsPerPixel : {1u, 8u, 16u, 24u, 48u}) {
+                const std::string path = folder + "/" + format.name;
+                SCOPED_TRACE(path + " " + std::to_string(static_cast<int>(compression)) + " " +
+                             std::to_string(bitsPerPixel));
+                const std::string problem = DepthProblem(format.format, compression, bitsPerPixel);
+                WriteOptions options;
+                options.compression = compression;
+                std::string thrown;
+                try {
+                    OutputFile out(path);
+                    std::unique_ptr<PageWriter> writer = OpenPageWriter(out, options, nullptr);
+                    std::vector<std::string> notes;
+                    writer->AddPage(MakeImage(3, 2, bitsPerPixel, DefaultMaxval(bitsPerPixel)), ImageDetails(), notes);
+                    writer->Finish();
+                } catch (const ToolError& error) {
+                    thrown = error.what();
+                }
+                EXPECT_EQ(thrown, problem.empty() ? std::string() : path + ": " + problem);
+                refused += problem.empty() ? 0 : 1;
+            }
+        }
+    }
+    // JPEG refuses three depths; TIFF's G3 and G4 four each and its JPEG three; PDF's
+    // G4 four and its JPEG three.
+    EXPECT_EQ(refused, 3 + (4 + 4 + 3) + (4 + 3));
+    std::filesystem::remove_all(folder);
 }
 
 struct NameCase {

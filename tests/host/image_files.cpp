@@ -131,6 +131,7 @@ void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages, 
             std::vector<uint16_t> map(size_t{1} << page.bitsPerSample, 0);
             TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
         }
+        if (page.orientation != 0) TIFFSetField(tiff, TIFFTAG_ORIENTATION, page.orientation);
         if (page.xResolution > 0) {
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.xResolution);
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.yResolution);

@@ -54,6 +54,7 @@ struct TiffPage {
     float yResolution = 0;
     uint16_t resolutionUnit = 2; /* RESUNIT_INCH */
     std::string iccProfile;
+    uint16_t orientation = 0; /* 0: none stated */
 };
 
 /* A page for a picture: its layout, the photometric given (min-is-white bilevel

@@ -1,18 +1,18 @@
 // The --max-memory value, the sizes in the tool's memory messages, and the budget's
-// reservations beside the blocks the library keeps.
+// reservations beside the blocks it lets the library keep.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/errors.h"
 #include "host/memory_budget.h"
-#include "host/cli/options.h"
-#include "scanfx/cached_memory.h"
 #include "scanfx/scanfx.h"
 
 namespace {
@@ -63,30 +63,29 @@ TEST(MemoryBudget, RefusesMoreThanTheLimitAndReleasesWhatItHeld) {
     EXPECT_NO_THROW(budget.Reserve(600, "a", "the image"));
 }
 
-/* The process's mapped address space, from /proc/self/status, in KiB. */
-uint64_t MappedKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7));
-    }
-    ADD_FAILURE() << "no VmSize in /proc/self/status";
-    return 0;
-}
-
 class KeepingRecord : public CS_ImageData {
   public:
     void HostOperation() override {}
     int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t) override {
+        handed = rows;
         copy.assign(rows, rows + byteCount);
         return 1;
     }
+    const uint8_t* handed = nullptr;
     std::vector<uint8_t> copy;
 };
 
-/* Scales a grey image to 6000 x 4000, whose output block (twice the rows, 46 MiB) the
-   library keeps once Scale returns. */
-void ScaleWithALargeOutput() {
+/* Whether the page that holds address is mapped. */
+bool StillMapped(const void* address) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(page - 1));
+    unsigned char resident = 0;
+    return mincore(start, 1, &resident) == 0;
+}
+
+/* Scales a grey image to 6000 x 4000, whose output block (twice the rows, 46 MiB) is
+   a mapping of the library's own, and returns where the rows were handed over. */
+const uint8_t* ScaleWithALargeOutput() {
     std::vector<uint8_t> rows(100 * 100, 0x80);
     KeepingRecord record;
     record.width = 100;
@@ -94,31 +93,39 @@ void ScaleWithALargeOutput() {
     record.bitsPerPixel = 8;
     record.pixels = rows.data();
     CSImageEnhance* scaler = nullptr;
-    ASSERT_EQ(CreateImgEnhObj(&scaler), 1);
+    EXPECT_EQ(CreateImgEnhObj(&scaler), 1);
     EXPECT_EQ(scaler->Scale(&record, 6000, 4000), 0);
     DeleteImgEnhObj(scaler);
+    return record.handed;
 }
 
-// A reservation that leaves the kept blocks room under the limit keeps them; one that
-// does not has them given back.
-TEST(MemoryBudget, GivesBackTheLibrarysKeptBlocksWhenTheyWouldNotFit) {
+// The library keeps nothing unless a budget holds its cache; one that does lets it
+// keep its blocks in the room the reservations leave, has them given back when a
+// reservation takes that room, and turns the cache off when it goes.
+TEST(MemoryBudget, HoldsTheLibrarysKeptBlocksInTheRoomItsReservationsLeave) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer the library keeps no blocks";
 #endif
-    constexpr uint64_t kBlockKiB = 2 * 6000 * 4000 / 1024;
-    ScanfxReleaseCachedMemory();
-    ScaleWithALargeOutput();
-    const uint64_t kept = MappedKiB();
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    EXPECT_FALSE(StillMapped(ScaleWithALargeOutput())) << "kept without a budget holding the cache";
+    const uint8_t* kept = nullptr;
     {
-        MemoryBudget roomy(kScanfxCachedBlockBytes + (uint64_t{64} << 20));
-        MemoryReservation reservation = roomy.Reserve(uint64_t{64} << 20, "image", "the image");
-        EXPECT_GT(MappedKiB() + kBlockKiB / 2, kept);
+        MemoryBudget budget(kLibraryCacheBytes + 64 * kMiB, LibraryCache::kHeld);
+        {
+            MemoryReservation roomy = budget.Reserve(64 * kMiB, "image", "the image");
+            kept = ScaleWithALargeOutput();
+            EXPECT_TRUE(StillMapped(kept)) << "not kept in the room left";
+        }
+        {
+            MemoryReservation tight = budget.Reserve(kLibraryCacheBytes + 30 * kMiB, "image", "the image");
+            EXPECT_FALSE(StillMapped(kept)) << "not given back when a reservation took its room";
+            EXPECT_FALSE(StillMapped(ScaleWithALargeOutput())) << "kept past the room left";
+        }
+        kept = ScaleWithALargeOutput();
+        EXPECT_TRUE(StillMapped(kept)) << "not kept once the room came back";
     }
-    {
-        MemoryBudget tight(kScanfxCachedBlockBytes + (uint64_t{64} << 20));
-        MemoryReservation reservation = tight.Reserve((uint64_t{64} << 20) + 1, "image", "the image");
-        EXPECT_LE(MappedKiB() + kBlockKiB, kept);
-    }
+    EXPECT_FALSE(StillMapped(kept)) << "not given back when the budget went";
+    EXPECT_FALSE(StillMapped(ScaleWithALargeOutput())) << "kept after the budget went";
 }
 
 } // namespace

@@ -454,7 +454,6 @@ TEST_P(SpecialBatchOutputs, AreRefusedAndTheOthersWritten) {
     const ToolResult result = Run({"scale", "a.pgm", "b.pgm", "--output-dir", "out", "--percent", "100"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(std::string("scanfx: out/a.pgm: ") + c.message + "\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("scanfx: b.pgm -> out/b.pgm"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile("out/b.pgm"), GreyPnm(2, 1));
     EXPECT_EQ(ModeOf(PathOf("out/a.pgm")), before);
     EXPECT_EQ(ListOf(PathOf("out")), (std::vector<std::string>{"a.pgm", "b.pgm"}));

@@ -43,6 +43,86 @@ TEST_F(Profiles, ListsTheFilesAndResolvesTheNamedSourceToSrgb) {
     EXPECT_NE(out.find(SourceLine(kWideName) + DestinationLine(kSrgbName)), std::string::npos) << out;
 }
 
+// A file whose name the library would take as a path cannot be given to it by its
+// name, whatever it holds.
+TEST_F(Profiles, ListsNamesTheLibraryTakesAsPathsAsNotUsable) {
+    AddToColourDir("a\\b.icc", WideProfileBytes());
+    AddToColourDir("c:d.icc", WideProfileBytes());
+    const ToolResult result = Profile({});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string padding(std::string(kSrgbName).size() - 7, ' ');
+    for (const char* name : {"a\\b.icc", "c:d.icc"}) {
+        EXPECT_NE(result.out.find(std::string("\n  ") + name + padding +
+                                  "  not usable: the library takes a name with a '\\', '/' or ':' in it as a path\n"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+/* A name meant for the colour directory that the library would take as a path, and
+   the refusal of the command line that gives it. */
+struct ColourNameCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+void PrintTo(const ColourNameCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourNames : public ColourToolTest, public testing::WithParamInterface<ColourNameCase> {};
+
+// Refused before the library sees them, with a profile waiting wherever such a name
+// could lead from the colour directory, the working directory or the private colour
+// directory in the temporary one, and nothing written.
+TEST_P(ColourNames, ThatTheLibraryTakesAsPathsAreRefused) {
+    const std::vector<std::string> planted{PathOf("outside.icc"), Work() + "/../outside.icc",
+                                           Temporary() + "/outside.icc"};
+    for (const std::string& place : planted) WriteFile(place, WideProfileBytes());
+    WriteFile("in.ppm", "P6 1 1 255\n" + Bytes({10, 20, 30}));
+    const ToolResult result = Run(GetParam().args);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(List(), (std::vector<std::string>{"colour", "in.ppm", "outside.icc"}));
+    EXPECT_EQ(InTemporary(), std::vector<std::string>{"outside.icc"});
+}
+
+const char kTakenAsPath[] = "(the library takes a name with a '\\', '/' or ':' in it as a path)";
+
+std::string ProfileRefusal(const std::string& command, const std::string& name) {
+    return "scanfx " + command + ": --profile takes a file of the colour directory by its name, not '" + name + "' " +
+           kTakenAsPath + "; give a file elsewhere by a path with a '/' in it (see 'scanfx " + command + " --help')\n";
+}
+
+std::string DeviceProfileRefusal(const std::string& command, const std::string& name) {
+    return "scanfx " + command + ": --device-profile takes the name of a file in the colour directory, not '" + name +
+           "' " + kTakenAsPath + " (see 'scanfx " + command + " --help')\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ColourNames,
+    testing::Values(
+        ColourNameCase{"ConvertProfile",
+                       {"convert", "in.ppm", "out.ppm", "--colour-dir", "colour", "--profile", "..\\outside.icc"},
+                       ProfileRefusal("convert", "..\\outside.icc")},
+        ColourNameCase{"ConvertProfileWithADrive",
+                       {"convert", "in.ppm", "out.ppm", "--colour-dir", "colour", "--profile", "C:outside.icc"},
+                       ProfileRefusal("convert", "C:outside.icc")},
+        ColourNameCase{"ConvertDeviceProfile",
+                       {"convert", "in.ppm", "out.ppm", "--colour-dir", "colour", "--profile", kWideName, "--device",
+                        "d", "--device-profile", "..\\outside.icc"},
+                       DeviceProfileRefusal("convert", "..\\outside.icc")},
+        ColourNameCase{"ProfilesProfile",
+                       {"profiles", "--colour-dir", "colour", "--profile", "..\\outside.icc"},
+                       ProfileRefusal("profiles", "..\\outside.icc")},
+        ColourNameCase{"ProfilesDeviceProfile",
+                       {"profiles", "--colour-dir", "colour", "--device", "d", "--device-profile", "..:outside.icc"},
+                       DeviceProfileRefusal("profiles", "..:outside.icc")},
+        ColourNameCase{
+            "ScanDeviceProfile",
+            {"scan", "out.png", "--device", "test", "--colour-dir", "colour", "--device-profile", "..\\outside.icc"},
+            DeviceProfileRefusal("scan", "..\\outside.icc")}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Profiles, ShowsAProfileGivenByItsPathAsGiven) {
     WriteFile("elsewhere.icc", WideProfileBytes());
     const ToolResult result = Profile({"--profile", "./elsewhere.icc"});
@@ -207,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--device", "S", "--device-profile", "colour/x.icm"},
                         2,
                         "scanfx profiles: --device-profile takes the name of a file in the colour directory, not "
-                        "'colour/x.icm' (see 'scanfx profiles --help')\n"},
+                        "'colour/x.icm' (the library takes a name with a '\\', '/' or ':' in it as a path) (see "
+                        "'scanfx profiles --help')\n"},
         ProfilesFailure{"DeviceNameTooLong",
                         {"--device", kLongDevice},
                         2,

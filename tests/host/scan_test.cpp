@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,9 @@ const std::map<std::string, std::string> kBackendDefaults = {
 
 using Settings = std::map<std::string, std::string>;
 
+/* What the tool says of a device that does not answer the cancel of its scan. */
+const char kUnanswered[] = "the device did not answer the cancel of its scan";
+
 bool HaveScanimage() { return system("command -v scanimage > /dev/null 2>&1") == 0; }
 
 /* Whether OpenPageWriter writes a TIFF of two pages in this build. */
@@ -124,10 +128,12 @@ class Scan : public ColourToolTest {
        which now and then stops the thread while it holds a lock of the C library,
        and the process waits for that lock for ever (scanimage too). scan pauses
        before a frame's last block so that the thread has ended by then, but a page
-       of unknown length or a scan cancelled at its start can still meet it. A run that
-       has not ended after half a minute is killed and made again, three times at
-       most. */
-    ToolResult Scanfx(const std::vector<std::string>& args) {
+       of unknown length or a scan cancelled at its start can still meet it. The tool
+       gives up on a cancel that does not return in kCancelSeconds, and so such a run
+       ends saying that the device did not answer, and is made again unless
+       unanswered says that this is what the test looks for; a run that has not
+       ended after half a minute is killed and made again. Three times at most. */
+    ToolResult Scanfx(const std::vector<std::string>& args, bool unanswered = false) {
         std::vector<std::string> words{SCANFX_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -165,6 +171,10 @@ class Scan : public ColourToolTest {
             if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
             result.out = ReadFile(out);
             result.err = ReadFile(err);
+            if (!unanswered && result.err.find(kUnanswered) != std::string::npos) {
+                fprintf(stderr, "note: the test device did not answer its cancel (attempt %d); run again\n", attempt);
+                continue;
+            }
             return result;
         }
         std::string line;
@@ -460,12 +470,19 @@ TEST_F(Scan, NumbersThePagesOfTheFeeder) {
     const Image first = ReadImageFile(PathOf("page-001.png")).image;
     ExpectSameImage(ReadImageFile(PathOf("page-010.png")).image, first);
 
+    // A numbered name is made, not given: a link left under one is replaced.
+    WriteFile("victim", "kept");
+    ASSERT_EQ(symlink("victim", PathOf("few-2.tif").c_str()), 0);
     const ToolResult limited =
         Scanfx({"scan", "few-%d.tif", "--device", "test", "--batch", "--max-pages", "2", "--source", "adf"});
     ASSERT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(limited.err, "scanfx: 2 pages scanned into few-1.tif to few-2.tif\n");
     EXPECT_TRUE(Exists("few-2.tif"));
     EXPECT_FALSE(Exists("few-3.tif"));
+    EXPECT_EQ(ReadFile("victim"), "kept");
+    struct stat status;
+    ASSERT_EQ(lstat(PathOf("few-2.tif").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
 TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
@@ -485,6 +502,28 @@ TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
     ReadOptions fourth;
     fourth.page = 4;
     EXPECT_THROW(ReadImageFile(PathOf("pages.tif"), fourth), ToolError);
+}
+
+TEST_F(Scan, CleansUpEveryPageAndLeavesBlankSheetsOut) {
+    // The test backend's white sheets are blank: none is written.
+    Configure({{"test-picture", "\"Solid white\""}});
+    const ToolResult blank =
+        Scanfx({"scan", "pages.tif", "--device", "test", "--batch", "--max-pages", "2", "--skip-blank"});
+    EXPECT_EQ(blank.status, 1);
+    EXPECT_EQ(blank.err, "scanfx: page 1: blank, skipped\nscanfx: page 2: blank, skipped\nscanfx: pages.tif: has no "
+                         "page left to write: every page was left out as blank\n");
+    EXPECT_FALSE(Exists("pages.tif"));
+    // Its colour pattern is not blank, and turns by a quarter.
+    Configure({});
+    const ToolResult single = Scanfx({"scan", "single.png", "--device", "test"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const ToolResult turned = Scanfx(
+        {"scan", "turned-%d.png", "--device", "test", "--batch", "--max-pages", "2", "--skip-blank", "--rotate", "90"});
+    ASSERT_EQ(turned.status, 0) << turned.err;
+    EXPECT_EQ(turned.err, "scanfx: 2 pages scanned into turned-1.png to turned-2.png\n");
+    const ToolResult expected = Run({"scale", "single.png", "expected.png", "--rotate", "90"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ExpectSameImage(ReadImageFile(PathOf("turned-2.png")).image, ReadImageFile(PathOf("expected.png")).image);
 }
 
 /* What the device does wrong, or refuses: one line, exit status 1, and no output. */
@@ -552,6 +591,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "write it, more than the limit of 6.0 MiB (--max-memory)\n"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
+/* An output the scan cannot be written to, and its refusal. */
+struct OutputRefusalCase {
+    const char* name;
+    std::vector<std::string> args; /* after "scan" */
+    std::string message;
+};
+void PrintTo(const OutputRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanOutputRefusal : public Scan, public testing::WithParamInterface<OutputRefusalCase> {};
+
+// Refused before the scan starts: the device fails its first read, so a refusal that
+// came only after the scan would be its error instead.
+TEST_P(ScanOutputRefusal, ComesBeforeTheScan) {
+    Configure({{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}});
+    WriteFile("afile", "not a folder");
+    std::vector<std::string> args{"scan"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.insert(args.end(), {"--device", "test"});
+    const ToolResult result = Scanfx(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_EQ(Outputs(), std::vector<std::string>{"afile"});
+}
+
+const char kJpegHolds[] = "JPEG holds 8-bit grey and 24-bit RGB; write ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ScanOutputRefusal,
+    testing::Values(
+        OutputRefusalCase{"LineartIntoJpeg",
+                          {"out.jpg", "--mode", "lineart"},
+                          std::string("scanfx: out.jpg: ") + kJpegHolds +
+                              "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey\n"},
+        OutputRefusalCase{"LineartIntoNumberedJpegs",
+                          {"page-%03d.jpg", "--batch", "--mode", "lineart"},
+                          std::string("scanfx: page-%03d.jpg: ") + kJpegHolds +
+                              "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey\n"},
+        OutputRefusalCase{"SixteenBitsIntoJpeg",
+                          {"out.jpeg", "--mode", "gray", "--depth", "16"},
+                          std::string("scanfx: out.jpeg: ") + kJpegHolds + "16-bit images as PNG, TIFF or PDF\n"},
+        OutputRefusalCase{"GreyIntoG4Tiff",
+                          {"out.tif", "--compress", "g4"},
+                          "scanfx: out.tif: --compress g4 is for bilevel (1-bit) pages, not 8-bit grey\n"},
+        OutputRefusalCase{"LineartScaledAsGreyIntoG4Pdf",
+                          {"out.pdf", "--mode", "lineart", "--dpi", "25", "--bilevel", "grey", "--compress", "g4"},
+                          "scanfx: out.pdf: page 1 is 8-bit grey: CCITT G4 is for bilevel images\n"},
+        OutputRefusalCase{"SixteenBitColourIntoJpegPdf",
+                          {"book.pdf", "--batch", "--mode", "color", "--depth", "16", "--compress", "jpeg"},
+                          "scanfx: book.pdf: page 1 is 48-bit RGB: JPEG (DCT) holds 8-bit grey and 24-bit RGB; use "
+                          "--compress deflate for this page\n"},
+        OutputRefusalCase{"NumberedIntoAMissingFolder",
+                          {"missing/page-%03d.png", "--batch"},
+                          "scanfx: missing/page-001.png: cannot create: No such file or directory\n"},
+        OutputRefusalCase{"DocumentIntoAMissingFolder",
+                          {"missing/book.tif", "--batch"},
+                          "scanfx: missing/book.tif: cannot create: No such file or directory\n"},
+        OutputRefusalCase{
+            "IntoAFileTakenForAFolder", {"afile/out.png"}, "scanfx: afile/out.png: cannot create: Not a directory\n"},
+        // Line art scaled as grey is 8-bit grey, which JPEG holds: the device is read.
+        OutputRefusalCase{"LineartScaledAsGreyIntoJpeg",
+                          {"out.jpg", "--mode", "lineart", "--dpi", "25", "--bilevel", "grey"},
+                          "scanfx: test: Error during device I/O\n"}),
+    [](const testing::TestParamInfo<OutputRefusalCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Scan, RefusesAFolderItCannotWriteBeforeTheScan) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    Configure({{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}});
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf("locked")));
+    std::filesystem::permissions(PathOf("locked"), std::filesystem::perms(0555));
+    const ToolResult result = Scanfx({"scan", "locked/out.png", "--device", "test"});
+    std::filesystem::permissions(PathOf("locked"), std::filesystem::perms(0755));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scanfx: locked/out.png: cannot create: Permission denied\n");
+    EXPECT_TRUE(std::filesystem::is_empty(PathOf("locked")));
+}
+
 TEST_F(Scan, SaysWhenNoScannerIsFound) {
     WriteFile(Config() + "/dll.conf", "");
     for (const std::vector<std::string>& args :
@@ -583,7 +698,8 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
         {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
         {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile"},
         {{"--device-profile", "../x.icc"},
-         "--device-profile takes the name of a file in the colour directory, not '../x.icc'"},
+         "--device-profile takes the name of a file in the colour directory, not '../x.icc' (the library takes a "
+         "name with a '\\', '/' or ':' in it as a path)"},
         {{"--compress", "lzw"}, "PNG is always deflated: --compress none or deflate, not lzw"},
         {{"--page", "2"}, "unknown option '--page'"},
     };
@@ -671,33 +787,35 @@ TEST_F(Scan, ListsTheDevicesAndWhatOneOffers) {
     EXPECT_EQ(missing.err, "scanfx: nothing: no such device ('scanfx devices' lists the devices found)\n");
 }
 
-/* The tool run on a pseudo-terminal, so that it shows its progress: SIGINT once the
-   first page's progress shows, while the tool waits in sane_read or, where the device
-   offers a descriptor to wait on (the parameter), in poll. */
-class ScanInterrupt : public Scan, public testing::WithParamInterface<bool> {};
+/* A run of the tool on a pseudo-terminal: what it showed, whether SIGINT was sent and
+   its wait status. */
+struct TerminalRun {
+    std::string shown;
+    bool interrupted = false;
+    int status = 0;
+};
 
-TEST_P(ScanInterrupt, CancelsWritingNothing) {
-    // A large page that comes slowly: 1000 bytes a read, a tenth of a second apart.
-    Configure({{"read-limit", "true"},
-               {"read-limit-size", "1000"},
-               {"read-delay", "true"},
-               {"read-delay-duration", "100000"},
-               {"select-fd", GetParam() ? "true" : "false"}});
-    const std::vector<std::string> words{SCANFX_TOOL, "scan", "out.tif", "--device", "test", "--resolution", "300"};
+/* Runs the tool in folder with args on a pseudo-terminal, so that it shows its
+   progress, and sends it SIGINT once the first page's progress shows; a tool that has
+   not ended two minutes later is killed, and the test fails. */
+TerminalRun RunInterrupted(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> words{SCANFX_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    const std::string folder = Work();
+    TerminalRun run;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return run;
+    }
     if (pid == 0) {
         if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
         _exit(127);
     }
     // What the tool shows, until it ends; a safety limit against a tool that hangs.
-    std::string shown;
-    bool interrupted = false;
     bool ended = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!ended && std::chrono::steady_clock::now() < limit) {
@@ -707,29 +825,98 @@ TEST_P(ScanInterrupt, CancelsWritingNothing) {
         const ssize_t got = read(terminal, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) continue;
         ended = got <= 0; // EIO once the tool has closed the terminal
-        if (got > 0) shown.append(buffer, static_cast<size_t>(got));
-        if (!interrupted && shown.find("page 1: ") != std::string::npos) {
+        if (got > 0) run.shown.append(buffer, static_cast<size_t>(got));
+        if (!run.interrupted && run.shown.find("page 1: ") != std::string::npos) {
             kill(pid, SIGINT);
-            interrupted = true;
+            run.interrupted = true;
         }
     }
     if (!ended) {
         kill(pid, SIGKILL);
-        ADD_FAILURE() << "the tool did not end: " << shown;
+        ADD_FAILURE() << "the tool did not end: " << run.shown;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid, &run.status, 0);
     close(terminal);
-    ASSERT_TRUE(interrupted) << shown;
-    ASSERT_TRUE(WIFEXITED(status)) << shown;
-    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted) << shown;
-    // "page 1: 1000 bytes of 1.1 MiB, 9.8 KiB/s", then the message.
+    return run;
+}
+
+/* SIGINT once the first page's progress shows, while the tool waits in sane_read or,
+   where the device offers a descriptor to wait on (the parameter), in poll. */
+class ScanInterrupt : public Scan, public testing::WithParamInterface<bool> {};
+
+TEST_P(ScanInterrupt, CancelsWritingNothing) {
+    // A large page that comes slowly: 1000 bytes a read, a tenth of a second apart.
+    Configure({{"read-limit", "true"},
+               {"read-limit-size", "1000"},
+               {"read-delay", "true"},
+               {"read-delay-duration", "100000"},
+               {"select-fd", GetParam() ? "true" : "false"}});
+    const TerminalRun run = RunInterrupted(Work(), {"scan", "out.tif", "--device", "test", "--resolution", "300"});
+    const std::string& shown = run.shown;
+    ASSERT_TRUE(run.interrupted) << shown;
+    ASSERT_TRUE(WIFEXITED(run.status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(run.status), kExitInterrupted) << shown;
+    // "page 1: 1000 bytes of 1.1 MiB, 9.8 KiB/s", then the message; now and then the
+    // test backend's cancel does not return (see Scanfx), which the tool says too.
     EXPECT_NE(shown.find(" of 1.1 MiB, "), std::string::npos) << shown;
-    EXPECT_NE(shown.find("scanfx: test: scan cancelled; nothing written"), std::string::npos) << shown;
+    const bool answered = shown.find("scanfx: test: scan cancelled; nothing written") != std::string::npos;
+    const bool unanswered =
+        shown.find(std::string("scanfx: test: scan cancelled, but ") + kUnanswered) != std::string::npos;
+    EXPECT_TRUE(answered || unanswered) << shown;
     EXPECT_EQ(Outputs(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ScanInterrupt, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "InPoll" : "InRead"; });
+
+/* Scans from the devices of libsane-hang (tests/host/hanging_backend.cpp), whose cancel
+   never returns. */
+class ScanHanging : public Scan {
+  protected:
+    void SetUp() override {
+        Scan::SetUp();
+        WriteFile(Config() + "/dll.conf", "hang\n");
+        const char* before = getenv("LD_LIBRARY_PATH");
+        if (before != nullptr) libraryPathBefore_ = before;
+        setenv("LD_LIBRARY_PATH", SCANFX_TEST_BACKENDS, 1);
+    }
+    void TearDown() override {
+        if (libraryPathBefore_) {
+            setenv("LD_LIBRARY_PATH", libraryPathBefore_->c_str(), 1);
+        } else {
+            unsetenv("LD_LIBRARY_PATH");
+        }
+        Scan::TearDown();
+    }
+
+  private:
+    std::optional<std::string> libraryPathBefore_;
+};
+
+// Ctrl-C while the device never finishes its frame, and the cancel that follows never
+// returns: the tool ends kCancelSeconds later as interrupted, saying why, with nothing
+// written.
+TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfCtrlC) {
+    const TerminalRun run = RunInterrupted(Work(), {"scan", "out.tif", "--device", "hang:frame"});
+    const std::string& shown = run.shown;
+    ASSERT_TRUE(run.interrupted) << shown;
+    ASSERT_TRUE(WIFEXITED(run.status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(run.status), kExitInterrupted) << shown;
+    EXPECT_NE(shown.find("scanfx: hang:frame: scan cancelled, but the device did not answer the cancel of its scan "
+                         "within 5 seconds; nothing partial written"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
+
+// A failure whose cancel never returns: its message, the device's silence and exit
+// status 1, with nothing written.
+TEST_F(ScanHanging, EndsWhenTheDeviceDoesNotAnswerTheCancelOfAFailure) {
+    const ToolResult result = Scanfx({"scan", "out.png", "--device", "hang:error"}, true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scanfx: hang:error: Error during device I/O, and the device did not answer the cancel of "
+                          "its scan within 5 seconds\n");
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+}
 
 } // namespace

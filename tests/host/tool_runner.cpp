@@ -80,6 +80,13 @@ ToolResult ToolTest::RunWithFileSizeLimit(const std::vector<std::string>& args, 
     return Spawn(words, "", "");
 }
 
+ToolResult ToolTest::RunWithOpenFileLimit(const std::vector<std::string>& args, int files) {
+    std::vector<std::string> words{"/bin/sh", "-c", "ulimit -n " + std::to_string(files) + " && exec \"$@\"", "sh",
+                                   SCANFX_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return Spawn(words, "", "");
+}
+
 ToolResult ToolTest::Spawn(std::vector<std::string> words, const std::string& stdinPath,
                            const std::string& stdoutPath) {
     const std::string outPath = stdoutPath.empty() ? root_ + "/stdout" : stdoutPath;

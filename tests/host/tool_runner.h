@@ -42,6 +42,8 @@ class ToolTest : public testing::Test {
     /* Runs the tool as Run does, with files it writes limited to limitKiB KiB (by the
        shell's ulimit -f), so that a write past that fails as on a full disk. */
     ToolResult RunWithFileSizeLimit(const std::vector<std::string>& args, int limitKiB);
+    /* Runs the tool as Run does, able to open at most `files` files (ulimit -n). */
+    ToolResult RunWithOpenFileLimit(const std::vector<std::string>& args, int files);
 
     std::string Work() const { return root_ + "/work"; }
     std::string PathOf(const std::string& name) const { return name[0] == '/' ? name : Work() + "/" + name; }

@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$1
 probe=$2
-datadir=$3
+colour_dir=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -14,7 +14,7 @@ if [ -z "$library" ]; then
     echo "$prefix: no libscanfx_platform.so installed" >&2
     exit 1
 fi
-expected="$(cd "$prefix" && pwd -P)/$datadir/color/icc"
+expected="$(cd "$prefix" && pwd -P)/$colour_dir"
 actual=$("$probe" "$library")
 if [ "$actual" != "$expected" ]; then
     echo "$library: default colour directory is '$actual', expected '$expected'" >&2

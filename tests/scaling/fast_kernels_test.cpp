@@ -14,6 +14,7 @@
 #include "support/reference_resampler.h"
 #include "support/rows.h"
 #include "support/stream_image.h"
+#include "support/test_cpu_level.h"
 #include "support/test_heap.h"
 
 namespace {
@@ -70,12 +71,12 @@ struct KernelCase {
     int32_t cpuLevel;
 };
 
-// Runs each case with the kernels of its level, or skips it where the process does not
-// have the level (the processor lacks it, or the environment switch holds it lower).
+// Runs each case with the kernels of its level, or skips it where the processor does
+// not have the level.
 class FastKernels : public testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
-        if (CpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the process does not run this instruction set";
+        if (ProcessorCpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the processor does not run this instruction set";
     }
     int32_t Open(ResampleContext** context, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight) {
         return ResampleOpenAtLevel(context, dstWidth, dstHeight, srcWidth, srcHeight, GetParam().depth,
@@ -318,7 +319,7 @@ TEST(BuildTaps, KeepsEveryRunInsideTheRow) {
         for (int32_t n = 1; n <= 40; ++n) {
             if (n == m) continue;
             ResampleContext* context = nullptr;
-            ASSERT_EQ(ResampleOpen(&context, n, 1, m, 1, 8), kResampleOk);
+            ASSERT_EQ(ResampleOpenAtLevel(&context, n, 1, m, 1, 8, test_cpu_level::Chosen()), kResampleOk);
             const int32_t taps = CountTaps(context->xWeights, n, m);
             ASSERT_LE(taps, m) << m << " to " << n;
             const int32_t mode = context->plan.horizontalMode;

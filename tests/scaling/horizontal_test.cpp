@@ -7,6 +7,7 @@
 
 #include "scaling/kernels.h"
 #include "support/rows.h"
+#include "support/test_cpu_level.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ struct RowCase {
 
 class HorizontalPass : public testing::TestWithParam<RowCase> {};
 
-// At the plain level and at the process's.
+// At the plain level and at the processor's.
 TEST_P(HorizontalPass, SumsAndDividesAsWorkedOut) {
     const RowCase& c = GetParam();
-    for (int32_t level : {int32_t{kCpuPlain}, CpuLevel()}) {
+    for (int32_t level : {int32_t{kCpuPlain}, ProcessorCpuLevel()}) {
         SCOPED_TRACE("CPU level " + std::to_string(level));
         // One row high on both sides folds the horizontal divisor away; the kernel's
         // integers then leave the pass undivided.
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The kernels of both levels read no sample past the row's stride: the buffer ends
 // exactly there, so AddressSanitizer catches any read beyond it.
 TEST(HorizontalPass, ReadsNothingPastTheStride) {
-    for (int32_t level : {int32_t{kCpuPlain}, CpuLevel()}) {
+    for (int32_t level : {int32_t{kCpuPlain}, ProcessorCpuLevel()}) {
         for (uint32_t depth : {8u, 16u, 24u, 48u}) {
             for (int32_t srcWidth = 1; srcWidth <= 12; ++srcWidth) {
                 for (int32_t dstWidth = 1; dstWidth <= 14; ++dstWidth) {
@@ -107,7 +108,7 @@ TEST(HorizontalPass, WideFlatRowsDoNotWrap) {
     const std::vector<uint8_t> row = rows::Pack(16, width, samples, 0);
     for (int32_t dstWidth : {1, 3, 1000, 65535}) {
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, dstWidth, 1, width, 1, 16), kResampleOk);
+        ASSERT_EQ(ResampleOpenAtLevel(&context, dstWidth, 1, width, 1, 16, test_cpu_level::Chosen()), kResampleOk);
         std::vector<uint32_t> out(static_cast<size_t>(dstWidth));
         HorizontalResampleRow(context, out.data(), row.data());
         for (uint32_t v : out) ASSERT_EQ(v, 0xFFFF0000u) << dstWidth;

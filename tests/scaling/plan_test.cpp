@@ -45,7 +45,7 @@ std::set<const void*> KernelsUpTo(int32_t level) {
 
 TEST_P(Plan, HasTheSizesModesAndKernelsOfItsLevelOrBelow) {
     const PlanCase& c = GetParam();
-    for (int32_t level : {int32_t{kCpuPlain}, CpuLevel()}) {
+    for (int32_t level : {int32_t{kCpuPlain}, ProcessorCpuLevel()}) {
         SCOPED_TRACE("CPU level " + std::to_string(level));
         ResampleContext* context = nullptr;
         ASSERT_EQ(ResampleOpenAtLevel(&context, c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.depth, level),
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The example that plan.cpp walks through: a 48-bit page at 37 % takes the fourth taps
 // kernel of its level.
 TEST(Plan, TakesTheTapsKernelOfItsLevelForA48BitShrink) {
-    for (int32_t level : {int32_t{kCpuPlain}, CpuLevel()}) {
+    for (int32_t level : {int32_t{kCpuPlain}, ProcessorCpuLevel()}) {
         ResampleContext* context = nullptr;
         ASSERT_EQ(ResampleOpenAtLevel(&context, 918, 1298, 2480, 3508, 48, level), kResampleOk);
         EXPECT_EQ(context->plan.xTapCount, 4);
@@ -103,11 +103,11 @@ TEST(Plan, TakesTheTapsKernelOfItsLevelForA48BitShrink) {
     }
 }
 
-// A level above the process's is taken as the process's.
+// A level above the processor's is taken as the processor's.
 TEST(Plan, NeverRunsAboveTheProcessLevel) {
     ResampleContext* context = nullptr;
     ASSERT_EQ(ResampleOpenAtLevel(&context, 918, 1298, 2480, 3508, 48, kCpuLevelCount), kResampleOk);
-    const HorizontalKernels& table = CpuLevel() == kCpuAvx2 ? kHorizontalAvx2 : kHorizontalPlain;
+    const HorizontalKernels& table = ProcessorCpuLevel() == kCpuAvx2 ? kHorizontalAvx2 : kHorizontalPlain;
     EXPECT_EQ(context->plan.horizontal, table.taps[DepthIndex(48)][3]);
     ResampleClose(&context);
 }

@@ -8,6 +8,7 @@
 #include "scaling/scale.h"
 #include "scanfx/scale_memory.h"
 #include "support/rows.h"
+#include "support/test_cpu_level.h"
 #include "support/test_heap.h"
 #include "support/test_record.h"
 
@@ -79,7 +80,7 @@ TEST_P(ScaleMemoryBound, CoversThePeakAndStaysNearIt) {
     TestRecord record(c.width, c.height, depth, std::vector<uint8_t>(stride * static_cast<size_t>(c.height), 0x6C));
     ASSERT_EQ(test_heap::OutstandingBlocks(), 0);
     test_heap::Reset();
-    ASSERT_EQ(ScaleImage(&record, c.newWidth, c.newHeight), kScaleOk);
+    ASSERT_EQ(ScaleImageAtLevel(&record, c.newWidth, c.newHeight, test_cpu_level::Chosen()), kScaleOk);
     EXPECT_EQ(test_heap::OutstandingBytes(), 0);
     const int64_t peak = test_heap::PeakHeldBytes();
     ASSERT_GE(peak, test_heap::PeakBytes());

@@ -12,10 +12,16 @@
 #include "scaling/scale.h"
 #include "support/reference_resampler.h"
 #include "support/rows.h"
+#include "support/test_cpu_level.h"
 #include "support/test_heap.h"
 #include "support/test_record.h"
 
 namespace {
+
+// Scale with the kernels of the level the test run asks for.
+int32_t ScaleAtTestLevel(TestRecord* record, uint32_t newWidth, uint32_t newHeight) {
+    return ScaleImageAtLevel(record, newWidth, newHeight, test_cpu_level::Chosen());
+}
 
 // A record of random bytes at the given size and depth, rows exactly S(w, b) apart.
 TestRecord RandomRecord(int32_t width, int32_t height, int32_t depth, uint32_t seed) {
@@ -88,7 +94,7 @@ TEST(Scale, EqualSizeKeepsEveryPixelAndResetsTheStride) {
         const size_t stride = rows::Stride(7, static_cast<uint32_t>(depth));
         const std::vector<uint8_t> before = record.data;
         record.bytesPerLine = 999;
-        ASSERT_EQ(ScaleImage(&record, 7, 3), kScaleOk) << depth;
+        ASSERT_EQ(ScaleAtTestLevel(&record, 7, 3), kScaleOk) << depth;
         EXPECT_EQ(record.setDataCalls, 1);
         EXPECT_EQ(record.lastFlag, 1u);
         EXPECT_EQ(record.bytesPerLine, static_cast<int32_t>(stride));
@@ -118,7 +124,7 @@ TEST(Scale, HandsOverRowsOfTheNewStride) {
                                 {16, 3, 1, 8, 8},   {48, 1, 4, 8, 32}, {8, 4, 2, 4, 8}};
     for (const StrideCase& c : cases) {
         TestRecord record = RandomRecord(10, 6, c.depth, 3);
-        ASSERT_EQ(ScaleImage(&record, c.newWidth, c.newHeight), kScaleOk);
+        ASSERT_EQ(ScaleAtTestLevel(&record, c.newWidth, c.newHeight), kScaleOk);
         EXPECT_EQ(record.width, static_cast<int32_t>(c.newWidth));
         EXPECT_EQ(record.height, static_cast<int32_t>(c.newHeight));
         EXPECT_EQ(record.bytesPerLine, c.bytesPerLine) << "depth " << c.depth << " width " << c.newWidth;
@@ -129,10 +135,33 @@ TEST(Scale, HandsOverRowsOfTheNewStride) {
     }
 }
 
+// bytesPerLine follows the depth the record holds after SetData, which may re-label
+// its rows; the rows handed over keep the stride they were made at.
+TEST(Scale, SetsTheStrideOfTheDepthTheRecordHoldsAfterSetData) {
+    struct RelabelCase {
+        int32_t depth, depthAfter;
+        uint32_t newWidth;
+        int32_t bytesPerLine;
+        size_t byteCount;
+    };
+    const RelabelCase cases[] = {{24, 8, 5, 8, 48}, {24, 1, 5, 4, 48}, {8, 48, 5, 32, 24}, {1, 24, 33, 100, 24}};
+    for (const RelabelCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " to " << c.depthAfter << " bits, width " << c.newWidth);
+        TestRecord record = RandomRecord(static_cast<int32_t>(c.newWidth), 3, c.depth, 5);
+        record.depthAfterSetData = c.depthAfter;
+        ASSERT_EQ(ScaleAtTestLevel(&record, c.newWidth, 3), kScaleOk);
+        EXPECT_EQ(record.bitsPerPixel, c.depthAfter);
+        EXPECT_EQ(record.bytesPerLine, c.bytesPerLine);
+        EXPECT_EQ(record.data.size(), c.byteCount);
+        EXPECT_EQ(record.width, static_cast<int32_t>(c.newWidth));
+        EXPECT_EQ(record.height, 3);
+    }
+}
+
 TEST(Scale, ReadsRowsByTheStrideRuleWhateverBytesPerLineHolds) {
     // Two rows of 3 bytes, 4 apart by the rule; bytesPerLine claims 3.
     TestRecord record(3, 2, 8, {10, 20, 30, 0, 40, 50, 60, 0}, 3);
-    ASSERT_EQ(ScaleImage(&record, 2, 2), kScaleOk);
+    ASSERT_EQ(ScaleAtTestLevel(&record, 2, 2), kScaleOk);
     EXPECT_EQ(record.data, (std::vector<uint8_t>{13, 26, 0, 0, 43, 56, 0, 0}));
 }
 
@@ -141,7 +170,7 @@ TEST(Scale, BilevelImagesOfOneValueKeepIt) {
         for (uint32_t w : {1u, 7u, 8u, 9u, 31u, 33u, 100u}) {
             for (uint32_t h : {1u, 5u, 40u}) {
                 TestRecord record(29, 17, 1, std::vector<uint8_t>(rows::Stride(29, 1) * 17, fill));
-                ASSERT_EQ(ScaleImage(&record, w, h), kScaleOk);
+                ASSERT_EQ(ScaleAtTestLevel(&record, w, h), kScaleOk);
                 const size_t stride = rows::Stride(w, 1);
                 for (size_t y = 0; y < h; ++y) {
                     for (size_t x = 0; x < stride * 8; ++x) {
@@ -172,7 +201,7 @@ TEST(Scale, BilevelImagesAreResampledAsGreyAndThresholded) {
             }
         }
         const reference::Samples want = reference::Resample(grey, dw, dh, 16777216);
-        ASSERT_EQ(ScaleImage(&record, static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)), kScaleOk);
+        ASSERT_EQ(ScaleAtTestLevel(&record, static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)), kScaleOk);
         const size_t stride = rows::Stride(dw, 1);
         for (int32_t y = 0; y < dh; ++y) {
             for (int32_t x = 0; x < dw; ++x) {
@@ -203,7 +232,7 @@ TEST(Scale, MatchesTheReferenceAtEveryDepth) {
                 source.values.insert(source.values.end(), samples.begin(), samples.end());
             }
             const reference::Samples want = reference::Resample(source, dw, dh, limit);
-            ASSERT_EQ(ScaleImage(&record, static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)), kScaleOk);
+            ASSERT_EQ(ScaleAtTestLevel(&record, static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)), kScaleOk);
             const size_t stride = rows::Stride(dw, depth);
             for (int32_t y = 0; y < dh; ++y) {
                 const auto got =

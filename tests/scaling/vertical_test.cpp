@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "scaling/kernels.h"
 #include "scaling/resample.h"
 #include "support/rows.h"
+#include "support/test_cpu_level.h"
 
 namespace {
 
@@ -21,7 +23,9 @@ struct Trace {
 Trace StreamColumn(const std::vector<uint32_t>& column, int32_t dstHeight) {
     Trace trace;
     ResampleContext* context = nullptr;
-    EXPECT_EQ(ResampleOpen(&context, 1, dstHeight, 1, static_cast<int32_t>(column.size()), 8), kResampleOk);
+    EXPECT_EQ(ResampleOpenAtLevel(&context, 1, dstHeight, 1, static_cast<int32_t>(column.size()), 8,
+                                  test_cpu_level::Chosen()),
+              kResampleOk);
     for (uint32_t value : column) {
         const std::vector<uint8_t> row = rows::Pack(8, 1, {value}, 0);
         int32_t ready = -1;
@@ -72,7 +76,7 @@ TEST(VerticalPass, TruncatesOnceAfterAFold) {
     // 3 x 2 to 2 x 2: the horizontal sums (40, 80) and (130, 170) are divided by 3 only
     // when handed out; 80 / 3 gives 26.
     ResampleContext* context = nullptr;
-    ASSERT_EQ(ResampleOpen(&context, 2, 2, 3, 2, 8), kResampleOk);
+    ASSERT_EQ(ResampleOpenAtLevel(&context, 2, 2, 3, 2, 8, test_cpu_level::Chosen()), kResampleOk);
     EXPECT_EQ(context->yDivisor, 3u);
     std::vector<std::vector<uint32_t>> out;
     for (const std::vector<uint32_t>& values : {std::vector<uint32_t>{10, 20, 30}, std::vector<uint32_t>{40, 50, 60}}) {
@@ -102,7 +106,7 @@ TEST(VerticalPass, WritesSamplesAndNothingAfterThem) {
     };
     for (const Format& f : formats) {
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, 1, 1, 1, 1, f.depth), kResampleOk);
+        ASSERT_EQ(ResampleOpenAtLevel(&context, 1, 1, 1, 1, f.depth, test_cpu_level::Chosen()), kResampleOk);
         const auto row = rows::Pack(f.depth, 1, f.samples, 0);
         int32_t ready = 0;
         ASSERT_EQ(ResamplePutRow(context, row.data(), &ready), kResampleOk);
@@ -117,7 +121,7 @@ TEST(VerticalPass, WritesSamplesAndNothingAfterThem) {
 
 TEST(VerticalPass, GetAfterTheLastRowDoesNothing) {
     ResampleContext* context = nullptr;
-    ASSERT_EQ(ResampleOpen(&context, 1, 1, 1, 1, 8), kResampleOk);
+    ASSERT_EQ(ResampleOpenAtLevel(&context, 1, 1, 1, 1, 8, test_cpu_level::Chosen()), kResampleOk);
     const uint8_t row[4] = {5, 0, 0, 0};
     int32_t ready = 0;
     ASSERT_EQ(ResamplePutRow(context, row, &ready), kResampleOk);
@@ -134,7 +138,7 @@ TEST(VerticalPass, GetAfterTheLastRowDoesNothing) {
 TEST(VerticalPass, RefusesCallsOutsideTheContract) {
     // A row too many, and a row taken before it is finished: refused, nothing written.
     ResampleContext* context = nullptr;
-    ASSERT_EQ(ResampleOpen(&context, 1, 1, 1, 3, 8), kResampleOk);
+    ASSERT_EQ(ResampleOpenAtLevel(&context, 1, 1, 1, 3, 8, test_cpu_level::Chosen()), kResampleOk);
     const uint8_t row[4] = {5, 0, 0, 0};
     uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     int32_t ready = 42;
@@ -149,7 +153,7 @@ TEST(VerticalPass, RefusesCallsOutsideTheContract) {
     EXPECT_EQ(context->rowsIn, 3);
     ResampleClose(&context);
 
-    ASSERT_EQ(ResampleOpen(&context, 1, 5, 1, 3, 8), kResampleOk);
+    ASSERT_EQ(ResampleOpenAtLevel(&context, 1, 5, 1, 3, 8, test_cpu_level::Chosen()), kResampleOk);
     ASSERT_EQ(ResamplePutRow(context, row, &ready), kResampleOk);
     ASSERT_EQ(ready, 0);
     EXPECT_EQ(ResampleGetRow(context, out, &ready), kResampleBadArgument);
@@ -167,7 +171,9 @@ TEST(VerticalPass, RefusesARowWhileFinishedRowsWait) {
     for (int32_t dstHeight : {3, 7, 16}) {
         const Trace expected = StreamColumn(column, dstHeight);
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, 1, dstHeight, 1, static_cast<int32_t>(column.size()), 8), kResampleOk);
+        ASSERT_EQ(ResampleOpenAtLevel(&context, 1, dstHeight, 1, static_cast<int32_t>(column.size()), 8,
+                                      test_cpu_level::Chosen()),
+                  kResampleOk);
         std::vector<uint32_t> values;
         int refused = 0;
         for (size_t i = 0; i < column.size(); ++i) {
@@ -198,7 +204,7 @@ TEST(VerticalPass, TallFlatColumnsDoNotWrap) {
     // 65536 rows of 65535 reduced at depth 16: the sums reach 65535 * 65536 exactly.
     for (int32_t dstHeight : {1, 3, 65535}) {
         ResampleContext* context = nullptr;
-        ASSERT_EQ(ResampleOpen(&context, 1, dstHeight, 2, 65536, 16), kResampleOk);
+        ASSERT_EQ(ResampleOpenAtLevel(&context, 1, dstHeight, 2, 65536, 16, test_cpu_level::Chosen()), kResampleOk);
         const auto row = rows::Pack(16, 2, {65535, 65535}, 0);
         int32_t handedOut = 0;
         for (int32_t y = 0; y < 65536; ++y) {

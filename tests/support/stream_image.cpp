@@ -4,6 +4,7 @@
 
 #include "scaling/kernels.h"
 #include "support/rows.h"
+#include "support/test_cpu_level.h"
 
 namespace stream {
 
@@ -11,9 +12,8 @@ Result Resample(uint32_t depth, const reference::Samples& source, int32_t dstWid
                 int32_t cpuLevel) {
     Result result;
     ResampleContext* context = nullptr;
-    result.openStatus =
-        cpuLevel < 0 ? ResampleOpen(&context, dstWidth, dstHeight, source.width, source.height, depth)
-                     : ResampleOpenAtLevel(&context, dstWidth, dstHeight, source.width, source.height, depth, cpuLevel);
+    const int32_t level = cpuLevel < 0 ? test_cpu_level::Chosen() : cpuLevel;
+    result.openStatus = ResampleOpenAtLevel(&context, dstWidth, dstHeight, source.width, source.height, depth, level);
     if (result.openStatus != kResampleOk) return result;
     const size_t rowSamples = static_cast<size_t>(source.width) * source.channels;
     const size_t dstSamples = static_cast<size_t>(dstWidth) * source.channels;

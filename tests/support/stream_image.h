@@ -19,8 +19,9 @@ struct Result {
 };
 
 /* The source samples (channels from depth) resampled to dstWidth x dstHeight, with the
-   kernels of cpuLevel (a kCpu... value of scaling/cpu.h; -1 for the process's). Rows
-   are packed exactly to their stride, each in its own allocation. */
+   kernels of cpuLevel (a kCpu... value of scaling/cpu.h; -1 for the level the test
+   run asks for, test_cpu_level::Chosen()). Rows are packed exactly to their stride,
+   each in its own allocation. */
 Result Resample(uint32_t depth, const reference::Samples& source, int32_t dstWidth, int32_t dstHeight,
                 int32_t cpuLevel = -1);
 

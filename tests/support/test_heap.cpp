@@ -56,6 +56,8 @@ void* AllocateBlock(size_t byteCount) {
 }
 
 // The test heap keeps nothing for reuse: every block is counted until it is released.
+void SetCachedBlockLimit(uint64_t) {}
+
 void ReleaseCachedBlocks() {}
 
 void ReleaseBlock(void* block) {

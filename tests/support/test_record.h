@@ -27,6 +27,7 @@ public:
         lastFlag = flag;
         data.assign(rows, rows + byteCount);
         pixels = data.data();
+        if (depthAfterSetData != 0) bitsPerPixel = depthAfterSetData;
         return 1;
     }
     /* The fields the library may touch, for comparing before and after a call. */
@@ -39,6 +40,8 @@ public:
     int setDataCalls = 0;
     int hostCalls = 0;
     uint32_t lastFlag = 0;
+    /* When not 0, SetData re-labels the adopted rows to this depth, as a host may. */
+    int32_t depthAfterSetData = 0;
 };
 
 #endif

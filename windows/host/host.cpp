@@ -2,11 +2,11 @@
 // does and checks its exports, the special members and tables of its classes, Scale
 // against the Linux library's output, a host's exception passing through Scale, the
 // out-of-memory exception of the factories and the colour object over the system's
-// colour service. The DLL runs the kernels of the processor's CPU level, or its plain
-// ones when the environment switch (kScanfxDisableVariable) says so; the first line
-// printed names the switch's value, so that a run per level can be told apart. Prints
-// each failed check and ends with "N passed, N failed"; the exit status is 1 when
-// anything failed.
+// colour service. It loads the scanfx.dll of its own folder: the real one runs the
+// kernels of the processor's CPU level, and the test DLL built beside it with the
+// plain level fixed at build time (windows/build.sh) the plain ones, so a run in each
+// folder compares both levels' bytes. Prints each failed check and ends with "N
+// passed, N failed"; the exit status is 1 when anything failed.
 #include <new>
 #include <stdint.h>
 #include <stdio.h>
@@ -542,8 +542,6 @@ void CheckColour() {
 } // namespace
 
 int ProgramMain() {
-    const char* disabled = getenv(kScanfxDisableVariable);
-    printf("%s: %s\n", kScanfxDisableVariable, disabled != nullptr ? disabled : "unset");
     Check(gStartUpMark.ran == 1, "static constructors run before the program");
     gLibrary = LoadLibraryW(L"scanfx.dll");
     Check(gLibrary != nullptr, "scanfx.dll loads");

@@ -1,4 +1,4 @@
-/* The heap, process and environment functions of msvcrt.dll. */
+/* The heap and process functions of msvcrt.dll. */
 #ifndef SCANFX_WINDOWS_STDLIB_H
 #define SCANFX_WINDOWS_STDLIB_H
 
@@ -13,7 +13,6 @@ __declspec(dllimport) void* __cdecl calloc(size_t count, size_t size);
 __declspec(dllimport) void __cdecl free(void* block);
 __declspec(dllimport) __declspec(noreturn) void __cdecl exit(int status);
 __declspec(dllimport) __declspec(noreturn) void __cdecl abort(void);
-__declspec(dllimport) char* __cdecl getenv(const char* name);
 
 #ifdef __cplusplus
 }

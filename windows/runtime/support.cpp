@@ -1,9 +1,8 @@
 /* Symbols the compiler's output refers to and that no system DLL provides: the
    floating-point marker, the stack-protection cookie and its check, the table of
-   virtual operations of type_info that type descriptors point at, the processor model
-   that __builtin_cpu_supports reads, and the terminate call of noexcept functions.
+   virtual operations of type_info that type descriptors point at, and the terminate
+   call of noexcept functions.
    This file itself is built without stack protection: it sets the cookie up. */
-#include <cpuid.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -52,33 +51,9 @@ void __fastcall __security_check_cookie(uintptr_t cookie) {
 /* A noexcept function let an exception out. */
 __declspec(noreturn) void __cdecl __std_terminate(void) { abort(); }
 
-/* The layout of the processor model the compiler reads: vendor, type, subtype, then
-   one word of feature bits, numbered as the compiler numbers them. */
-struct ProcessorModel {
-    unsigned int vendor;
-    unsigned int type;
-    unsigned int subtype;
-    unsigned int features[1];
-};
-ProcessorModel __cpu_model = {0, 0, 0, {0}};
-
-int __cdecl __cpu_indicator_init(void);
-
 } // extern "C"
 
 namespace {
-
-constexpr unsigned int kFeatureAvx = 1u << 9;
-constexpr unsigned int kFeatureAvx2 = 1u << 10;
-constexpr unsigned int kVendorOther = 3;
-
-/* The register state the system saves on a thread switch; AVX needs SSE and the upper
-   halves of the YMM registers. */
-uint32_t EnabledRegisterState() {
-    uint32_t low, high;
-    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return low;
-}
 
 /* The table of virtual operations of type_info: its one entry, the deleting
    destructor, is never called on the library's descriptors, which are constant. */
@@ -92,19 +67,3 @@ struct TypeInformationTable {
 
 extern "C" constinit const TypeInformationTable kTypeInformationTable __asm__("??_7type_info@@6B@") = {
     &DestroyTypeInformation};
-
-int __cdecl __cpu_indicator_init(void) {
-    if (__cpu_model.vendor != 0) return 0;
-    unsigned int eax, ebx, ecx, edx;
-    unsigned int features = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-        const bool osSaves = (ecx & bit_OSXSAVE) != 0;
-        if (osSaves && (ecx & bit_AVX) != 0 && (EnabledRegisterState() & 6) == 6) {
-            features |= kFeatureAvx;
-            if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0) features |= kFeatureAvx2;
-        }
-    }
-    __cpu_model.features[0] = features;
-    __cpu_model.vendor = kVendorOther;
-    return 0;
-}

@@ -32,8 +32,12 @@ std::vector<Entry> ListDirectory(const std::string& directory) {
         entry.name = Printable(it->path().filename().string());
         std::vector<uint8_t> bytes;
         IccSummary summary;
-        std::string problem;
-        if (!ReadColourFile(it->path().string(), bytes, problem)) {
+        std::string problem = ColourNameProblem(it->path().filename().string());
+        if (!problem.empty()) {
+            // Whatever it holds, the library cannot be given it by its name.
+            entry.profile = false;
+            entry.description = "not usable: " + problem;
+        } else if (!ReadColourFile(it->path().string(), bytes, problem)) {
             entry.profile = false;
             entry.description = problem;
         } else if (!ReadIccSummary(bytes, summary, problem)) {
@@ -150,12 +154,14 @@ const CommandDef kProfilesCommand = {
     "list the colour profiles and the two the library picks",
     "scanfx profiles [--profile PROFILE] [--device NAME] [--device-profile FILE]... [--colour-dir DIR]",
     R"(Lists the files of the colour directory, each with its colour space, profile class and
-description (files that are not ICC profiles are listed as such, subdirectories are
-left out), then the source and destination profiles that the scanfx library resolves
-for a colour conversion: the source is the file of the colour directory named
-PROFILE, the destination the device's first associated input-class ('scnr') profile,
-or "sRGB Color Space Profile.icm" when there is none. A PROFILE with a '/' in it is a
-file outside the colour directory, shown as given when it is an ICC profile.
+description (files that are not ICC profiles are listed as such, and so are files
+whose names hold a '\' or a ':', which the library would take as a path;
+subdirectories are left out), then the source and destination profiles that the
+scanfx library resolves for a colour conversion: the source is the file of the
+colour directory named PROFILE, the destination the device's first associated
+input-class ('scnr') profile, or "sRGB Color Space Profile.icm" when there is none.
+A PROFILE with a '/' in it is a file outside the colour directory, shown as given
+when it is an ICC profile.
 )",
     {kColourOptionGroup},
     "Exit status 1 when a PROFILE is given that the library does not find, or a path that is not an ICC "

@@ -1,6 +1,7 @@
 /* scanfx scale: image files resized with the library, one or a batch. */
 #include <optional>
 
+#include "host/cli/cleanup_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
 #include "host/cli/target_size.h"
@@ -56,6 +57,8 @@ const OptionDef kScaleOptions[] = {
 
 /* What scale does to every image, from its options. */
 struct ScaleSettings {
+    CleanupSettings cleanup;
+    bool resize = true; /* a size was asked for; without one, only the clean-up */
     SizeRequest request;
     std::optional<Density> sourceDpi;
     BilevelScale bilevel = BilevelScale::kThreshold;
@@ -64,9 +67,11 @@ struct ScaleSettings {
 
 ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions& options) {
     ScaleSettings settings;
-    if (!ReadSizeRequest(parsed, settings.request)) {
+    settings.cleanup = ReadCleanupSettings(parsed);
+    settings.resize = ReadSizeRequest(parsed, settings.request);
+    if (!settings.resize && !settings.cleanup.Any()) {
         parsed.Refuse("give the new size with --width, --height or --percent, a box with --fit or a resolution with "
-                      "--dpi");
+                      "--dpi, or a clean-up option");
     }
     if (parsed.Has("--source-dpi")) settings.sourceDpi = parsed.DensityOf("--source-dpi");
     if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
@@ -117,17 +122,59 @@ StepNeed NeedFor(const ImageShape& input, const TargetSize& size, BilevelScale b
     return need;
 }
 
+/* The need of the clean-up and then of the scale, for an image of input's shape turned
+   by the orientation of its file (0 for none): the larger of the two, as the clean-up's
+   pages are given back before the scale. */
+StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& input, uint16_t orientation,
+                           const std::string& name) {
+    const ImageShape oriented = OrientedShape(input, orientation, settings.cleanup);
+    StepNeed need;
+    need.output = oriented;
+    const std::string cleaning = "cleaning up " + std::to_string(input.width) + " x " + std::to_string(input.height);
+    need.what = cleaning;
+    if (settings.resize) {
+        const BilevelScale bilevel = BilevelFor(settings, oriented, name);
+        need = NeedFor(oriented, SizeFor(settings, oriented, InputResolution(settings, oriented.resolution), name),
+                       bilevel, name);
+    }
+    if (settings.cleanup.Any()) {
+        const uint64_t cleanup = CleanupMemoryBytes(input, settings.cleanup);
+        if (cleanup > need.bytes) {
+            need.bytes = cleanup;
+            need.what = cleaning;
+        }
+    }
+    return need;
+}
+
+/* The need before the file's orientation is known (the readers tell the memory before
+   the metadata): the larger of the page as stored and turned by a quarter. */
+StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& input, const std::string& name) {
+    StepNeed need = CleanAndScaleNeed(settings, input, 0, name);
+    if (settings.cleanup.autoOrient) {
+        StepNeed turned = CleanAndScaleNeed(settings, input, 6, name);
+        if (turned.bytes > need.bytes) need = turned;
+    }
+    return need;
+}
+
 int RunScale(const ParsedArguments& parsed) {
     const FileOptions options = ReadFileOptions(parsed);
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
     // The readers give the file's resolution with its size, so --dpi's new size is
     // known before the pixels are read, like every other.
     const StepMemory memory = [&](const ImageShape& input, const std::string& name) {
-        const BilevelScale bilevel = BilevelFor(settings, input, name);
-        return NeedFor(input, SizeFor(settings, input, InputResolution(settings, input.resolution), name), bilevel,
-                       name);
+        return CleanAndScaleNeed(settings, input, name);
     };
-    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget&, const std::string& name) {
+    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+        if (settings.cleanup.Any()) {
+            const std::string prefix = name + ": page " + std::to_string(loaded.page) + ": ";
+            if (!CleanPage(loaded.image, loaded.details, settings.cleanup, name, prefix, loaded.notes)) {
+                loaded.skipped = true;
+                return;
+            }
+        }
+        if (!settings.resize) return;
         ImageShape input;
         input.width = loaded.image.width;
         input.height = loaded.image.height;
@@ -137,6 +184,11 @@ int RunScale(const ParsedArguments& parsed) {
         const Resolution resolution = InputResolution(settings, loaded.details.resolution);
         const TargetSize size = SizeFor(settings, input, resolution, name);
         const BilevelScale bilevel = BilevelFor(settings, input, name);
+        // A crop can give a size request a larger result than the page's own size
+        // (--width of a narrow strip): judged again against the limit.
+        if (settings.cleanup.cropBorder) {
+            budget.Check(ScaleMemoryBytes(input, size.width, size.height, name, bilevel), name, "the cropped page");
+        }
         loaded.image = ResizeImage(loaded.image, size.width, size.height, name, bilevel);
         loaded.details.resolution = ScaledResolution(resolution, settings.request, size);
         if (loaded.image.bitsPerPixel != input.bitsPerPixel) loaded.details.bilevel = BilevelStorage::kUnknown;
@@ -155,7 +207,9 @@ const CommandDef kScaleCommand = {
     "scanfx scale INPUT OUTPUT --percent P\n"
     "scanfx scale INPUT OUTPUT --fit WxH [--enlarge]\n"
     "scanfx scale INPUT OUTPUT --dpi N [--source-dpi N]\n"
-    "scanfx scale INPUT... --output-dir DIR (--width W | --height H | --percent P | --fit WxH | --dpi N)",
+    "scanfx scale INPUT... --output-dir DIR (--width W | --height H | --percent P | --fit WxH | --dpi N)\n"
+    "scanfx scale INPUT OUTPUT [--auto-orient] [--rotate 90|180|270] [--crop-border] [--deskew] [--despeckle N]\n"
+    "             [--skip-blank[=PERCENT]] [size options]",
     R"(Resizes the image in INPUT with the scanfx library and writes it to OUTPUT at the same
 depth and maxval. Shrinking averages the area under each new pixel, enlarging
 interpolates linearly between neighbours; every result is truncated, never rounded.
@@ -169,8 +223,14 @@ for; --percent scales it by the percentage, and --fit or a single --width or --h
 by the one factor they imply, the same on both axes; --width and --height together
 scale each axis with its side (300 dpi halved is 150 dpi). An embedded colour profile
 is kept.
+
+The clean-up options work on each page before it is scaled, in this order: the
+file's orientation (--auto-orient) and --rotate, --crop-border, --deskew,
+--despeckle, then --skip-blank, which leaves a blank page out of the document; with
+one of them the size is optional and the page keeps the size they leave it. A note
+on standard error says what each did ("scan.tif: page 3: deskewed by 1.70°").
 )",
-    {Group(nullptr, kScaleOptions), kFileOptionGroup},
+    {Group(nullptr, kScaleOptions), kCleanupOptionGroup, kFileOptionGroup},
     R"(INPUT is a PNM (P1 to P6), TIFF, PNG or JPEG file, found by its content. OUTPUT's
 format comes from its extension: .pbm .pgm .ppm .pnm PNM (P4, P5 or P6), .tif .tiff
 TIFF, .png PNG, .jpg .jpeg JPEG (8-bit grey and 24-bit RGB only), .pdf PDF; another
@@ -195,6 +255,7 @@ applied to the pixels.
     "scanfx chart page.tif --depth 1\n"
     "scanfx scale page.tif preview.png --fit 800x800 --bilevel grey\n"
     "scanfx scale page.tif fax.tif --source-dpi 300 --dpi 200 --bilevel dither\n"
-    "scanfx scale *.tif --output-dir previews --percent 25 -j 4\n",
+    "scanfx scale *.tif --output-dir previews --percent 25 -j 4\n"
+    "scanfx scale page.tif clean.pdf --crop-border --deskew --skip-blank --percent 50\n",
     RunScale,
 };

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/cli/cleanup_options.h"
+#include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/commands/scan_command.h"
 #include "host/cli/image_job.h"
@@ -99,7 +101,7 @@ std::vector<OptionDef> WritingOptions() {
     for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
         const std::string name = kFileOptionGroup.options[i].name;
         if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--output-dir" ||
-            name == "--jobs" || name == "--quiet" || name == "--overwrite") {
+            name == "--jobs" || name == "--overwrite") {
             continue;
         }
         options.push_back(kFileOptionGroup.options[i]);
@@ -115,19 +117,12 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
         if (!Utf8ToWide(file, wide)) {
             parsed.Refuse("--device-profile needs a name in well-formed UTF-8 without NUL characters");
         }
-        if (file.find('/') != std::string::npos || file == "." || file == "..") {
-            parsed.Refuse("--device-profile takes the name of a file in the colour directory, not '" + file + "'");
-        }
+        CheckColourName(parsed, "--device-profile", file);
         settings.deviceProfile = file;
     }
     if (parsed.Has("--colour-dir")) {
         settings.colourDirectory = parsed.Text("--colour-dir");
-        // The library reads a backslash as a folder separator.
-        if (settings.colourDirectory.find('\\') != std::string::npos) {
-            parsed.Refuse("--colour-dir cannot take a path with a backslash ('" + Printable(settings.colourDirectory) +
-                          "'): the library reads a backslash as a folder "
-                          "separator");
-        }
+        CheckColourDirectory(parsed, settings.colourDirectory);
         if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
     }
 }
@@ -140,6 +135,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.output = parsed.operands[0];
     settings.write = ReadWriteOptions(parsed, settings.output);
     settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
+    settings.quiet = parsed.quiet;
     if (parsed.Has("--device")) settings.device = parsed.Text("--device");
     if (parsed.Has("--mode")) settings.mode = static_cast<ScanMode>(parsed.ChoiceOf("--mode"));
     if (parsed.Has("--depth")) settings.depth = static_cast<uint32_t>(parsed.ChoiceOf("--depth"));
@@ -148,6 +144,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.batch = parsed.Has("--batch");
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
     settings.resize = ReadSizeRequest(parsed, settings.size);
+    settings.cleanup = ReadCleanupSettings(parsed);
     if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
     ReadColour(parsed, settings);
 
@@ -198,7 +195,8 @@ const CommandDef kScanCommand = {
     "scanfx scan OUTPUT ... [--resolution N] [--source SOURCE]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
     "scanfx scan OUTPUT ... [--device-profile FILE [--colour-dir DIR]]\n"
-    "scanfx scan OUTPUT --batch [--max-pages N] ...",
+    "scanfx scan OUTPUT --batch [--max-pages N] ...\n"
+    "scanfx scan OUTPUT ... [--crop-border] [--deskew] [--despeckle N] [--skip-blank[=PERCENT]] [--rotate DEGREES]",
     R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
 is --device, or the first one SANE finds; 'scanfx devices' lists them and what each
 offers. --mode, --depth, --resolution and --source choose among the device's own
@@ -207,7 +205,10 @@ ones it does.
 
 The page is scanned at the device's resolution and, with --dpi or a size, scaled
 with the scanfx library as 'scanfx scale' does, the resolution written being the one
-asked for. With --device-profile, the profile is associated with the device and the
+asked for. Before that, the clean-up options work on each page as they do for
+'scanfx scale' (--rotate, --crop-border, --deskew, --despeckle, --skip-blank, in that
+order); a page found blank is left out of the document, and numbered files are
+numbered by the pages written. With --device-profile, the profile is associated with the device and the
 scan's colours are converted from it with the library's colour object for the
 device, as 'scanfx convert --device' does, to the destination the library resolves
 (sRGB unless the device has an input-class profile); the output carries the
@@ -217,15 +218,17 @@ destination profile. Without it the pixels are written as scanned, with no profi
 into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
 page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
 )",
-    {Group(nullptr, kScanOptions), Group("Size", kSizeOptions), Group("Colour", kScanColourOptions),
-     OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
+    {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
+     Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
     R"(OUTPUT is written as TIFF for .tif and .tiff, PNG for .png and PNM otherwise, unless
 --format; "-" is standard output. It appears only once it is complete. Grey comes at
 1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 = black at 1 bit; a page of
 unknown length (a hand-held scanner) is read until the device ends it.
 
 Ctrl-C (SIGINT) cancels the scan at once: the device is stopped, nothing partial is
-written (numbered files already complete are kept) and the exit status is 130. When
+written (numbered files already complete are kept) and the exit status is 130. A
+device that does not answer a cancel within 5 seconds is given up: the tool ends
+there, saying so, with nothing more written (status 130 after Ctrl-C, else 1). When
 the device fails during a batch, its message is shown and the exit status is 1; the
 pages before the failure are kept, as their numbered files or as the document that
 holds them. On a terminal, each page shows the bytes read and the rate.
