@@ -17,7 +17,7 @@
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
-               libdivide-dev libqpdf-dev libsane-dev nlohmann-json3-dev libtesseract-dev)
+               libdivide-dev libqpdf-dev libsane-dev nlohmann-json3-dev libtesseract-dev libcpp-httplib-dev)
 architecture=""
 case "${1:-}" in
 windows)
@@ -44,6 +44,7 @@ bench)
         pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
         python3-setuptools python3-wheel python3-pip python3-venv dpkg-dev file
         sane-utils
+        chromium chromium-driver python3-selenium
     )
     ;;
 esac

@@ -484,6 +484,16 @@ int SaneDevice::IndexOf(const std::string& option) const {
     }
 }
 
+std::vector<DeviceOption> SaneDevice::Options() const {
+    std::vector<DeviceOption> options;
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(HandleOf(handle_), i);
+        if (descriptor == nullptr) return options;
+        if (descriptor->name == nullptr || descriptor->name[0] == '\0' || descriptor->type == SANE_TYPE_GROUP) continue;
+        if (std::optional<DeviceOption> option = Option(descriptor->name)) options.push_back(*option);
+    }
+}
+
 std::optional<DeviceOption> SaneDevice::Option(const std::string& name) const {
     const int index = IndexOf(name);
     if (index < 0) return std::nullopt;

@@ -119,6 +119,9 @@ class SaneDevice {
     /* The option of that name, or nothing when the device has none. */
     std::optional<DeviceOption> Option(const std::string& name) const;
 
+    /* Every named option of the device, in its order. */
+    std::vector<DeviceOption> Options() const;
+
     /* Sets a string option, or a number option, to value. Throws ToolError naming the
        device when the option is missing, inactive or not settable, or the device
        refuses the value. */

@@ -143,7 +143,8 @@ struct ColourPlan {
 /* A scan's device, as set up, and what it does to every page. */
 class ScanJob {
   public:
-    ScanJob(const ScanSettings& settings, SaneDevice& device) : settings_(settings), device_(device) {}
+    ScanJob(const ScanSettings& settings, SaneDevice& device, const ScanHooks& hooks)
+        : settings_(settings), device_(device), hooks_(hooks) {}
 
     /* Sets the device's source, mode, depth and resolution, and resolves the colour
        profiles, before anything is scanned. */
@@ -172,12 +173,18 @@ class ScanJob {
     /* Writes page as the one page of out, with the notes of its writer. */
     void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
 
+    /* Whether the scan is to stop (SIGINT on the command line, a cancel in the
+       server), and a message, as the hooks take them. */
+    bool Interrupted() const { return hooks_.cancelled && hooks_.cancelled(); }
+    void PrintLine(const std::string& text) const { hooks_.note(text); }
+
     int ScanOne();
     int ScanDocument();
     int ScanNumbered(const PagePattern& pattern);
 
     const ScanSettings& settings_;
     SaneDevice& device_;
+    const ScanHooks& hooks_;
     ScanProgress progress_{settings_.quiet};
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
@@ -398,7 +405,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     const std::string name = DisplayName(output, true);
     const ImageFormat format = OutputFormatFor(output, settings_.write.format);
     PageHooks hooks;
-    hooks.interrupted = Interrupted;
+    hooks.interrupted = [this] { return Interrupted(); };
     hooks.progress = [this](uint64_t done, uint64_t expected) { progress_.Update(done, expected); };
     hooks.judge = [&](uint32_t width, uint64_t height, uint32_t bitsPerPixel, bool growing) {
         std::string what;
@@ -451,6 +458,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         for (const std::string& note : notes) PrintLine(note);
         if (text_) text_->Add(details);
     }
+    if (hooks_.page) hooks_.page(page, scanned.image);
     return true;
 }
 
@@ -653,19 +661,27 @@ std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
 int RunScan(const ScanSettings& settings) {
     InterruptGuard guard;
     SaneSession session;
+    ScanHooks hooks;
+    hooks.cancelled = Interrupted;
+    hooks.note = PrintLine;
+    try {
+        return RunScanIn(session, settings, hooks);
+    } catch (const ScanInterrupted& error) {
+        PrintLine(std::string(error.what()) + "; nothing written");
+        return kExitInterrupted;
+    }
+}
+
+int RunScanIn(SaneSession& session, const ScanSettings& settings, const ScanHooks& hooks) {
     std::string name = settings.device;
     if (name.empty()) {
         const std::vector<ScannerInfo> devices = session.Devices();
         if (devices.empty()) throw ToolError("SANE", "no scanner found");
         name = devices[0].name;
     }
-    try {
-        SaneDevice device(session, name);
-        ScanJob job(settings, device);
-        job.SetUp();
-        return job.Run();
-    } catch (const ScanInterrupted& error) {
-        PrintLine(std::string(error.what()) + "; nothing written");
-        return kExitInterrupted;
-    }
+    SaneDevice device(session, name);
+    if (hooks.prepare) hooks.prepare(device);
+    ScanJob job(settings, device, hooks);
+    job.SetUp();
+    return job.Run();
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,5 +77,22 @@ std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source);
    cancelled, nothing partial written, the message printed). Throws ToolError for
    every other failure, before anything is written. */
 int RunScan(const ScanSettings& settings);
+
+/* What a scan tells and asks the program that runs it, for a scan run by another part
+   of the tool than the command line (the server). */
+struct ScanHooks {
+    std::function<bool()> cancelled;                             /* true once the scan is to stop; may be empty */
+    std::function<void(const std::string& text)> note;           /* a message for the user */
+    std::function<void(uint32_t page, const Image& image)> page; /* each page as it is written; may be empty */
+    std::function<void(SaneDevice& device)>
+        prepare; /* sets the device up once open, before the settings; may be empty */
+};
+
+/* Scans as settings say with a device of session, as RunScan does but without its
+   SIGINT handler and messages: notes go to hooks.note, and when hooks.cancelled
+   says so the scan is cancelled, nothing partial is written and ScanInterrupted is
+   thrown. Returns 0 when done, 1 when the device failed after earlier pages were
+   kept (the message noted). Throws ToolError for every other failure. */
+int RunScanIn(SaneSession& session, const ScanSettings& settings, const ScanHooks& hooks);
 
 #endif

@@ -172,7 +172,10 @@ TEST_P(InfoOfLargeImages, LeavesThePixelsUnread) {
     EXPECT_NE(result.out.find(", width 3000, height 2000, bits per pixel 24, stride 9000, maxval 255, "),
               std::string::npos)
         << result.out;
-    EXPECT_LT(PeakKiB(result), 16 * 1024);
+    // Its pixels are 18 MB: the description takes far less beside what the tool
+    // takes to start at all.
+    const ToolResult start = Run({"--version"});
+    EXPECT_LT(PeakKiB(result), PeakKiB(start) + 6 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InfoOfLargeImages,

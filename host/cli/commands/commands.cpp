@@ -9,6 +9,7 @@ const CommandDef* const kCommands[] = {
     &kScaleCommand, &kInfoCommand, &kConvertCommand, &kProfilesCommand, &kChartCommand, &kDemoCommand, &kHelpCommand,
     &kScanCommand,
     &kDevicesCommand,
+    &kServeCommand,
 };
 const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 

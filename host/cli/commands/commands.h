@@ -19,6 +19,7 @@ extern const CommandDef kDemoCommand;
 extern const CommandDef kHelpCommand;
 extern const CommandDef kScanCommand;
 extern const CommandDef kDevicesCommand;
+extern const CommandDef kServeCommand;
 
 /* Every subcommand, in the order the help lists them. */
 extern const CommandDef* const kCommands[];

@@ -8,6 +8,7 @@
 #include "host/cli/cleanup_options.h"
 #include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
+#include "host/cli/commands/scan_command.h"
 #include "host/cli/image_job.h"
 #include "host/cli/ocr_options.h"
 #include "host/cli/target_size.h"
@@ -129,6 +130,8 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
     }
 }
 
+} // namespace
+
 ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     parsed.ExpectOperands(1, {"OUTPUT"});
     ScanSettings settings;
@@ -184,6 +187,8 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.ocrText = ocr.textFile;
     return settings;
 }
+
+namespace {
 
 int RunScanCommand(const ParsedArguments& parsed) { return RunScan(ReadScanSettings(parsed)); }
 
