@@ -7,6 +7,7 @@
 
 #include "host/errors.h"
 #include "scanfx/cached_memory.h"
+#include "scanfx/colour_setup.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -64,17 +65,24 @@ MemoryBudget::MemoryBudget(uint64_t limitBytes, LibraryCache cache, const char* 
 }
 
 MemoryBudget::~MemoryBudget() {
-    if (cache_ == LibraryCache::kHeld) ScanfxSetCachedMemoryLimit(0);
+    if (cache_ == LibraryCache::kHeld) {
+        ScanfxSetCachedMemoryLimit(0);
+        ScanfxSetColourTransformCacheLimit(0);
+    }
 }
 
 void MemoryBudget::FitLibraryCacheLocked() {
     if (cache_ != LibraryCache::kHeld) return;
-    // The library's kept blocks lie outside every reservation: they may take only the
-    // room the reservations leave, so that they never take the process past the limit.
-    // A reservation that takes the room has them given back before it is held; one
-    // given back lets them keep more.
+    // The library's kept blocks and the colour service's kept transforms lie outside
+    // every reservation: they may take only the room the reservations leave, so that
+    // they never take the process past the limit. A reservation that takes the room
+    // has them given back before it is held; one given back lets them keep more. The
+    // transforms, small beside a page, have the room first.
     const uint64_t room = limit_ - held_;
-    ScanfxSetCachedMemoryLimit(room < kLibraryCacheBytes ? room : kLibraryCacheBytes);
+    const uint64_t transformRoom = room < kColourTransformCacheBytes ? room : kColourTransformCacheBytes;
+    ScanfxSetColourTransformCacheLimit(transformRoom);
+    const uint64_t blockRoom = room - transformRoom;
+    ScanfxSetCachedMemoryLimit(blockRoom < kLibraryCacheBytes ? blockRoom : kLibraryCacheBytes);
 }
 
 MemoryReservation MemoryBudget::Reserve(uint64_t bytes, const std::string& name, const std::string& what) {

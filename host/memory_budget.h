@@ -33,19 +33,25 @@ class MemoryReservation {
     uint64_t bytes_ = 0;
 };
 
-/* Whether a budget holds the library's kept blocks too (scanfx/cached_memory.h). */
+/* Whether a budget holds the library's kept blocks (scanfx/cached_memory.h) and the
+   colour service's kept transforms (scanfx/colour_setup.h) too. */
 enum class LibraryCache {
-    kNotHeld, /* the budget leaves the library's cache alone */
-    kHeld,    /* for as long as the budget lives, the library keeps freed blocks up
-                 to kLibraryCacheBytes and never more than the room the budget's
-                 reservations leave, so that the limit holds them too; the cache is
-                 turned off again when the budget is destroyed. One such budget in a
-                 process at a time. */
+    kNotHeld, /* the budget leaves both caches alone */
+    kHeld,    /* for as long as the budget lives, the colour service keeps transforms
+                 up to kColourTransformCacheBytes and the library freed blocks up to
+                 kLibraryCacheBytes, together never more than the room the budget's
+                 reservations leave, so that the limit holds them too; both are turned
+                 off again when the budget is destroyed. One such budget in a process
+                 at a time. */
 };
 
 /* The most that a budget holding the library's cache lets it keep: room for a few
    pages' output blocks. */
 constexpr uint64_t kLibraryCacheBytes = uint64_t{1} << 30;
+
+/* The most that it lets the colour service keep: a few transforms of the best
+   quality (a grid of 49 nodes a side, about 0.8 MiB, and their profiles). */
+constexpr uint64_t kColourTransformCacheBytes = uint64_t{8} << 20;
 
 class MemoryBudget {
   public:

@@ -9,7 +9,15 @@
    again as converting the colour, so a transform's context carries a transform
    plug-in that makes the transform as lcms2 would, with the same optimised pipeline,
    and keeps that pipeline, which each colour then goes through directly: the same
-   evaluation that cmsDoTransform makes of it, without the rest. */
+   evaluation that cmsDoTransform makes of it, without the rest.
+
+   Making a transform (reading both profiles and precalculating the pipeline's grid)
+   costs far more than converting a page's row, and a host that converts in strips on
+   several threads makes one transform per strip of the same profiles. When the host
+   sets a limit (ScanfxSetColourTransformCacheLimit), transforms made from the same
+   profile bytes and flags share one lcms2 transform, kept between calls within the
+   limit; lcms2's transforms and pipelines are only read while converting, so that
+   threads may convert through one at once. By default nothing is kept. */
 #include "platform/colour_service.h"
 
 #include <dirent.h>
@@ -21,12 +29,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/colour_settings.h"
 #include "platform/windows_path.h"
+#include "scanfx/colour_setup.h"
 
 /* lcms2's pipeline optimiser, the step of making a transform that a transform plug-in
    takes over. lcms2 exports it for plug-ins (since 2.12) but declares it only in its
@@ -282,6 +294,176 @@ const cmsPluginTransform kDirectTransformPlugin = {
     {.xform = TakeTransform},
 };
 
+/* A transform as lcms2 made it, in a context of its own that owns everything lcms2
+   built for it, and the transform's pipeline when the plug-in made it (null otherwise:
+   the colours then go through cmsDoTransform). Only read once made. */
+struct MadeTransform {
+    TransformSettings settings = {};
+    cmsContext context = nullptr;
+    cmsHTRANSFORM transform = nullptr;
+    const cmsPipeline* pipeline = nullptr;
+
+    MadeTransform() = default;
+    MadeTransform(const MadeTransform&) = delete;
+    MadeTransform& operator=(const MadeTransform&) = delete;
+    ~MadeTransform() {
+        if (transform != nullptr) cmsDeleteTransform(transform);
+        if (context != nullptr) cmsDeleteContext(context);
+    }
+};
+
+/* What a transform is made from: both profiles' bytes and lcms2's intent and flags. */
+struct TransformRequest {
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> destination;
+    cmsUInt32Number intent = 0;
+    cmsUInt32Number flags = 0;
+
+    bool operator==(const TransformRequest& other) const {
+        return intent == other.intent && flags == other.flags && source == other.source &&
+               destination == other.destination;
+    }
+};
+
+/* A transform from the request's profiles, or null when lcms2 makes none or there is
+   no memory. */
+std::shared_ptr<const MadeTransform> MakeTransform(const TransformRequest& request) try {
+    auto made = std::make_shared<MadeTransform>();
+    made->settings.intent = request.intent;
+    made->context = NewSilentContext(const_cast<cmsPluginTransform*>(&kDirectTransformPlugin), &made->settings);
+    if (made->context == nullptr) return nullptr;
+    /* Both profiles are parsed in the transform's context, so that nothing the
+       transform holds belongs to the caller's handles, which may be closed as soon as
+       it is made. lcms2 needs neither profile once the transform is built; these two
+       are closed on the way out. */
+    ProfileGuard sourceProfile{cmsOpenProfileFromMemTHR(made->context, request.source.data(),
+                                                        static_cast<cmsUInt32Number>(request.source.size()))};
+    ProfileGuard destinationProfile{cmsOpenProfileFromMemTHR(made->context, request.destination.data(),
+                                                             static_cast<cmsUInt32Number>(request.destination.size()))};
+    if (sourceProfile.profile == nullptr || destinationProfile.profile == nullptr) return nullptr;
+    if (cmsGetColorSpace(sourceProfile.profile) != cmsSigRgbData ||
+        cmsGetColorSpace(destinationProfile.profile) != cmsSigRgbData)
+        return nullptr;
+    made->transform =
+        cmsCreateTransformTHR(made->context, sourceProfile.profile, kTransformFormat, destinationProfile.profile,
+                              kTransformFormat, request.intent, request.flags);
+    if (made->transform == nullptr) return nullptr;
+    made->pipeline = static_cast<const cmsPipeline*>(
+        _cmsGetTransformUserData(static_cast<struct _cmstransform_struct*>(made->transform)));
+    return made;
+} catch (const std::bad_alloc&) {
+    return nullptr;
+}
+
+/* What lcms2 holds for a transform besides its pipeline's tables: its context, the
+   transform and the optimiser's records, well within this. */
+constexpr uint64_t kTransformOverheadBytes = uint64_t{64} << 10;
+
+/* The bytes a kept transform counts for: its request's copies of the profiles, the
+   tables of its pipeline's stages (grids and tone curves) and the overhead above. */
+uint64_t KeptBytes(const TransformRequest& request, const MadeTransform& made) {
+    uint64_t bytes = request.source.size() + request.destination.size() + kTransformOverheadBytes;
+    if (made.pipeline == nullptr) return bytes;
+    cmsPipeline* pipeline = const_cast<cmsPipeline*>(made.pipeline);
+    for (cmsStage* stage = cmsPipelineGetPtrToFirstStage(pipeline); stage != nullptr; stage = cmsStageNext(stage)) {
+        if (cmsStageType(stage) == cmsSigCLutElemType) {
+            const auto* grid = static_cast<const _cmsStageCLutData*>(cmsStageData(stage));
+            bytes +=
+                uint64_t{grid->nEntries} * (grid->HasFloatValues ? sizeof(cmsFloat32Number) : sizeof(cmsUInt16Number));
+        } else if (cmsStageType(stage) == cmsSigCurveSetElemType) {
+            const auto* curves = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(stage));
+            for (cmsUInt32Number i = 0; i < curves->nCurves; ++i)
+                bytes += uint64_t{cmsGetToneCurveEstimatedTableEntries(curves->TheCurves[i])} * sizeof(cmsUInt16Number);
+        }
+    }
+    return bytes;
+}
+
+/* The transforms kept for the host, the most recently asked for first, up to the
+   host's limit in bytes (0: none kept). A transform asked for by several threads at
+   once is made once, by the first, while the others wait for it. A transform given
+   back by the cache lives on in the records that share it. */
+class TransformCache {
+  public:
+    std::shared_ptr<const MadeTransform> Get(const TransformRequest& request) {
+        std::shared_ptr<Entry> entry;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (limit_ != 0) entry = FindOrAddLocked(request);
+        }
+        if (entry == nullptr) return MakeTransform(request);
+        const std::lock_guard<std::mutex> making(entry->making);
+        if (!entry->tried) {
+            entry->tried = true;
+            entry->made = MakeTransform(request);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (entry->listed) {
+                if (entry->made == nullptr) {
+                    Remove(entry);
+                } else {
+                    entry->bytes = KeptBytes(request, *entry->made);
+                    held_ += entry->bytes;
+                    TrimLocked();
+                }
+            }
+        }
+        return entry->made;
+    }
+
+    void SetLimit(uint64_t byteLimit) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        limit_ = byteLimit;
+        TrimLocked();
+    }
+
+  private:
+    struct Entry {
+        TransformRequest request;
+        std::mutex making;
+        bool tried = false; /* making held */
+        std::shared_ptr<const MadeTransform> made;
+        bool listed = true; /* mutex_ held, as bytes */
+        uint64_t bytes = 0;
+    };
+
+    std::shared_ptr<Entry> FindOrAddLocked(const TransformRequest& request) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if ((*it)->request == request) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front();
+            }
+        }
+        auto entry = std::make_shared<Entry>();
+        entry->request = request;
+        entries_.push_front(entry);
+        return entry;
+    }
+
+    void Remove(const std::shared_ptr<Entry>& entry) {
+        held_ -= entry->bytes;
+        entry->listed = false;
+        entries_.remove(entry);
+    }
+
+    /* Gives back the oldest transforms until the rest fit in the limit. */
+    void TrimLocked() {
+        while (held_ > limit_ || (limit_ == 0 && !entries_.empty())) {
+            std::shared_ptr<Entry> oldest = entries_.back();
+            Remove(oldest);
+        }
+    }
+
+    std::mutex mutex_;
+    uint64_t limit_ = 0;
+    uint64_t held_ = 0;
+    std::list<std::shared_ptr<Entry>> entries_;
+};
+
+TransformCache& KeptTransforms() {
+    static TransformCache cache;
+    return cache;
+}
+
 } // namespace
 
 /* An open profile: lcms2's parse of it in the handle's own context, and the file's
@@ -302,24 +484,16 @@ struct ColourProfileRecord {
     }
 };
 
-/* A transform that owns its context and everything lcms2 built for it, and the
-   transform's pipeline when the plug-in made it (null otherwise: the colours then go
-   through cmsDoTransform). */
+/* A transform handle: the transform it was made as, which it may share with other
+   handles of the same profiles and flags. */
 struct ColourTransformRecord {
     uint64_t tag = 0;
-    TransformSettings settings = {};
-    cmsContext context = nullptr;
-    cmsHTRANSFORM transform = nullptr;
-    const cmsPipeline* pipeline = nullptr;
+    std::shared_ptr<const MadeTransform> made;
 
     ColourTransformRecord() = default;
     ColourTransformRecord(const ColourTransformRecord&) = delete;
     ColourTransformRecord& operator=(const ColourTransformRecord&) = delete;
-    ~ColourTransformRecord() {
-        ClearTag(tag);
-        if (transform != nullptr) cmsDeleteTransform(transform);
-        if (context != nullptr) cmsDeleteContext(context);
-    }
+    ~ColourTransformRecord() { ClearTag(tag); }
 };
 
 extern "C" {
@@ -434,35 +608,16 @@ PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logCo
     if ((flags & ~kKnownTransformFlags) != 0) return nullptr;
     try {
         std::string sourcePath;
-        std::vector<uint8_t> sourceBytes;
+        TransformRequest request;
         if (!FileSystemPathOf(logColorSpace->lcsFilename, MAX_PATH, sourcePath) ||
-            !ReadProfileFile(sourcePath, sourceBytes))
+            !ReadProfileFile(sourcePath, request.source))
             return nullptr;
+        request.destination = destinationRecord->bytes;
+        request.intent = (flags & USE_RELATIVE_COLORIMETRIC) != 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_PERCEPTUAL;
+        request.flags = (flags & kQualityMask) == BEST_MODE ? cmsFLAGS_HIGHRESPRECALC : 0;
         auto record = std::make_unique<ColourTransformRecord>();
-        record->settings.intent =
-            (flags & USE_RELATIVE_COLORIMETRIC) != 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_PERCEPTUAL;
-        record->context = NewSilentContext(const_cast<cmsPluginTransform*>(&kDirectTransformPlugin), &record->settings);
-        if (record->context == nullptr) return nullptr;
-        /* Both profiles are parsed again in the transform's context, so that nothing
-           the transform holds belongs to the caller's handles, which may be closed as
-           soon as this returns. lcms2 needs neither profile once the transform is
-           built; these two are closed on the way out. */
-        ProfileGuard sourceProfile{cmsOpenProfileFromMemTHR(record->context, sourceBytes.data(),
-                                                            static_cast<cmsUInt32Number>(sourceBytes.size()))};
-        ProfileGuard destinationProfile{
-            cmsOpenProfileFromMemTHR(record->context, destinationRecord->bytes.data(),
-                                     static_cast<cmsUInt32Number>(destinationRecord->bytes.size()))};
-        if (sourceProfile.profile == nullptr || destinationProfile.profile == nullptr) return nullptr;
-        if (cmsGetColorSpace(sourceProfile.profile) != cmsSigRgbData ||
-            cmsGetColorSpace(destinationProfile.profile) != cmsSigRgbData)
-            return nullptr;
-        const cmsUInt32Number lcmsFlags = (flags & kQualityMask) == BEST_MODE ? cmsFLAGS_HIGHRESPRECALC : 0;
-        record->transform =
-            cmsCreateTransformTHR(record->context, sourceProfile.profile, kTransformFormat, destinationProfile.profile,
-                                  kTransformFormat, record->settings.intent, lcmsFlags);
-        if (record->transform == nullptr) return nullptr;
-        record->pipeline = static_cast<const cmsPipeline*>(
-            _cmsGetTransformUserData(static_cast<struct _cmstransform_struct*>(record->transform)));
+        record->made = KeptTransforms().Get(request);
+        if (record->made == nullptr) return nullptr;
         record->tag = kTransformTag;
         return record.release();
     } catch (...) {
@@ -480,8 +635,9 @@ PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* inpu
         return kFailed;
     /* A COLOR is wider than the three samples at its start, so the colours go through
        one at a time rather than as one run of pixels. */
-    if (record->pipeline == nullptr) {
-        for (DWORD i = 0; i < count; ++i) cmsDoTransform(record->transform, &input[i].rgb, &output[i].rgb, 1);
+    const MadeTransform& made = *record->made;
+    if (made.pipeline == nullptr) {
+        for (DWORD i = 0; i < count; ++i) cmsDoTransform(made.transform, &input[i].rgb, &output[i].rgb, 1);
         return kDone;
     }
     /* Each colour is copied before its result is written, as input and output may be
@@ -491,7 +647,7 @@ PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* inpu
     static_assert(sizeof(RGBCOLOR) == 3 * sizeof(cmsUInt16Number), "RGBCOLOR is three 16-bit samples");
     for (DWORD i = 0; i < count; ++i) {
         const cmsUInt16Number in[cmsMAXCHANNELS] = {input[i].rgb.red, input[i].rgb.green, input[i].rgb.blue};
-        cmsPipelineEval16(in, reinterpret_cast<cmsUInt16Number*>(&output[i].rgb), record->pipeline);
+        cmsPipelineEval16(in, reinterpret_cast<cmsUInt16Number*>(&output[i].rgb), made.pipeline);
     }
     return kDone;
 }
@@ -502,4 +658,6 @@ PLATFORM_API BOOL WINAPI DeleteColorTransform(HTRANSFORM transform) {
     delete record;
     return kDone;
 }
+
+SCANFX_SETUP_API void ScanfxSetColourTransformCacheLimit(uint64_t byteLimit) { KeptTransforms().SetLimit(byteLimit); }
 }

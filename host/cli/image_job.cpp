@@ -1,6 +1,7 @@
 /* Running a command over one image file or a batch of them. */
 #include "host/cli/image_job.h"
 
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -459,11 +460,20 @@ const ChoiceList kSubsamplingChoices = Choices(kSubsamplings);
 std::string DefaultMemoryText() { return MemoryText(DefaultMemoryLimit()); }
 
 unsigned DefaultJobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxOutputsAtOnce) ? kMaxOutputsAtOnce : cores;
+    const unsigned processors = UsableProcessors();
+    return processors > static_cast<unsigned>(kMaxOutputsAtOnce) ? kMaxOutputsAtOnce : processors;
 }
 
 } // namespace
+
+unsigned UsableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
 
 constexpr OptionDef kPageOption = {"--page",     nullptr, ValueKind::kCount, "N", "only page N of a multi-page TIFF",
                                    "every page", nullptr, INT32_MAX};
@@ -509,7 +519,7 @@ const OptionDef kFileOptions[] = {
      "the format); DIR is made when missing",
      nullptr},
     {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once (with --ocr, recognise N pages at once)",
-     "the number of cores", nullptr, static_cast<uint32_t>(kMaxOutputsAtOnce)},
+     "the number of processors the process may run on", nullptr, static_cast<uint32_t>(kMaxOutputsAtOnce)},
     {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
      "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
      "the name and format stay), which is refused otherwise",

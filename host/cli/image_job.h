@@ -19,14 +19,14 @@
 
 struct FileOptions {
     WriteOptions write;
-    PageList pages;              /* empty: every page */
-    bool split = false;          /* each page into its own file, OUTPUT's name numbered */
-    std::string join;            /* every operand an input, their pages into this one file */
-    uint64_t maxMemory = 0;      /* bytes */
-    std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
-    unsigned jobs = 1;           /* images worked on at once in a batch */
-    bool quiet = false;          /* no progress (--quiet) */
-    bool overwrite = false;      /* an output may replace its own input */
+    PageList pages;                            /* empty: every page */
+    bool split = false;                        /* each page into its own file, OUTPUT's name numbered */
+    std::string join;                          /* every operand an input, their pages into this one file */
+    uint64_t maxMemory = 0;                    /* bytes */
+    std::string outputDirectory;               /* empty: one INPUT and one OUTPUT */
+    unsigned jobs = 1;                         /* images worked on at once in a batch */
+    bool quiet = false;                        /* no progress (--quiet) */
+    bool overwrite = false;                    /* an output may replace its own input */
     std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it goes to the writer; null: none */
     std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
@@ -96,5 +96,9 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
    else 1. */
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step);
+
+/* The processors the process may run on (its affinity, as taskset or a container's
+   CPU set leave it), or the machine's when that cannot be read; at least 1. */
+unsigned UsableProcessors();
 
 #endif

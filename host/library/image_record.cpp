@@ -1,21 +1,37 @@
 /* The tool's CS_ImageData. */
 #include "host/library/image_record.h"
 
+#include <string.h>
+
 #include <new>
 
-ImageRecord::ImageRecord(const Image& source) {
-    width = static_cast<int32_t>(source.width);
-    height = static_cast<int32_t>(source.height);
-    bytesPerLine = static_cast<int32_t>(source.stride);
-    bitsPerPixel = static_cast<int32_t>(source.bitsPerPixel);
+ImageRecord::ImageRecord(const Image& source)
+    : ImageRecord(source.pixels.data(), source.width, source.height, source.bitsPerPixel) {}
+
+ImageRecord::ImageRecord(const uint8_t* rows, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t sourceBits) {
+    width = static_cast<int32_t>(sourceWidth);
+    height = static_cast<int32_t>(sourceHeight);
+    bytesPerLine = static_cast<int32_t>(StrideBytes(sourceWidth, sourceBits));
+    bitsPerPixel = static_cast<int32_t>(sourceBits);
     // The library reads through this pointer and never writes.
-    pixels = const_cast<uint8_t*>(source.pixels.data());
+    pixels = const_cast<uint8_t*>(rows);
+}
+
+void ImageRecord::WriteRowsInto(uint8_t* destination, uint64_t byteCount) {
+    destination_ = destination;
+    destinationBytes_ = byteCount;
 }
 
 int32_t ImageRecord::SetData(uint8_t* rows, uint32_t byteCount, uint32_t /*flag*/) {
     ++setDataCalls_;
     lastByteCount_ = byteCount;
     // An exception must not unwind through the library, which would leak its buffer.
+    if (destination_ != nullptr && byteCount == destinationBytes_) {
+        memcpy(destination_, rows, byteCount);
+        PixelBuffer().swap(rows_);
+        pixels = destination_;
+        return 1;
+    }
     try {
         PixelBuffer copy(rows, byteCount);
         rows_.swap(copy);

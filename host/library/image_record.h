@@ -15,6 +15,9 @@ class ImageRecord final : public CS_ImageData {
     /* A record over source's rows, which the library only reads; source must outlive
        the record or its first successful Scale, whichever comes first. */
     explicit ImageRecord(const Image& source);
+    /* A record over height rows of width pixels laid out as the library lays them
+       (StrideBytes apart) at rows, which the library only reads; the same lifetime. */
+    ImageRecord(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t bitsPerPixel);
     ~ImageRecord() = default;
     ImageRecord(const ImageRecord&) = delete;
     ImageRecord& operator=(const ImageRecord&) = delete;
@@ -22,10 +25,18 @@ class ImageRecord final : public CS_ImageData {
     /* Not used by the library. */
     void HostOperation() override {}
 
-    /* Copies byteCount bytes of new rows and makes the copy the record's pixels. The
-       library frees rows when this returns. Never throws: when the copy cannot be
-       made, the record keeps its old rows and CopyFailed becomes true. Returns 1. */
+    /* Copies byteCount bytes of new rows and makes the copy the record's pixels: into
+       the destination given to WriteRowsInto when it is byteCount bytes, else into a
+       buffer of the record's own. The library frees rows when this returns. Never
+       throws: when the copy cannot be made, the record keeps its old rows and
+       CopyFailed becomes true. Returns 1. */
     int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t flag) override;
+
+    /* Has SetData copy new rows of exactly byteCount bytes to destination, which must
+       outlive the record's Scale, rather than allocate a buffer for them. */
+    void WriteRowsInto(uint8_t* destination, uint64_t byteCount);
+    /* True when the last SetData copied its rows to that destination. */
+    bool RowsWrittenInto() const { return rows_.empty() && pixels == destination_ && destination_ != nullptr; }
 
     /* True when a SetData could not copy its rows. */
     bool CopyFailed() const { return copyFailed_; }
@@ -39,6 +50,8 @@ class ImageRecord final : public CS_ImageData {
 
   private:
     PixelBuffer rows_;
+    uint8_t* destination_ = nullptr;
+    uint64_t destinationBytes_ = 0;
     bool copyFailed_ = false;
     int setDataCalls_ = 0;
     uint32_t lastByteCount_ = 0;

@@ -29,6 +29,16 @@ SCANFX_SETUP_API int32_t ScanfxSetColourDirectory(const char* directory);
    more the buffer was too small and holds an empty string (if size > 0). */
 SCANFX_SETUP_API size_t ScanfxGetColourDirectory(char* buffer, size_t size);
 
+/* From now on, lets the colour service keep the transforms it makes, up to byteLimit
+   bytes, and share one among every transform asked for from the same two profiles
+   (the same bytes) and flags, also on several threads at once: a host that converts a
+   page in strips on several threads, or page after page, then makes each transform
+   once. 0, the default, keeps none; a lower limit gives back the oldest kept
+   transforms before it returns (a transform still in use lives on until deleted).
+   The bytes of a kept transform are those of its profiles and its tables, estimated
+   from them. Safe at any time, from any thread, also while others convert. */
+SCANFX_SETUP_API void ScanfxSetColourTransformCacheLimit(uint64_t byteLimit);
+
 /* Associates the profile file profileName of the colour directory with the device
    deviceName for the rest of the process (machineName must be null: this machine).
    A device's profiles are listed in the order they were associated; associating one

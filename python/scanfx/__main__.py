@@ -89,7 +89,8 @@ def _parser():
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="a running Dask scheduler (tcp://HOST:8786) instead of a local cluster")
     cluster.add_argument("--workers", metavar="N", type=int,
-                         help="worker processes of the local cluster (default: one per core)")
+                         help="worker processes of the local cluster (default: one per processor the process may "
+                              "run on)")
     cluster.add_argument("--worker-timeout", metavar="SECONDS", type=_seconds, default=60,
                          help="stop the batch, failing the files not done, when the cluster has had no worker for "
                               "SECONDS (default: 60)")

@@ -255,10 +255,11 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
 
     The work runs on client when given, else on the cluster of the scheduler address
     ("tcp://host:8786"), else on a LocalCluster of `workers` processes (default: one
-    per core) started for the batch and closed after it. The workers must share the
-    file system with the caller (the input and output folders at the same paths):
-    an output a worker reports that is not here with its size fails its file. With
-    no worker for worker_timeout seconds the batch stops, the files not done failed.
+    per processor the process may run on) started for the batch and closed after
+    it. The workers must share the file system with the caller (the input and output
+    folders at the same paths): an output a worker reports that is not here with its
+    size fails its file. With no worker for worker_timeout seconds the batch stops,
+    the files not done failed.
     resume=True skips each input whose output exists and is newer than it.
 
     Two inputs of one folder whose names differ only in the extension would have one
@@ -313,7 +314,7 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
             if scheduler is not None:
                 client = Client(scheduler)
             else:
-                cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
+                cluster = LocalCluster(n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=1,
                                        processes=True, dashboard_address=None)
                 opened.append(cluster)
                 client = Client(cluster)

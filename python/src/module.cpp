@@ -158,11 +158,25 @@ template <typename Sample> uint32_t LargestSample(const Sample* samples, size_t 
     return largest;
 }
 
+/* An array that holds an image scanfx takes, in C order with samples in the machine's
+   order, and the image's shape. */
+struct ImageArray {
+    py::array array;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t maxval = 0;
+
+    size_t SamplesPerRow() const { return static_cast<size_t>(width) * SamplesPerPixel(bitsPerPixel); }
+    const uint8_t* Data() const { return static_cast<const uint8_t*>(array.data()); }
+};
+
 /* The image held in object (an array as kAcceptedArrays says) with maxval (0: the
-   depth's full range), copied into the library's row layout. what names the
-   argument in messages. Throws ArgumentFailure for anything else, a size the library
-   cannot hold or a sample above maxval; std::bad_alloc. */
-Image ImageFromArray(py::handle object, uint32_t maxval, const std::string& what) {
+   depth's full range), the array itself when it is already in C order and of the
+   depth's dtype, else a copy that is. what names the argument in messages. Throws
+   ArgumentFailure for anything else, a size the library cannot hold or a sample above
+   maxval. */
+ImageArray CheckedImageArray(py::handle object, uint32_t maxval, const std::string& what) {
     if (!py::isinstance<py::array>(object)) {
         throw ArgumentFailure(what + " must be " + kAcceptedArrays + ", not " + TypeName(object));
     }
@@ -184,39 +198,21 @@ Image ImageFromArray(py::handle object, uint32_t maxval, const std::string& what
                               std::to_string(bitsPerPixel) + "-bit samples");
     }
 
+    ImageArray image;
     // Rows in C order and samples in the machine's order (a copy only when needed).
-    const py::array array = py::module_::import("numpy").attr("ascontiguousarray")(given, DtypeOf(bitsPerPixel));
-    Image image = MakeImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bitsPerPixel, maxval);
-    const size_t samples = static_cast<size_t>(width) * SamplesPerPixel(bitsPerPixel);
-    const uint8_t* data = static_cast<const uint8_t*>(array.data());
+    image.array = py::module_::import("numpy").attr("ascontiguousarray")(given, DtypeOf(bitsPerPixel));
+    image.width = static_cast<uint32_t>(width);
+    image.height = static_cast<uint32_t>(height);
+    image.bitsPerPixel = bitsPerPixel;
+    image.maxval = maxval;
+    if (maxval == full) return image;
     uint32_t largest = 0;
     {
         py::gil_scoped_release unlocked;
-        for (uint32_t y = 0; y < image.height; ++y) {
-            uint8_t* row = image.Row(y);
-            if (bitsPerPixel == 1) {
-                const uint8_t* in = data + static_cast<size_t>(y) * width;
-                for (size_t x = 0; x < width; ++x) {
-                    if (in[x] != 0) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
-                }
-            } else if (bitsPerPixel == 16 || bitsPerPixel == 48) {
-                const uint16_t* in = reinterpret_cast<const uint16_t*>(data) + static_cast<size_t>(y) * samples;
-                if (maxval != full) largest = std::max(largest, LargestSample(in, samples));
-                // The library's 16-bit samples are little-endian.
-                if constexpr (std::endian::native == std::endian::little) {
-                    memcpy(row, in, samples * 2);
-                } else {
-                    for (size_t i = 0; i < samples; ++i) {
-                        row[2 * i] = static_cast<uint8_t>(in[i]);
-                        row[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
-                    }
-                }
-            } else {
-                const uint8_t* in = data + static_cast<size_t>(y) * samples;
-                if (maxval != full) largest = std::max(largest, LargestSample(in, samples));
-                memcpy(row, in, samples);
-            }
-        }
+        const size_t samples = image.SamplesPerRow() * image.height;
+        largest = bitsPerPixel == 16 || bitsPerPixel == 48
+                      ? LargestSample(reinterpret_cast<const uint16_t*>(image.Data()), samples)
+                      : LargestSample(image.Data(), samples);
     }
     if (largest > maxval) {
         throw ArgumentFailure(what + " holds a sample of " + std::to_string(largest) + ", above its maxval of " +
@@ -225,13 +221,68 @@ Image ImageFromArray(py::handle object, uint32_t maxval, const std::string& what
     return image;
 }
 
+/* Whether an array's rows of width pixels of that depth are laid out as the library
+   lays them: samples of 8 or 16 bits in its order (little-endian), rows as far apart
+   as its stride. The library can then read such an array where it is, and write its
+   new rows straight into one. */
+bool LaidOutAsLibraryRows(uint32_t width, uint32_t bitsPerPixel) {
+    const size_t sampleBytes = bitsPerPixel == 16 || bitsPerPixel == 48 ? 2 : 1;
+    return bitsPerPixel != 1 && std::endian::native == std::endian::little &&
+           size_t{width} * SamplesPerPixel(bitsPerPixel) * sampleBytes == StrideBytes(width, bitsPerPixel);
+}
+
+/* The image of a checked array, copied into the library's row layout. Throws
+   std::bad_alloc. */
+Image ImageOfArray(const ImageArray& array) {
+    const uint32_t bitsPerPixel = array.bitsPerPixel;
+    const size_t width = array.width;
+    Image image = MakeImage(array.width, array.height, bitsPerPixel, array.maxval);
+    const size_t samples = array.SamplesPerRow();
+    const uint8_t* data = array.Data();
+    py::gil_scoped_release unlocked;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = image.Row(y);
+        if (bitsPerPixel == 1) {
+            const uint8_t* in = data + static_cast<size_t>(y) * width;
+            for (size_t x = 0; x < width; ++x) {
+                if (in[x] != 0) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+            }
+        } else if (bitsPerPixel == 16 || bitsPerPixel == 48) {
+            const uint16_t* in = reinterpret_cast<const uint16_t*>(data) + static_cast<size_t>(y) * samples;
+            // The library's 16-bit samples are little-endian.
+            if constexpr (std::endian::native == std::endian::little) {
+                memcpy(row, in, samples * 2);
+            } else {
+                for (size_t i = 0; i < samples; ++i) {
+                    row[2 * i] = static_cast<uint8_t>(in[i]);
+                    row[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
+                }
+            }
+        } else {
+            memcpy(row, data + static_cast<size_t>(y) * samples, samples);
+        }
+    }
+    return image;
+}
+
+/* The image held in object, as CheckedImageArray takes it, copied into the library's
+   row layout. Throws ArgumentFailure as CheckedImageArray does; std::bad_alloc. */
+Image ImageFromArray(py::handle object, uint32_t maxval, const std::string& what) {
+    return ImageOfArray(CheckedImageArray(object, maxval, what));
+}
+
+/* A new array of an image's shape and dtype, its samples not yet written. */
+py::array NewImageArray(uint32_t width, uint32_t height, uint32_t bits) {
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)};
+    if (bits >= 24) shape.push_back(3);
+    return py::array(DtypeOf(bits), shape);
+}
+
 /* image as a new array: (H, W) of bool, uint8 or uint16, or (H, W, 3) of uint8 or
    uint16. */
 py::array ArrayFromImage(const Image& image) {
     const uint32_t bits = image.bitsPerPixel;
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)};
-    if (bits >= 24) shape.push_back(3);
-    py::array array(DtypeOf(bits), shape);
+    py::array array = NewImageArray(image.width, image.height, bits);
     uint8_t* data = static_cast<uint8_t*>(array.mutable_data());
     const size_t width = image.width;
     const size_t samples = width * SamplesPerPixel(bits);
@@ -392,26 +443,32 @@ struct EnhancerDeleter {
     void operator()(CSImageEnhance* object) const { DeleteImgEnhObj(object); }
 };
 
-/* source resized by the library at its depth, on an image-enhancement object of its
-   own: the factory, Scale on a record over source's rows, and the object given back.
-   Throws LibraryFailure when the library refuses or hands back rows of another size,
-   std::bad_alloc when memory runs out. */
-Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight) {
+/* The record's rows resized by the library at their depth, on an image-enhancement
+   object of its own: the factory, Scale, and the object given back; the new rows are
+   the record's then. Throws LibraryFailure when the library refuses or hands back
+   rows of another size, std::bad_alloc when memory runs out. */
+void ScaleRecord(ImageRecord& record, uint32_t newWidth, uint32_t newHeight) {
+    const uint32_t bits = static_cast<uint32_t>(record.bitsPerPixel);
+    const std::string sourceSize = SizeText(static_cast<uint32_t>(record.width), static_cast<uint32_t>(record.height));
     CSImageEnhance* raw = nullptr;
     CreateImgEnhObj(&raw);
     std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
-    ImageRecord record(source);
     if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
-        throw LibraryFailure("the library refused to scale " + SizeText(source.width, source.height) + " to " +
-                             SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
-                             " bits per pixel");
+        throw LibraryFailure("the library refused to scale " + sourceSize + " to " + SizeText(newWidth, newHeight) +
+                             " at " + std::to_string(bits) + " bits per pixel");
     }
     if (record.CopyFailed()) throw std::bad_alloc();
-    const uint64_t expected = uint64_t{StrideBytes(newWidth, source.bitsPerPixel)} * newHeight;
+    const uint64_t expected = uint64_t{StrideBytes(newWidth, bits)} * newHeight;
     if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
         record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
         throw LibraryFailure("the library handed back rows that do not match " + SizeText(newWidth, newHeight));
     }
+}
+
+/* source resized by the library at its depth, as ScaleRecord does. */
+Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight) {
+    ImageRecord record(source);
+    ScaleRecord(record, newWidth, newHeight);
     return record.TakeImage(source.maxval);
 }
 
@@ -475,7 +532,7 @@ py::tuple Scale(py::handle pixels, py::handle maxval, py::handle resolutionObjec
                 const std::string& bilevel) {
     const ScaleRequest request = ReadScaleRequest(width, height, percent, fit, enlarge, dpi, sourceDpi, bilevel);
     const Resolution fileResolution = ResolutionOf(resolutionObject, "resolution");
-    const Image source = ImageFromArray(pixels, MaxvalOf(maxval), "image");
+    const ImageArray source = CheckedImageArray(pixels, MaxvalOf(maxval), "image");
 
     // The resolution scaled from: source_dpi's (in the file's unit when it has one),
     // else the image's own.
@@ -501,19 +558,33 @@ py::tuple Scale(py::handle pixels, py::handle maxval, py::handle resolutionObjec
     const std::string problem = ImageSizeProblem(size.width, size.height, throughGrey ? 8 : source.bitsPerPixel);
     if (!problem.empty()) throw ArgumentFailure("cannot scale: the new " + problem);
 
+    // The library reads the array's rows where they are when it can, and writes the
+    // new rows straight into the result when theirs are laid out as the array's.
+    const uint32_t newWidth = static_cast<uint32_t>(size.width);
+    const uint32_t newHeight = static_cast<uint32_t>(size.height);
+    const uint32_t bits = source.bitsPerPixel;
+    const bool inPlace = !throughGrey && LaidOutAsLibraryRows(source.width, bits);
+    const Image copied = inPlace ? Image() : ImageOfArray(source);
+    std::optional<py::array> result;
+    if (inPlace && LaidOutAsLibraryRows(newWidth, bits)) result = NewImageArray(newWidth, newHeight, bits);
+    uint8_t* const resultRows = result ? static_cast<uint8_t*>(result->mutable_data()) : nullptr;
     Image scaled;
+    bool written = false;
     {
         py::gil_scoped_release unlocked;
-        const uint32_t newWidth = static_cast<uint32_t>(size.width);
-        const uint32_t newHeight = static_cast<uint32_t>(size.height);
         if (!throughGrey) {
-            scaled = ScaleWithLibrary(source, newWidth, newHeight);
+            ImageRecord record(inPlace ? source.Data() : copied.pixels.data(), source.width, source.height, bits);
+            if (resultRows != nullptr)
+                record.WriteRowsInto(resultRows, uint64_t{StrideBytes(newWidth, bits)} * newHeight);
+            ScaleRecord(record, newWidth, newHeight);
+            written = record.RowsWrittenInto();
+            if (!written) scaled = record.TakeImage(source.maxval);
         } else {
-            scaled = ScaleWithLibrary(BilevelToGrey(source), newWidth, newHeight);
+            scaled = ScaleWithLibrary(BilevelToGrey(copied), newWidth, newHeight);
             if (request.bilevel == BilevelMode::kDither) scaled = DitherToBilevel(scaled);
         }
     }
-    return py::make_tuple(ArrayFromImage(scaled), scaled.maxval,
+    return py::make_tuple(written ? *result : ArrayFromImage(scaled), written ? source.maxval : scaled.maxval,
                           ResolutionObject(ScaledResolution(resolution, request.size, size)));
 }
 

@@ -19,6 +19,7 @@ REQUESTS = [
     ((40, 30), dict(width=13, height=61)),
     ((33, 70), dict(fit="25x25")),
     ((41, 29), dict(height=7)),
+    ((30, 64), dict(width=32)),  # rows as the library lays them on both sides, at every depth
 ]
 
 
@@ -95,6 +96,19 @@ def test_any_memory_layout_gives_the_same_result(depth):
     for view in views:
         np.testing.assert_array_equal(scanfx.scale(view, width=17), scanfx.scale(np.ascontiguousarray(view), width=17))
     np.testing.assert_array_equal(scanfx.scale(views[-1], width=17), scanfx.scale(pixels, width=17))
+
+
+@pytest.mark.parametrize("width", [64, 63])  # the rows read where they are, or copied
+def test_the_source_is_left_as_it_was_and_its_maxval_checked(width):
+    pixels = random_image(48, 20, width, seed=width) // 100
+    before = pixels.copy()
+    scaled = scanfx.scale(scanfx.Image(pixels, maxval=1000), width=width // 2)
+    np.testing.assert_array_equal(pixels, before)
+    assert scaled.maxval == 1000 and not np.shares_memory(scaled.pixels, pixels)
+    np.testing.assert_array_equal(scaled.pixels, scanfx.scale(pixels, width=width // 2))
+    pixels[3, 5, 1] = 1001
+    with pytest.raises(ValueError, match="sample of 1001, above its maxval of 1000"):
+        scanfx.scale(scanfx.Image(pixels, maxval=1000), width=width // 2)
 
 
 @pytest.mark.parametrize("image,shown", [

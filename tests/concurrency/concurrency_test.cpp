@@ -2,7 +2,9 @@
 // own objects: every record at every depth and every buffer converted through a
 // transform of its own must come out exactly as it does on one thread. Meanwhile one
 // thread changes another device's profile associations, which the colour service keeps
-// per process. Run under ThreadSanitizer, this also finds unsynchronised shared state.
+// per process, and, when the service keeps transforms and shares them among the
+// threads, its limit, so that kept transforms are given back while in use or in the
+// making. Run under ThreadSanitizer, this also finds unsynchronised shared state.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -75,7 +77,7 @@ std::vector<uint8_t> RunColour(const ColourJob& job) {
 }
 
 class Concurrency : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "scanfx-threads-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
@@ -94,7 +96,18 @@ protected:
     fs::path root_;
 };
 
-TEST_F(Concurrency, ThreadsWithTheirOwnObjectsGetTheSingleThreadedResults) {
+constexpr uint64_t kKeptTransformBytes = uint64_t{64} << 20;
+
+class ConcurrencyKeeping : public Concurrency, public testing::WithParamInterface<bool> {
+  protected:
+    void TearDown() override {
+        ScanfxSetColourTransformCacheLimit(0);
+        Concurrency::TearDown();
+    }
+};
+
+TEST_P(ConcurrencyKeeping, ThreadsWithTheirOwnObjectsGetTheSingleThreadedResults) {
+    const bool keepTransforms = GetParam();
     // Every depth reduced, enlarged and mixed, on records of different sizes.
     std::vector<ScaleJob> scaleJobs;
     uint32_t seed = 1;
@@ -124,6 +137,8 @@ TEST_F(Concurrency, ThreadsWithTheirOwnObjectsGetTheSingleThreadedResults) {
         }
     }
 
+    if (keepTransforms) ScanfxSetColourTransformCacheLimit(kKeptTransformBytes);
+
     // Each thread runs every job, starting at a different one, so that different
     // depths and transforms overlap.
     std::atomic<bool> running{true};
@@ -152,6 +167,10 @@ TEST_F(Concurrency, ThreadsWithTheirOwnObjectsGetTheSingleThreadedResults) {
             AssociateColorProfileWithDeviceW(nullptr, u"Wide Gamut.icc", kOtherDevice);
             ScanfxGetColourDirectory(directory, sizeof directory);
             DisassociateColorProfileFromDeviceW(nullptr, u"Wide Gamut.icc", kOtherDevice);
+            if (keepTransforms) {
+                ScanfxSetColourTransformCacheLimit(1);
+                ScanfxSetColourTransformCacheLimit(kKeptTransformBytes);
+            }
         }
     });
     for (std::thread& thread : threads) thread.join();
@@ -159,5 +178,9 @@ TEST_F(Concurrency, ThreadsWithTheirOwnObjectsGetTheSingleThreadedResults) {
     settings.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
+
+INSTANTIATE_TEST_SUITE_P(, ConcurrencyKeeping, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+    return param.param ? "TransformsKept" : "NothingKept";
+});
 
 } // namespace

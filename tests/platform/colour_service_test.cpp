@@ -10,10 +10,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/colour_service.h"
 #include "colour_directory.h"
+#include "platform/colour_service.h"
+#include "scanfx/colour_setup.h"
 
 namespace {
 
@@ -269,6 +271,87 @@ const RefusedTransformCase kRefusedTransforms[] = {
     {.name = "DestinationWithoutCurves", .destination = u"No Curves.icc"},
 };
 INSTANTIATE_TEST_SUITE_P(, RefusedTransforms, ::testing::ValuesIn(kRefusedTransforms), CaseName());
+
+/* Transforms made while the service keeps them, the limit set back to none after. */
+class KeptTransforms : public CreateColorTransform {
+  protected:
+    void SetUp() override {
+        CreateColorTransform::SetUp();
+        ScanfxSetColourTransformCacheLimit(uint64_t{64} << 20);
+    }
+    void TearDown() override {
+        ScanfxSetColourTransformCacheLimit(0);
+        CreateColorTransform::TearDown();
+    }
+};
+
+/* Twice through every case, the second time from kept transforms: a transform kept
+   for one intent, precalculation or pair of profiles is never given for another. */
+TEST_F(KeptTransforms, GiveWhatLcmsGivesForEachIntentPrecalculationAndPair) {
+    for (int round = 0; round < 2; ++round) {
+        for (const TransformCase& c : kTransformCases) {
+            HTRANSFORM transform = Create(c.source, c.destination, c.flags);
+            ASSERT_NE(transform, nullptr) << c.name;
+            EXPECT_EQ(ThroughService(transform), Direct(c.source, c.destination, c.intent, c.lcmsFlags)) << c.name;
+            EXPECT_TRUE(DeleteColorTransform(transform));
+        }
+    }
+}
+
+/* Kept by the profiles' bytes, not their names: a file rewritten under its name gives
+   the new profile's transform; a refused one is refused again. */
+TEST_F(KeptTransforms, FollowTheProfilesBytes) {
+    HTRANSFORM before = Create(u"Wide Gamut.icc", kSrgb, kLibraryFlags);
+    ASSERT_NE(before, nullptr);
+    std::filesystem::copy_file(FileOf("Two Intents.icc"), FileOf("Wide Gamut.icc"),
+                               std::filesystem::copy_options::overwrite_existing);
+    HTRANSFORM after = Create(u"Wide Gamut.icc", kSrgb, kLibraryFlags);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(ThroughService(after),
+              Direct(u"Two Intents.icc", kSrgb, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC));
+    EXPECT_NE(ThroughService(after), ThroughService(before));
+    EXPECT_TRUE(DeleteColorTransform(before));
+    EXPECT_TRUE(DeleteColorTransform(after));
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(Create(u"Grey.icc", kSrgb, kLibraryFlags), nullptr);
+}
+
+/* Many threads asking for one transform at once each get one that converts as Little
+   CMS does, and a transform outlives the cache's limit falling to nothing, or to less
+   than one transform. */
+TEST_F(KeptTransforms, SharedAcrossThreadsAndOutliveTheLimit) {
+    const std::vector<Rgb> colours = ManyColours();
+    const auto expected =
+        Direct(u"Wide Gamut.icc", kSrgb, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC, colours);
+    HPROFILE destination = Open(kSrgb);
+    ASSERT_NE(destination, nullptr);
+    const auto record = SourceRecord(WindowsPathOf(u"Wide Gamut.icc"));
+    constexpr int kThreads = 8;
+    std::vector<HTRANSFORM> transforms(kThreads);
+    std::vector<std::vector<Rgb>> converted(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            transforms[i] = CreateColorTransformW(record.get(), destination, nullptr, kLibraryFlags);
+            if (transforms[i] != nullptr) converted[i] = ThroughService(transforms[i], colours);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(CloseColorProfile(destination));
+    ScanfxSetColourTransformCacheLimit(1);
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_NE(transforms[i], nullptr) << "thread " << i;
+        EXPECT_TRUE(converted[i] == expected) << "thread " << i;
+    }
+    HTRANSFORM alone = Create(u"Wide Gamut.icc", kSrgb, kLibraryFlags);
+    ASSERT_NE(alone, nullptr);
+    ScanfxSetColourTransformCacheLimit(0);
+    EXPECT_EQ(ThroughService(alone, colours), expected);
+    EXPECT_TRUE(DeleteColorTransform(alone));
+    for (HTRANSFORM transform : transforms) {
+        EXPECT_EQ(ThroughService(transform, colours), expected);
+        EXPECT_TRUE(DeleteColorTransform(transform));
+    }
+}
 
 struct OpenCase {
     const char* name;

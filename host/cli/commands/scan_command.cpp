@@ -2,7 +2,6 @@
    one file, one document or numbered files. */
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "host/cli/cleanup_options.h"
@@ -183,7 +182,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     }
     const OcrRequest ocr = ReadOcrOptions(parsed, format);
     // Pages are recognised while the next are scanned, on every core.
-    settings.ocr = StartOcr(ocr, std::max(std::thread::hardware_concurrency(), 1u), settings.write);
+    settings.ocr = StartOcr(ocr, UsableProcessors(), settings.write);
     settings.ocrText = ocr.textFile;
     return settings;
 }
