@@ -1,11 +1,15 @@
 /* Scanning into files: the device set up, pages read, converted, scaled and written. */
 #include "host/scan/scan_job.h"
 
+#include <ctype.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -153,8 +157,10 @@ class ScanJob {
 
   private:
     void SetSource();
+    void SetDeviceOptions();
     void SetModeAndDepth();
     void SetResolution();
+    void SetArea();
     void PlanColour();
     void CheckOutputDepth() const;
 
@@ -185,8 +191,12 @@ class ScanJob {
 void ScanJob::SetUp() {
     // The source first: a feeder may offer other modes and resolutions than the glass.
     SetSource();
+    // The device's own options next, so that the tool's names for its settings have
+    // the last word, and the area is judged against the reach the device has as set.
+    SetDeviceOptions();
     SetModeAndDepth();
     SetResolution();
+    SetArea();
     if (settings_.resize && settings_.size.dpi.xThousandths != 0 && resolution_ <= 0) {
         throw ToolError(device_.Name(), "the device states no resolution for --dpi to scale from");
     }
@@ -216,6 +226,52 @@ void ScanJob::SetSource() {
     const std::string name = DeviceSourceFor(*sources, wanted);
     if (name.empty()) throw ToolError(flag, "device " + device_.Name() + " offers " + OfferedValues(*sources));
     device_.SetText("source", name);
+}
+
+void ScanJob::SetDeviceOptions() {
+    for (const Setting& setting : settings_.deviceOptions) {
+        const std::string flag = "--device-option " + setting.name + "=" + setting.value;
+        const std::string device = "device " + device_.Name();
+        const std::optional<DeviceOption> option = device_.Option(setting.name);
+        if (!option) {
+            throw ToolError(flag, device + " has no option '" + setting.name + "' ('scanfx devices --device " +
+                                      device_.Name() + "' lists its options)");
+        }
+        if (!option->settable) throw ToolError(flag, device + " sets " + setting.name + " itself, not by software");
+        if (!option->active) throw ToolError(flag, device + " has " + setting.name + " inactive as it is set");
+        if (option->button) {
+            throw ToolError(flag, device + "'s " + setting.name + " is a button, which takes no value");
+        }
+        const std::string offered = device + " offers " + OfferedValues(*option) + " for " + setting.name;
+        if (option->boolean) {
+            const std::string value = Lower(setting.value);
+            if (value != "yes" && value != "no") throw ToolError(flag, offered);
+            device_.SetBoolean(setting.name, value == "yes");
+        } else if (option->text) {
+            std::string value = setting.value;
+            if (!option->names.empty()) {
+                value.clear();
+                for (const std::string& name : option->names) {
+                    if (Lower(name) == Lower(setting.value)) value = name;
+                }
+                if (value.empty()) throw ToolError(flag, offered);
+            }
+            device_.SetText(setting.name, value);
+        } else if (option->single) {
+            // A decimal number, as the device's values are shown.
+            const std::string& text = setting.value;
+            char* end = nullptr;
+            const double value =
+                text.empty() || isspace(static_cast<unsigned char>(text[0])) ? NAN : strtod(text.c_str(), &end);
+            if (isnan(value) || isinf(value) || end == nullptr || *end != '\0' || !OffersNumber(*option, value)) {
+                throw ToolError(flag, offered);
+            }
+            device_.SetNumber(setting.name, value);
+        } else {
+            throw ToolError(flag,
+                            device + "'s " + setting.name + " takes a list of numbers, which scanfx does not set");
+        }
+    }
 }
 
 void ScanJob::SetModeAndDepth() {
@@ -272,6 +328,37 @@ void ScanJob::SetResolution() {
         option = device_.Option("resolution"); // as the device took it
     }
     resolution_ = option && option->active && option->unit == "dpi" ? option->currentNumber : 0;
+}
+
+void ScanJob::SetArea() {
+    if (settings_.areaFlag.empty()) return;
+    const std::string& flag = settings_.areaFlag;
+    const char* const kNames[] = {"tl-x", "tl-y", "br-x", "br-y"};
+    std::optional<DeviceOption> edges[4];
+    for (int i = 0; i < 4; ++i) {
+        edges[i] = device_.Option(kNames[i]);
+        if (!edges[i] || !edges[i]->active || !edges[i]->settable || !edges[i]->single || !edges[i]->range ||
+            edges[i]->unit != "mm") {
+            throw ToolError(flag, "device " + device_.Name() + " offers no choice of the area it scans");
+        }
+    }
+    // Millimetres from the device's origin, the right and bottom edges those of the
+    // left and top plus the size, as scanimage's -x and -y take them.
+    const Rectangle& area = settings_.area;
+    const double values[4] = {static_cast<double>(area.left) / 1000, static_cast<double>(area.top) / 1000,
+                              static_cast<double>(area.left + area.width) / 1000,
+                              static_cast<double>(area.top + area.height) / 1000};
+    for (int i = 0; i < 4; ++i) {
+        // Thousandths of a millimetre of leeway, for the device's fixed-point maximum.
+        if (values[i] < edges[i]->min - 0.001 || values[i] > edges[i]->max + 0.001) {
+            throw ToolError(flag, "the area reaches " + NumberText(values[2]) + " x " + NumberText(values[3]) +
+                                      " mm, and device " + device_.Name() + " scans at most " +
+                                      NumberText(edges[2]->max) + " x " + NumberText(edges[3]->max) + " mm");
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        device_.SetNumber(kNames[i], std::min(std::max(values[i], edges[i]->min), edges[i]->max));
+    }
 }
 
 void ScanJob::PlanColour() {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/cli/target_size.h"
 #include "host/formats/image_file.h"
@@ -29,10 +30,15 @@ struct ScanSettings {
     uint32_t depth = 0;      /* bits per sample; 0: 8 for --mode gray or color, else the device's */
     uint32_t resolution = 0; /* dpi; 0: the device's */
     ScanSource source = ScanSource::kAsSet;
+    std::vector<Setting> deviceOptions; /* the device's own, by its names, before the above */
+    /* The area scanned, from the device's top left corner; areaFlag is the option that
+       gave it, as typed ("--page-size a4"), empty for the device's own area. */
+    Rectangle area;
+    std::string areaFlag;
     bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
-    CleanupSettings cleanup; /* before the scale; a blank page left out */
+    CleanupSettings cleanup;     /* before the scale; a blank page left out */
     std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */

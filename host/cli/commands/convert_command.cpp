@@ -89,7 +89,8 @@ ConvertRun::ConvertRun(const ColourOptions& options, uint32_t threadsPerImage)
     const ProfileChoice again = ChooseProfiles(device);
     if (again.destination != directory_->Path() + "/" + destinationName) {
         throw ToolError(destinationPath_, "the library resolves another destination in the tool's private colour "
-                                          "directory (" + again.destination + ")");
+                                          "directory (" +
+                                              again.destination + ")");
     }
 }
 
@@ -128,8 +129,8 @@ void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
             std::string problem;
             const bool described = ReadIccSummary(embedded, summary, problem) && !summary.description.empty();
             loaded.notes.push_back(name + ": converting from --profile '" + options_.profile +
-                      "', not from the profile embedded in the file" +
-                      (described ? " ('" + summary.description + "')" : std::string()));
+                                   "', not from the profile embedded in the file" +
+                                   (described ? " ('" + summary.description + "')" : std::string()));
         }
     } else {
         if (embedded.empty()) throw ToolError(name, kNoSource);

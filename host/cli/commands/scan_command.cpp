@@ -58,6 +58,17 @@ const OptionDef kScanOptions[] = {
     {"--resolution", nullptr, ValueKind::kCount, "N", "scan at N dots per inch", "the device's", nullptr, 100000},
     {"--source", nullptr, ValueKind::kChoice, "SOURCE", "flatbed or adf (the document feeder)",
      "the device's; the feeder with --batch", &kSourceChoices},
+    {"--area", nullptr, ValueKind::kArea, "LEFT,TOP,WxH",
+     "scan W x H millimetres whose top left corner is LEFT mm from the device's left edge and TOP mm from its top "
+     "(the device's tl-x, tl-y, br-x and br-y)",
+     "the device's"},
+    {"--page-size", nullptr, ValueKind::kPaper, "SIZE",
+     "scan a page of that size at the device's top left corner: a4, a5, letter, legal, or WxH in millimetres", nullptr},
+    {"--device-option", nullptr, ValueKind::kSetting, "NAME=VALUE",
+     "set the device's own option NAME (as scanimage --help lists it: test-picture, brightness ...) to VALUE, "
+     "checked against the values it offers (yes or no for a switch); set before the options above, which have the "
+     "last word; may be repeated",
+     nullptr, nullptr, 0, true},
     {"--batch", nullptr, ValueKind::kFlag, nullptr,
      "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
      "when OUTPUT holds a page number",
@@ -138,6 +149,13 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     if (parsed.Has("--depth")) settings.depth = static_cast<uint32_t>(parsed.ChoiceOf("--depth"));
     if (parsed.Has("--resolution")) settings.resolution = parsed.Count("--resolution");
     if (parsed.Has("--source")) settings.source = static_cast<ScanSource>(parsed.ChoiceOf("--source"));
+    settings.deviceOptions = parsed.SettingsOf("--device-option");
+    for (const char* option : {"--area", "--page-size"}) {
+        if (!parsed.Has(option)) continue;
+        if (!settings.areaFlag.empty()) parsed.Refuse("--area and --page-size cannot be combined");
+        settings.area = option == std::string("--area") ? parsed.AreaOf(option) : parsed.PaperOf(option);
+        settings.areaFlag = std::string(option) + " " + parsed.Text(option);
+    }
     settings.batch = parsed.Has("--batch");
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
     settings.resize = ReadSizeRequest(parsed, settings.size);
@@ -188,6 +206,7 @@ const CommandDef kScanCommand = {
     "scan pages from a scanner (SANE) into files",
     "scanfx scan OUTPUT [--device NAME] [--mode MODE] [--depth BITS]\n"
     "scanfx scan OUTPUT ... [--resolution N] [--source SOURCE]\n"
+    "scanfx scan OUTPUT ... [--area LEFT,TOP,WxH | --page-size SIZE] [--device-option NAME=VALUE ...]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
     "scanfx scan OUTPUT ... [--device-profile FILE [--colour-dir DIR]]\n"
     "scanfx scan OUTPUT --batch [--max-pages N] ...\n"
@@ -196,7 +215,10 @@ const CommandDef kScanCommand = {
 is --device, or the first one SANE finds; 'scanfx devices' lists them and what each
 offers. --mode, --depth, --resolution and --source choose among the device's own
 values by their usual names; a value the device does not offer is refused with the
-ones it does.
+ones it does. --area or --page-size chooses the part of the glass scanned, in
+millimetres; one beyond the device's reach is refused with the most it scans.
+--device-option sets any other option of the device by its own name, such as the
+test device's picture (--device-option 'test-picture=Color pattern').
 
 The page is scanned at the device's resolution and, with --dpi or a size, scaled
 with the scanfx library as 'scanfx scale' does, the resolution written being the one
@@ -232,6 +254,8 @@ SANE finds devices through its configuration (SANE_CONFIG_DIR, else /etc/sane.d)
 The examples scan from 'test', SANE's virtual scanner, which comes with libsane.
 )",
     "scanfx scan page.png --device test --mode gray --resolution 300\n"
+    "scanfx scan card.png --device test --mode color --resolution 100 --area 10,10,85x55 "
+    "--device-option 'test-picture=Color pattern'\n"
     "scanfx scan small.png --device test --mode lineart --resolution 600 --dpi 150\n",
     RunScanCommand,
 };
