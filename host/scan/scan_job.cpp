@@ -191,12 +191,15 @@ class ScanJob {
 void ScanJob::SetUp() {
     // The source first: a feeder may offer other modes and resolutions than the glass.
     SetSource();
-    // The device's own options next, so that the tool's names for its settings have
-    // the last word, and the area is judged against the reach the device has as set.
-    SetDeviceOptions();
     SetModeAndDepth();
     SetResolution();
+    // The device's own options after the tool's names for its settings, so that the
+    // ones those make active can be set; the area judged against the reach the
+    // device has as set.
+    SetDeviceOptions();
     SetArea();
+    const std::optional<DeviceOption> resolution = device_.Option("resolution");
+    resolution_ = resolution && resolution->active && resolution->unit == "dpi" ? resolution->currentNumber : 0;
     if (settings_.resize && settings_.size.dpi.xThousandths != 0 && resolution_ <= 0) {
         throw ToolError(device_.Name(), "the device states no resolution for --dpi to scale from");
     }
@@ -315,7 +318,7 @@ void ScanJob::SetModeAndDepth() {
 }
 
 void ScanJob::SetResolution() {
-    std::optional<DeviceOption> option = device_.Option("resolution");
+    const std::optional<DeviceOption> option = device_.Option("resolution");
     if (settings_.resolution != 0) {
         const std::string flag = "--resolution " + std::to_string(settings_.resolution);
         if (!option || !option->active || !option->settable) {
@@ -325,9 +328,7 @@ void ScanJob::SetResolution() {
             throw ToolError(flag, "device " + device_.Name() + " offers " + OfferedValues(*option));
         }
         device_.SetNumber("resolution", settings_.resolution);
-        option = device_.Option("resolution"); // as the device took it
     }
-    resolution_ = option && option->active && option->unit == "dpi" ? option->currentNumber : 0;
 }
 
 void ScanJob::SetArea() {

@@ -299,7 +299,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--mode", "lineart"},
                   {"--mode", "Gray", "--depth", "1"},
                   {{"read-limit", "true"}, {"read-limit-size", "3"}},
-                  1}),
+                  1},
+        // The area scanned, in millimetres from the device's top left corner.
+        PixelCase{"Area",
+                  {"--mode", "color", "--area", "10,20,30.5x40"},
+                  {"--mode", "Color", "-l", "10", "-t", "20", "-x", "30.5", "-y", "40"},
+                  {},
+                  24},
+        PixelCase{"PageSize", {"--page-size", "50x60"}, {"-x", "50", "-y", "60"}, {}, 8},
+        PixelCase{"PageSizeByName", {"--page-size", "A5"}, {"-x", "148", "-y", "210"}, {{"geometry_max", "300.0"}}, 8},
+        // The device's own options: a text from its list (in any case), a number and
+        // a switch made active by --mode.
+        PixelCase{"DeviceOptions",
+                  {"--device-option", "test-picture=grid", "--device-option", "br-y=30"},
+                  {"--test-picture", "Grid", "-y", "30"},
+                  {{"test-picture", "\"Solid black\""}},
+                  8},
+        PixelCase{"DeviceSwitch",
+                  {"--mode", "color", "--device-option", "three-pass=yes", "--device-option", "three-pass-order=BGR"},
+                  {"--mode", "Color"},
+                  {},
+                  24,
+                  Settings{{"three-pass", "true"}, {"three-pass-order", "BGR"}}}),
     [](const testing::TestParamInfo<PixelCase>& p) { return std::string(p.param.name); });
 
 /* Lines longer than their pixels: the device says ppl-loss pixels fewer than it sends. */
@@ -565,6 +586,69 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--device", "test", "--resolution", "75"},
                     {{"resolution_min", "50.0"}, {"resolution_quant", "50.0"}},
                     "scanfx: --resolution 75: device test offers 50-1200 dpi in steps of 50\n"},
+        FailureCase{"PageBeyondReach",
+                    {"--device", "test", "--page-size", "a4"},
+                    {},
+                    "scanfx: --page-size a4: the area reaches 210 x 297 mm, and device test scans at most 200 x 200 "
+                    "mm\n"},
+        FailureCase{"AreaBeyondReach",
+                    {"--device", "test", "--area", "150.5,0,50x10"},
+                    {{"geometry_max", "150.0"}},
+                    "scanfx: --area 150.5,0,50x10: the area reaches 200.5 x 10 mm, and device test scans at most 150 "
+                    "x 150 mm\n"},
+        FailureCase{"NoSuchDeviceOption",
+                    {"--device", "test", "--device-option", "brightness=10"},
+                    {},
+                    "scanfx: --device-option brightness=10: device test has no option 'brightness' ('scanfx devices "
+                    "--device test' lists its options)\n"},
+        FailureCase{"DeviceOptionNotListed",
+                    {"--device", "test", "--device-option", "test-picture=Stripes"},
+                    {},
+                    "scanfx: --device-option test-picture=Stripes: device test offers Solid black, Solid white, Color "
+                    "pattern, Grid for test-picture\n"},
+        FailureCase{"DeviceOptionOutOfRange",
+                    {"--device", "test", "--device-option", "ppl-loss=129"},
+                    {},
+                    "scanfx: --device-option ppl-loss=129: device test offers 0-128 pixels for ppl-loss\n"},
+        FailureCase{"DeviceOptionBeforeTheOneThatMakesItActive",
+                    {"--device", "test", "--device-option", "read-limit=yes", "--device-option",
+                     "read-delay-duration=1500", "--device-option", "read-delay=yes"},
+                    {},
+                    "scanfx: --device-option read-delay-duration=1500: device test has read-delay-duration inactive "
+                    "as it is set\n"},
+        FailureCase{
+            "DeviceOptionQuantised",
+            {"--device", "test", "--device-option", "read-delay=yes", "--device-option", "read-delay-duration=1500"},
+            {},
+            "scanfx: --device-option read-delay-duration=1500: device test offers 1000-200000 us in steps of "
+            "1000 for read-delay-duration\n"},
+        FailureCase{"DeviceOptionNotANumber",
+                    {"--device", "test", "--device-option", "tl-x=ten"},
+                    {},
+                    "scanfx: --device-option tl-x=ten: device test offers 0-200 mm for tl-x\n"},
+        FailureCase{"DeviceSwitchNotYesOrNo",
+                    {"--device", "test", "--device-option", "read-limit=1"},
+                    {},
+                    "scanfx: --device-option read-limit=1: device test offers yes or no for read-limit\n"},
+        FailureCase{"DeviceOptionInactive",
+                    {"--device", "test", "--mode", "gray", "--device-option", "three-pass=yes"},
+                    {},
+                    "scanfx: --device-option three-pass=yes: device test has three-pass inactive as it is set\n"},
+        FailureCase{"DeviceOptionNotBySoftware",
+                    {"--device", "test", "--device-option", "bool-hard-select=yes"},
+                    {{"enable-test-options", "true"}},
+                    "scanfx: --device-option bool-hard-select=yes: device test sets bool-hard-select itself, not by "
+                    "software\n"},
+        FailureCase{"DeviceButton",
+                    {"--device", "test", "--device-option", "print-options=yes"},
+                    {},
+                    "scanfx: --device-option print-options=yes: device test's print-options is a button, which "
+                    "takes no value\n"},
+        FailureCase{"DeviceOptionList",
+                    {"--device", "test", "--device-option", "gamma-table=1"},
+                    {},
+                    "scanfx: --device-option gamma-table=1: device test's gamma-table takes a list of numbers, which "
+                    "scanfx does not set\n"},
         FailureCase{"ColourAtOneBit",
                     {"--device", "test", "--mode", "color", "--depth", "1"},
                     {},
@@ -694,6 +778,19 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
          "name with a '\\', '/' or ':' in it as a path)"},
         {{"--compress", "lzw"}, "PNG is always deflated: --compress none or deflate, not lzw"},
         {{"--page", "2"}, "unknown option '--page'"},
+        {{"--area", "0,0,10x10", "--page-size", "a4"}, "--area and --page-size cannot be combined"},
+        {{"--area", "10,10,0x5"},
+         "--area needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), such as 10,20,100x150, not "
+         "'10,10,0x5'"},
+        {{"--area", "1,2,3,4x5"},
+         "--area needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), such as 10,20,100x150, not "
+         "'1,2,3,4x5'"},
+        {{"--page-size", "b4"},
+         "--page-size needs a4, a5, letter, legal, or WxH in millimetres (at most three decimals), not 'b4'"},
+        {{"--page-size", "-5x10"},
+         "--page-size needs a4, a5, letter, legal, or WxH in millimetres (at most three decimals), not '-5x10'"},
+        {{"--device-option", "test-picture"}, "--device-option needs NAME=VALUE, not 'test-picture'"},
+        {{"--device-option", "=Grid"}, "--device-option needs NAME=VALUE, not '=Grid'"},
     };
     for (const auto& refusal : refusals) {
         std::vector<std::string> args{"scan", "out.png", "--device", "test"};
@@ -767,13 +864,42 @@ TEST_F(Scan, ListsTheDevicesAndWhatOneOffers) {
                         "test:1: Noname frontend-tester, virtual device\n");
     const ToolResult one = Run({"devices", "--device", "test:1"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "test:1\n"
-                       "  mode: Gray, Color (now Gray)\n"
-                       "    --mode lineart is Gray at 1 bit, gray is Gray, color is Color\n"
-                       "  depth: 1, 8, 16 bits (now 8)\n"
-                       "  resolution: 1-1200 dpi (now 50)\n"
-                       "  source: Flatbed, Automatic Document Feeder (now Flatbed)\n"
-                       "    --source flatbed is Flatbed, adf is Automatic Document Feeder\n");
+    // The options after these are those the backend keeps for testing frontends.
+    const std::string shown =
+        "test:1\n"
+        "  mode: Gray, Color (now Gray)\n"
+        "    --mode lineart is Gray at 1 bit, gray is Gray, color is Color\n"
+        "  depth: 1, 8, 16 bits (now 8)\n"
+        "  resolution: 1-1200 dpi (now 50)\n"
+        "  source: Flatbed, Automatic Document Feeder (now Flatbed)\n"
+        "    --source flatbed is Flatbed, adf is Automatic Document Feeder\n"
+        "  the device's other options, for --device-option NAME=VALUE:\n"
+        "    hand-scanner: yes or no (now no)\n"
+        "    three-pass: yes or no (inactive as the device is set)\n"
+        "    three-pass-order: RGB, RBG, GBR, GRB, BRG, BGR (inactive as the device is set)\n"
+        "    test-picture: Solid black, Solid white, Color pattern, Grid (now Color pattern)\n"
+        "    invert-endianess: yes or no (inactive as the device is set)\n"
+        "    read-limit: yes or no (now no)\n"
+        "    read-limit-size: 1-65536 (inactive as the device is set)\n"
+        "    read-delay: yes or no (now no)\n"
+        "    read-delay-duration: 1000-200000 us in steps of 1000 (inactive as the device is set)\n"
+        "    read-return-value: Default, SANE_STATUS_UNSUPPORTED, SANE_STATUS_CANCELLED, "
+        "SANE_STATUS_DEVICE_BUSY, SANE_STATUS_INVAL, SANE_STATUS_EOF, SANE_STATUS_JAMMED, "
+        "SANE_STATUS_NO_DOCS, SANE_STATUS_COVER_OPEN, SANE_STATUS_IO_ERROR, SANE_STATUS_NO_MEM, "
+        "SANE_STATUS_ACCESS_DENIED (now Default)\n"
+        "    ppl-loss: 0-128 pixels (now 0)\n"
+        "    fuzzy-parameters: yes or no (now no)\n"
+        "    non-blocking: yes or no (now no)\n"
+        "    select-fd: yes or no (now no)\n"
+        "    enable-test-options: yes or no (now no)\n"
+        "    print-options: an action, without a value\n"
+        "    tl-x: 0-200 mm (now 0)\n"
+        "    tl-y: 0-200 mm (now 0)\n"
+        "    br-x: 0-200 mm (now 80)\n"
+        "    br-y: 0-200 mm (now 100)\n"
+        "    bool-soft-select-soft-detect: yes or no (inactive as the device is set)\n";
+    EXPECT_EQ(one.out.substr(0, shown.size()), shown);
+    EXPECT_NE(one.out.find("\n    gamma-table: 0-255 each, a list of numbers\n"), std::string::npos) << one.out;
     const ToolResult missing = Run({"devices", "--device", "nothing"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "scanfx: nothing: no such device ('scanfx devices' lists the devices found)\n");

@@ -65,9 +65,9 @@ const OptionDef kScanOptions[] = {
     {"--page-size", nullptr, ValueKind::kPaper, "SIZE",
      "scan a page of that size at the device's top left corner: a4, a5, letter, legal, or WxH in millimetres", nullptr},
     {"--device-option", nullptr, ValueKind::kSetting, "NAME=VALUE",
-     "set the device's own option NAME (as scanimage --help lists it: test-picture, brightness ...) to VALUE, "
-     "checked against the values it offers (yes or no for a switch); set before the options above, which have the "
-     "last word; may be repeated",
+     "set the device's own option NAME (as 'scanfx devices --device NAME' lists them: test-picture ...) to VALUE, "
+     "checked against the values it offers (yes or no for a switch); set after the options above, so that an "
+     "option they make active can be set; may be repeated",
      nullptr, nullptr, 0, true},
     {"--batch", nullptr, ValueKind::kFlag, nullptr,
      "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
