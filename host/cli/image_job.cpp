@@ -19,6 +19,7 @@
 #include "host/formats/batch_output.h"
 #include "host/formats/output_file.h"
 #include "host/library/cleanup.h"
+#include "host/library/depth.h"
 
 namespace {
 
@@ -297,10 +298,20 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     // The format is known before the first page is read, for its memory's judgement.
     FileOptions known = options;
     known.write.format = target.format;
+    // A file of one page refuses the page its format cannot hold (a depth JPEG has
+    // not) from the page's header, before its pixels are read.
+    const StepMemory checked = [&](const ImageShape& shape, const std::string& name) {
+        const StepNeed need = memory(shape, name);
+        if (!HoldsPages(target.format) && !options.split) {
+            const std::string problem = PageWriteProblem(target.format, known.write, need.output);
+            if (!problem.empty()) throw ToolError(DisplayName(outputPath, true), problem);
+        }
+        return need;
+    };
     auto open = [](const std::string& path) { return std::make_unique<OutputFile>(path); };
     WriteDocument(
         inputPath, [&](const LoadedImage&) { return target; }, options.split ? nullptr : open(outputPath), known,
-        budget, memory, step, open, [](const std::string& note) { PrintNotes({note}); });
+        budget, checked, step, open, [](const std::string& note) { PrintNotes({note}); });
     return kExitOk;
 }
 
@@ -454,6 +465,15 @@ constexpr OptionDef kMaxMemoryOption = {
 
 namespace {
 
+const Choice kOutputDepths[] = {
+    {"1", 1, "1-bit black and white, from grey"},
+    {"8", 8, "8-bit grey, from 16-bit grey"},
+    {"16", 16, "16-bit grey"},
+    {"24", 24, "24-bit RGB, from 48-bit RGB"},
+    {"48", 48, "48-bit RGB"},
+};
+const ChoiceList kOutputDepthChoices = Choices(kOutputDepths);
+
 const OptionDef kFileOptions[] = {
     {"--format", nullptr, ValueKind::kChoice, "F",
      "write F (pnm, tiff, png, jpeg or pdf) whatever the output's name says", nullptr, &kFormatChoices},
@@ -462,6 +482,11 @@ const OptionDef kFileOptions[] = {
      "TIFF; none, deflate, g4 or jpeg for PDF; none or deflate for PNG (none writes it uncompressed); PNM has none "
      "and JPEG is always JPEG",
      "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF", &kCompressionChoices},
+    {"--output-depth", nullptr, ValueKind::kChoice, "BITS",
+     "write each page at BITS bits per pixel, fewer than it has: 16-bit samples as 8 (48-bit RGB as 24, 16-bit grey "
+     "as 8) by (v x 255 + 32767) / 65535, grey as 1 bit (black below half, or with --bilevel dither diffused); "
+     "colour never becomes grey, nor does a page gain bits",
+     "the depth of the page", &kOutputDepthChoices},
     {"--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
      nullptr, 100},
     {"--subsampling", nullptr, ValueKind::kChoice, "S",
@@ -533,6 +558,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
     options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
+    options.outputDepth = ReadOutputDepth(parsed);
     if (options.outputDirectory.empty() && jobsGiven) parsed.Refuse("-j is for batches (--output-dir)");
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
@@ -556,6 +582,10 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     return options;
 }
 
+uint32_t ReadOutputDepth(const ParsedArguments& parsed) {
+    return parsed.Has("--output-depth") ? static_cast<uint32_t>(parsed.ChoiceOf("--output-depth")) : 0;
+}
+
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
                    const std::optional<ImageFormat>& format, const std::string& name) {
     const StepNeed step = memory(input, name);
@@ -569,7 +599,31 @@ int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, con
     // The library keeps its freed page-sized blocks for the next image, within the
     // budget.
     MemoryBudget budget(options.maxMemory, LibraryCache::kHeld);
-    if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, memory, step);
-    if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, memory, step);
-    return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);
+    const uint32_t depth = options.outputDepth;
+    const StepMemory reducedMemory = [&](const ImageShape& input, const std::string& name) {
+        StepNeed need = memory(input, name);
+        if (depth == 0) return need;
+        const std::string problem = OutputDepthProblem(need.output.bitsPerPixel, depth);
+        if (!problem.empty()) throw ToolError(name, problem);
+        const uint64_t reducing = ReduceDepthMemoryBytes(need.output, depth, options.dither);
+        if (reducing > need.bytes) {
+            need.bytes = reducing;
+            need.what = "reducing " + std::to_string(need.output.width) + " x " + std::to_string(need.output.height) +
+                        " to " + std::to_string(depth) + " bits";
+        }
+        need.output = ReducedShape(need.output, depth);
+        return need;
+    };
+    const ImageStep reducedStep = [&](LoadedImage& loaded, MemoryBudget& pageBudget, const std::string& name) {
+        step(loaded, pageBudget, name);
+        if (depth == 0 || loaded.skipped || loaded.image.bitsPerPixel == depth) return;
+        // A page the clean-up or the step made other than its header said is judged again.
+        const std::string problem = OutputDepthProblem(loaded.image.bitsPerPixel, depth);
+        if (!problem.empty()) throw ToolError(name, problem);
+        loaded.image = ReduceDepth(loaded.image, depth, options.dither);
+        loaded.details.bilevel = BilevelStorage::kUnknown;
+    };
+    if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, reducedMemory, reducedStep);
+    if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, reducedMemory, reducedStep);
+    return RunBatch(parsed.commandName, parsed.operands, options, budget, reducedMemory, reducedStep);
 }

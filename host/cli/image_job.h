@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
-#include "host/cli/options.h"
 
 struct FileOptions {
     WriteOptions write;
@@ -25,10 +25,12 @@ struct FileOptions {
     unsigned jobs = 1;           /* images worked on at once in a batch */
     bool quiet = false;          /* no progress (--quiet) */
     bool overwrite = false;      /* an output may replace its own input */
+    uint32_t outputDepth = 0;    /* bits per pixel each page is written at; 0: the step's */
+    bool dither = false;         /* grey reduced to 1 bit by error diffusion, not a threshold */
 };
 
-/* --format, --compress, --quality, --subsampling, --page, --pages, --split, --join,
-   --max-memory, --output-dir, -j (--jobs) and --overwrite. */
+/* --format, --compress, --quality, --subsampling, --output-depth, --page, --pages,
+   --split, --join, --max-memory, --output-dir, -j (--jobs) and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
 extern const OptionDef kPageOption;
@@ -50,6 +52,9 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed);
    not known yet), from what is not an image file. Throws UsageError for a bad value,
    an output name that says no format, or a compression the format has not. */
 WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& output);
+
+/* --output-depth's value in parsed, 0 when it is not given. */
+uint32_t ReadOutputDepth(const ParsedArguments& parsed);
 
 /* What a command does to an image between reading and writing: it may change the
    pixels and the details, and add notes for the user to image.notes, which are shown
@@ -87,7 +92,9 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
    into the folder under its own name (the extension changed when --format changes
    the format), up to options.jobs at once, each on its own library objects; a file
    that fails is reported and the others go on. Returns 0 when every file succeeded,
-   else 1. */
+   else 1. With options.outputDepth, each page the step leaves is reduced to that
+   depth (ReduceDepth) before it is written, a page that cannot be refused before
+   its pixels are read. */
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step);
 

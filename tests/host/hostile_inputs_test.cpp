@@ -126,13 +126,14 @@ class Bombs : public ToolTest, public testing::WithParamInterface<BombCase> {
 TEST_P(Bombs, AreRefusedWithLittleMemoryUsed) {
     const BombCase& c = GetParam();
     MakeFile(c.file);
-    const ToolResult result =
-        c.onStandardInput
-            ? RunFromPipe(
-                  *this,
-                  [&](const std::string& fifo) { return Run({"scale", "-", "out.pgm", "--percent", "50"}, fifo); },
-                  ReadFile(c.file), PathOf("input.fifo"))
-            : Run({"scale", c.file, "out.pgm", "--percent", "50"});
+    const ToolResult result = c.onStandardInput
+                                  ? RunFromPipe(
+                                        *this,
+                                        [&](const std::string& fifo) {
+                                            return Run({"scale", "-", "out.pgm", "--percent", "50"}, fifo);
+                                        },
+                                        ReadFile(c.file), PathOf("input.fifo"))
+                                  : Run({"scale", c.file, "out.pgm", "--percent", "50"});
     EXPECT_EQ(result.status, 1);
     const std::string name = c.onStandardInput ? "standard input" : c.file;
     EXPECT_EQ(result.err.rfind("scanfx: " + name + ": " + c.message, 0), 0u) << result.err;

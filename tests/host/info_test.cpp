@@ -43,12 +43,15 @@ TEST_F(Info, DescribesEveryForm) {
     const ToolResult result = Run({"info", "a.pbm", "b.pgm", "c.pgm", "-", "e.ppm", "f.pbm"}, "d.ppm");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "a.pbm: format P4, width 33, height 2, bits per pixel 1, stride 8, maxval 1, compression none, 1 page\n"
-                          "b.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n"
-                          "c.pgm: format P2, width 3, height 1, bits per pixel 16, stride 8, maxval 1000, compression none, 1 page\n"
-                          "standard input: format P3, width 5, height 1, bits per pixel 24, stride 16, maxval 255, compression none, 1 page\n"
-                          "e.ppm: format P6, width 1, height 1, bits per pixel 48, stride 8, maxval 65535, compression none, 1 page\n"
-                          "f.pbm: format P1, width 1, height 1, bits per pixel 1, stride 4, maxval 1, compression none, 1 page\n");
+    EXPECT_EQ(
+        result.out,
+        "a.pbm: format P4, width 33, height 2, bits per pixel 1, stride 8, maxval 1, compression none, 1 page\n"
+        "b.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n"
+        "c.pgm: format P2, width 3, height 1, bits per pixel 16, stride 8, maxval 1000, compression none, 1 page\n"
+        "standard input: format P3, width 5, height 1, bits per pixel 24, stride 16, maxval 255, compression none, 1 "
+        "page\n"
+        "e.ppm: format P6, width 1, height 1, bits per pixel 48, stride 8, maxval 65535, compression none, 1 page\n"
+        "f.pbm: format P1, width 1, height 1, bits per pixel 1, stride 4, maxval 1, compression none, 1 page\n");
 }
 
 TEST_F(Info, ReportsABadFileAndGoesOn) {
@@ -57,7 +60,9 @@ TEST_F(Info, ReportsABadFileAndGoesOn) {
     const ToolResult result = Run({"info", "bad.pgm", "good.pgm"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "scanfx: bad.pgm: truncated data (2 of 3 bytes of pixels)\n");
-    EXPECT_EQ(result.out, "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n");
+    EXPECT_EQ(
+        result.out,
+        "good.pgm: format P5, width 3, height 1, bits per pixel 8, stride 4, maxval 255, compression none, 1 page\n");
 }
 
 /* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
@@ -186,17 +191,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, InfoOfLargeImages,
 TEST_F(Info, CountsThePageItReadsWhereLibtiffCountsNone) {
     // A damaged directory, found by the fuzzer, whose chain libtiff counts as no
     // directory at all, though it reads the first.
-    const std::string file(
-        "\x49\x49\x2a\x00\x0e\x00\x00\x00\x54\xa0\x02\x00\x20\x00\x0a\x00"
-        "\x00\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x01\x03\x00"
-        "\x01\x00\x00\x00\x02\x00\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00"
-        "\x01\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x04\x00\x00\x00"
-        "\x06\x01\x03\x00\x01\x00\x00\x00\x00\x00\x00\x00\x11\x01\x04\x00"
-        "\x01\x00\x00\x00\x15\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00"
-        "\x16\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x17\x01\x04\x00"
-        "\x01\x00\x00\x00\x05\x00\x00\x00\x1c\x01\x03\x00\x00\x08\x00\x00"
-        "\x01\x00\x00\x00\x00\x00\x00\x00",
-        136);
+    const std::string file("\x49\x49\x2a\x00\x0e\x00\x00\x00\x54\xa0\x02\x00\x20\x00\x0a\x00"
+                           "\x00\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x01\x03\x00"
+                           "\x01\x00\x00\x00\x02\x00\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00"
+                           "\x01\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x04\x00\x00\x00"
+                           "\x06\x01\x03\x00\x01\x00\x00\x00\x00\x00\x00\x00\x11\x01\x04\x00"
+                           "\x01\x00\x00\x00\x15\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00"
+                           "\x16\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x17\x01\x04\x00"
+                           "\x01\x00\x00\x00\x05\x00\x00\x00\x1c\x01\x03\x00\x00\x08\x00\x00"
+                           "\x01\x00\x00\x00\x00\x00\x00\x00",
+                           136);
     WriteFile("damaged.tif", file);
     const ToolResult result = Run({"info", "damaged.tif"});
     EXPECT_EQ(result.status, 0) << result.err;

@@ -706,7 +706,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey\n"},
         OutputRefusalCase{"SixteenBitsIntoJpeg",
                           {"out.jpeg", "--mode", "gray", "--depth", "16"},
-                          std::string("scanfx: out.jpeg: ") + kJpegHolds + "16-bit images as PNG, TIFF or PDF\n"},
+                          std::string("scanfx: out.jpeg: ") + kJpegHolds +
+                              "16-bit images as PNG, TIFF or PDF, or reduce them with --output-depth 8\n"},
         OutputRefusalCase{"GreyIntoG4Tiff",
                           {"out.tif", "--compress", "g4"},
                           "scanfx: out.tif: --compress g4 is for bilevel (1-bit) pages, not 8-bit grey\n"},
