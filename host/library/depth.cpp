@@ -41,17 +41,17 @@ Image Threshold(const Image& grey) {
 } // namespace
 
 std::string OutputDepthProblem(uint32_t from, uint32_t to) {
-    const std::string page = std::to_string(from) + "-bit " + (IsColour(from) ? "RGB" : "grey");
+    const std::string page = "a " + std::to_string(from) + "-bit " +
+                             (IsColour(from) ? "RGB "
+                              : from == 1    ? ""
+                                             : "grey ") +
+                             "page";
+    const std::string flag = "--output-depth " + std::to_string(to);
     if (IsColour(from) && !IsColour(to)) {
-        return page + " is never written as grey: --output-depth " + std::to_string(to) +
-               " is for grey pages (24 for colour)";
+        return page + " is never written as grey (" + flag + " is for grey pages, 24 for colour ones)";
     }
-    if (!IsColour(from) && IsColour(to)) {
-        return page + " is never written as colour: --output-depth " + std::to_string(to) + " is for RGB pages";
-    }
-    if (to > from) {
-        return page + " is never written at more bits: --output-depth " + std::to_string(to) + " would add them";
-    }
+    if (!IsColour(from) && IsColour(to)) return page + " is never written as colour (" + flag + " is for RGB pages)";
+    if (to > from) return page + " is never given more bits (" + flag + ")";
     return std::string();
 }
 

@@ -17,6 +17,7 @@
 #include "host/errors.h"
 #include "host/formats/output_file.h"
 #include "host/library/colour.h"
+#include "host/library/depth.h"
 #include "host/library/wide_text.h"
 #include "host/memory_budget.h"
 
@@ -163,6 +164,8 @@ class ScanJob {
     void SetArea();
     void PlanColour();
     void CheckOutputDepth() const;
+    /* Whether grey is reduced to 1 bit by error diffusion (--bilevel dither). */
+    bool Dithers() const { return settings_.bilevel == BilevelScale::kDither; }
 
     /* What a page of width x height at bitsPerPixel needs at most at once, for
        output format: as scanned, converted, scaled and written; what is the step
@@ -418,6 +421,11 @@ void ScanJob::CheckOutputDepth() const {
     if (shape.bitsPerPixel == 0) return;
     shape.maxval = DefaultMaxval(shape.bitsPerPixel);
     if (settings_.resize) shape = ResizedShape(shape, 1, 1, settings_.bilevel);
+    if (settings_.outputDepth != 0) {
+        const std::string problem = OutputDepthProblem(shape.bitsPerPixel, settings_.outputDepth);
+        if (!problem.empty()) throw ToolError(DisplayName(settings_.output, true), problem);
+        shape = ReducedShape(shape, settings_.outputDepth);
+    }
     const ImageFormat format = OutputFormatFor(settings_.output, settings_.write.format);
     const std::string problem = DepthProblem(format, settings_.write.compression, shape.bitsPerPixel);
     if (!problem.empty()) throw ToolError(DisplayName(settings_.output, true), problem);
@@ -467,6 +475,14 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
             what = "to scale it to " + std::to_string(size.width) + " x " + std::to_string(size.height);
         }
         shape = ResizedShape(shape, size.width, size.height, settings_.bilevel);
+    }
+    if (settings_.outputDepth != 0) {
+        const uint64_t reducing = ReduceDepthMemoryBytes(shape, settings_.outputDepth, Dithers());
+        if (reducing > need) {
+            need = reducing;
+            what = "to write it at " + std::to_string(settings_.outputDepth) + " bits";
+        }
+        shape = ReducedShape(shape, settings_.outputDepth);
     }
     const uint64_t writing =
         ImageBytes(shape.width, shape.height, shape.bitsPerPixel) + WriteMemoryBytes(format, shape);
@@ -530,6 +546,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
+    if (settings_.outputDepth != 0) scanned.image = ReduceDepth(scanned.image, settings_.outputDepth, Dithers());
     return true;
 }
 

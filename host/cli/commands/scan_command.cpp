@@ -142,6 +142,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     ScanSettings settings;
     settings.output = parsed.operands[0];
     settings.write = ReadWriteOptions(parsed, settings.output);
+    settings.outputDepth = ReadOutputDepth(parsed);
     settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
     settings.quiet = parsed.quiet;
     if (parsed.Has("--device")) settings.device = parsed.Text("--device");
@@ -167,8 +168,16 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
         parsed.Refuse("--mode lineart scans at 1 bit; --depth " + std::to_string(settings.depth) +
                       " is for gray or color");
     }
-    if (parsed.Has("--bilevel") && !settings.resize) parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
-    if (parsed.Has("--bilevel") && (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
+    // --bilevel dither is also how grey is written at --output-depth 1.
+    const bool reducesToBilevel = settings.outputDepth == 1;
+    if (reducesToBilevel && settings.bilevel == BilevelScale::kGrey) {
+        parsed.Refuse("--bilevel grey writes grey, and --output-depth 1 black and white: give threshold or dither");
+    }
+    if (parsed.Has("--bilevel") && !settings.resize && !reducesToBilevel) {
+        parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
+    }
+    if (parsed.Has("--bilevel") && !reducesToBilevel &&
+        (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
         parsed.Refuse("--bilevel is for 1-bit scans (--mode lineart)");
     }
     if (settings.batch && settings.source == ScanSource::kFlatbed) {
