@@ -30,6 +30,7 @@
 #include "colour_files.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
+#include "host/library/depth.h"
 #include "host/scan/scan_job.h"
 #include "tool_runner.h"
 
@@ -425,6 +426,22 @@ TEST_F(Scan, WritesTheResolutionAskedFor) {
     EXPECT_EQ(scanned.image.height, 394u);
 }
 
+TEST_F(Scan, WritesTheDepthAskedForAsReduceDepthDoes) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const ToolResult result =
+        Scanfx({"scan", "preview.png", "--device", "test", "--mode", "color", "--depth", "16", "--output-depth", "24"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const ToolResult grey = Scanfx({"scan", "bits.png", "--device", "test", "--mode", "gray", "--depth", "16",
+                                    "--output-depth", "1", "--bilevel", "dither"});
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    Scanimage({"--mode", "Color", "--depth", "16"}, "colour.pnm");
+    Scanimage({"--mode", "Gray", "--depth", "16"}, "grey.pnm");
+    ExpectSameImage(ReadImageFile(PathOf("preview.png")).image,
+                    ReduceDepth(ReadImageFile(PathOf("colour.pnm")).image, 24, false));
+    ExpectSameImage(ReadImageFile(PathOf("bits.png")).image,
+                    ReduceDepth(ReadImageFile(PathOf("grey.pnm")).image, 1, true));
+}
+
 TEST_F(Scan, ConvertsColoursAsConvertDoesWithTheDevice) {
     if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
     const ToolResult result = Scanfx({"scan", "scanned.tif", "--device", "test", "--mode", "color", "--depth", "16",
@@ -726,6 +743,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "scanfx: missing/book.tif: cannot create: No such file or directory\n"},
         OutputRefusalCase{
             "IntoAFileTakenForAFolder", {"afile/out.png"}, "scanfx: afile/out.png: cannot create: Not a directory\n"},
+        OutputRefusalCase{"ColourReducedToGrey",
+                          {"out.png", "--mode", "color", "--output-depth", "8"},
+                          "scanfx: out.png: a 24-bit RGB page is never written as grey (--output-depth 8 is for grey "
+                          "pages, 24 for colour ones)\n"},
+        // 48 bits reduced to 24, which JPEG holds: the device is read.
+        OutputRefusalCase{"SixteenBitColourReducedIntoJpeg",
+                          {"out.jpg", "--mode", "color", "--depth", "16", "--output-depth", "24"},
+                          "scanfx: test: Error during device I/O\n"},
         // Line art scaled as grey is 8-bit grey, which JPEG holds: the device is read.
         OutputRefusalCase{"LineartScaledAsGreyIntoJpeg",
                           {"out.jpg", "--mode", "lineart", "--dpi", "25", "--bilevel", "grey"},
