@@ -278,7 +278,7 @@ TEST_P(Completion, OffersWhatTheTablesHold) {
 INSTANTIATE_TEST_SUITE_P(Words, Completion,
                          testing::Values(CompletionCase{"Commands", {"c"}, "convert chart"},
                                          CompletionCase{"Options", {"scale", "--pe"}, "--percent"},
-                                         CompletionCase{"FolderOption", {"scale", "--output-d"}, "--output-dir"},
+                                         CompletionCase{"FolderOption", {"scale", "--output-di"}, "--output-dir"},
                                          CompletionCase{
                                              "Choices", {"scale", "--compress", ""}, "none lzw deflate g3 g4 jpeg"},
                                          CompletionCase{"Depths", {"chart", "out.ppm", "--depth", "1"}, "1 16"},
