@@ -20,6 +20,7 @@
 #include "host/formats/output_file.h"
 #include "host/library/cleanup.h"
 #include "host/library/depth.h"
+#include "host/library/wide_text.h"
 
 namespace {
 
@@ -487,6 +488,18 @@ const OptionDef kFileOptions[] = {
      "as 8) by (v x 255 + 32767) / 65535, grey as 1 bit (black below half, or with --bilevel dither diffused); "
      "colour never becomes grey, nor does a page gain bits",
      "the depth of the page", &kOutputDepthChoices},
+    {"--artist", nullptr, ValueKind::kText, "TEXT",
+     "the author of every page written (TIFF's Artist, PNG's Author, JPEG's EXIF Artist, the PDF's Author), in place "
+     "of an input's",
+     nullptr},
+    {"--copyright", nullptr, ValueKind::kText, "TEXT",
+     "the copyright notice of every page written (TIFF's and EXIF's Copyright, PNG's Copyright text), in place of an "
+     "input's",
+     nullptr},
+    {"--description", nullptr, ValueKind::kText, "TEXT",
+     "the description of every page written (TIFF's and EXIF's ImageDescription, PNG's Description, the PDF's "
+     "Subject), in place of an input's",
+     nullptr},
     {"--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
      nullptr, 100},
     {"--subsampling", nullptr, ValueKind::kChoice, "S",
@@ -559,6 +572,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
     options.outputDepth = ReadOutputDepth(parsed);
+    options.fields = ReadPageFields(parsed);
     if (options.outputDirectory.empty() && jobsGiven) parsed.Refuse("-j is for batches (--output-dir)");
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
@@ -584,6 +598,24 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
 
 uint32_t ReadOutputDepth(const ParsedArguments& parsed) {
     return parsed.Has("--output-depth") ? static_cast<uint32_t>(parsed.ChoiceOf("--output-depth")) : 0;
+}
+
+PageFields ReadPageFields(const ParsedArguments& parsed) {
+    static const std::pair<const char*, const char*> kFields[] = {
+        {"--artist", "Artist"}, {"--copyright", "Copyright"}, {"--description", "ImageDescription"}};
+    PageFields fields;
+    for (const auto& [option, key] : kFields) {
+        if (!parsed.Has(option)) continue;
+        const std::string& value = parsed.Text(option);
+        WideString wide;
+        bool control = false;
+        for (char c : value) control = control || (static_cast<unsigned char>(c) < 0x20 && c != '\n');
+        if (!Utf8ToWide(value, wide) || control) {
+            parsed.Refuse(std::string(option) + " needs text in UTF-8 without control characters (but new lines)");
+        }
+        fields.emplace_back(key, value);
+    }
+    return fields;
 }
 
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
@@ -616,6 +648,7 @@ int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, con
     };
     const ImageStep reducedStep = [&](LoadedImage& loaded, MemoryBudget& pageBudget, const std::string& name) {
         step(loaded, pageBudget, name);
+        for (const auto& [key, value] : options.fields) loaded.details.metadata.Set(key, value);
         if (depth == 0 || loaded.skipped || loaded.image.bitsPerPixel == depth) return;
         // A page the clean-up or the step made other than its header said is judged again.
         const std::string problem = OutputDepthProblem(loaded.image.bitsPerPixel, depth);

@@ -9,11 +9,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/options.h"
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
+
+/* Text fields by their metadata names ("Artist"), with their values. */
+using PageFields = std::vector<std::pair<std::string, std::string>>;
 
 struct FileOptions {
     WriteOptions write;
@@ -27,10 +31,12 @@ struct FileOptions {
     bool overwrite = false;      /* an output may replace its own input */
     uint32_t outputDepth = 0;    /* bits per pixel each page is written at; 0: the step's */
     bool dither = false;         /* grey reduced to 1 bit by error diffusion, not a threshold */
+    PageFields fields;           /* set on every page written */
 };
 
-/* --format, --compress, --quality, --subsampling, --output-depth, --page, --pages,
-   --split, --join, --max-memory, --output-dir, -j (--jobs) and --overwrite. */
+/* --format, --compress, --quality, --subsampling, --output-depth, --artist,
+   --copyright, --description, --page, --pages, --split, --join, --max-memory,
+   --output-dir, -j (--jobs) and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
 extern const OptionDef kPageOption;
@@ -55,6 +61,11 @@ WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& 
 
 /* --output-depth's value in parsed, 0 when it is not given. */
 uint32_t ReadOutputDepth(const ParsedArguments& parsed);
+
+/* The fields --artist, --copyright and --description give, as Artist, Copyright and
+   ImageDescription. Throws UsageError for a value that is not UTF-8 or holds control
+   characters. */
+PageFields ReadPageFields(const ParsedArguments& parsed);
 
 /* What a command does to an image between reading and writing: it may change the
    pixels and the details, and add notes for the user to image.notes, which are shown
@@ -94,7 +105,7 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
    that fails is reported and the others go on. Returns 0 when every file succeeded,
    else 1. With options.outputDepth, each page the step leaves is reduced to that
    depth (ReduceDepth) before it is written, a page that cannot be refused before
-   its pixels are read. */
+   its pixels are read; options.fields are set on every page. */
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step);
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,15 @@ const char* ModeWord(ScanMode mode) {
     case ScanMode::kColour: return "color";
     default: return "";
     }
+}
+
+/* The local time as TIFF's DateTime writes it: "2027:01:04 08:30:00". */
+std::string DateTimeNow() {
+    const time_t now = time(nullptr);
+    struct tm local;
+    char text[32] = "";
+    if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
+    return text;
 }
 
 void PrintLine(const std::string& text) { fprintf(stderr, "scanfx: %s\n", Printable(text).c_str()); }
@@ -147,7 +157,8 @@ struct ColourPlan {
 /* A scan's device, as set up, and what it does to every page. */
 class ScanJob {
   public:
-    ScanJob(const ScanSettings& settings, SaneDevice& device) : settings_(settings), device_(device) {}
+    ScanJob(const ScanSettings& settings, SaneDevice& device, const ScannerInfo& listing)
+        : settings_(settings), device_(device), listing_(listing) {}
 
     /* Sets the device's source, mode, depth and resolution, and resolves the colour
        profiles, before anything is scanned. */
@@ -186,6 +197,7 @@ class ScanJob {
 
     const ScanSettings& settings_;
     SaneDevice& device_;
+    const ScannerInfo listing_; /* its vendor and model, when SANE lists it */
     ScanProgress progress_{settings_.quiet};
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
@@ -513,6 +525,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
                 (limit == settings_.maxMemory ? " (--max-memory)" : " that --max-memory leaves beside the document"));
     };
     progress_.Start(page);
+    const std::string started = DateTimeNow();
     bool got = false;
     try {
         got = device_.ReadPage(hooks, scanned);
@@ -525,6 +538,11 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     for (const std::string& note : scanned.notes) PrintLine(note);
 
     details = ImageDetails();
+    // What the archive keeps of the scan: the device, the time and the user's fields.
+    if (!listing_.vendor.empty()) details.metadata.Set("Make", listing_.vendor);
+    if (!listing_.model.empty()) details.metadata.Set("Model", listing_.model);
+    details.metadata.Set("DateTime", started);
+    for (const auto& [key, value] : settings_.fields) details.metadata.Set(key, value);
     if (resolution_ > 0) details.resolution = ResolutionOfDensity(DensityOf(resolution_), Resolution());
     if (colour_.convert) {
         ConvertImage(scanned.image, colour_.profiles, name);
@@ -742,18 +760,38 @@ std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
     return std::string();
 }
 
+namespace {
+
+/* The device of that name as SANE lists it, for its vendor and model: a backend's name
+   alone ("test") is its first device ("test:0"). Empty when it is not listed, or the
+   listing fails (the device was opened all the same). */
+ScannerInfo ListingOf(SaneSession& session, const std::string& name) {
+    try {
+        for (const ScannerInfo& device : session.Devices()) {
+            if (device.name == name || device.name.rfind(name + ":", 0) == 0) return device;
+        }
+    } catch (const ToolError&) {
+    }
+    return ScannerInfo();
+}
+
+} // namespace
+
 int RunScan(const ScanSettings& settings) {
     InterruptGuard guard;
     SaneSession session;
     std::string name = settings.device;
+    ScannerInfo listing;
     if (name.empty()) {
         const std::vector<ScannerInfo> devices = session.Devices();
         if (devices.empty()) throw ToolError("SANE", "no scanner found");
-        name = devices[0].name;
+        listing = devices[0];
+        name = listing.name;
     }
     try {
         SaneDevice device(session, name);
-        ScanJob job(settings, device);
+        if (listing.name.empty()) listing = ListingOf(session, name);
+        ScanJob job(settings, device, listing);
         job.SetUp();
         return job.Run();
     } catch (const ScanInterrupted& error) {

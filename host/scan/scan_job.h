@@ -44,6 +44,9 @@ struct ScanSettings {
     bool batch = false;          /* every page of the feeder */
     uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
+    /* Text fields set on every page ("Artist"), after those of the scan (Make, Model,
+       DateTime). */
+    std::vector<std::pair<std::string, std::string>> fields;
     uint32_t outputDepth = 0; /* bits per pixel each page is written at (ReduceDepth); 0: as scanned and scaled */
     uint64_t maxMemory = 0;
     bool quiet = false; /* no progress lines */

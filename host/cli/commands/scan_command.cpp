@@ -143,6 +143,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.output = parsed.operands[0];
     settings.write = ReadWriteOptions(parsed, settings.output);
     settings.outputDepth = ReadOutputDepth(parsed);
+    settings.fields = ReadPageFields(parsed);
     settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
     settings.quiet = parsed.quiet;
     if (parsed.Has("--device")) settings.device = parsed.Text("--device");
