@@ -426,6 +426,29 @@ TEST_F(Scan, WritesTheResolutionAskedFor) {
     EXPECT_EQ(scanned.image.height, 394u);
 }
 
+// The device's make and model as SANE lists them, the time of the scan and the
+// user's fields, read back by libtiff's tiffinfo.
+TEST_F(Scan, RecordsTheDeviceTheTimeAndTheFieldsAsked) {
+    const ToolResult result = Scanfx({"scan", "master.tif", "--device", "test", "--artist", "Ann Ek", "--copyright",
+                                      "© 2027 Ann Ek", "--description", "Letter"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const LoadedImage scanned = ReadImageFile(PathOf("master.tif"));
+    const Metadata& metadata = scanned.details.metadata;
+    ASSERT_NE(metadata.Find("DateTime"), nullptr);
+    const std::string& date = *metadata.Find("DateTime");
+    EXPECT_EQ(date.size(), 19u) << date;
+    EXPECT_EQ(date.substr(4, 1) + date.substr(7, 1) + date.substr(10, 1) + date.substr(13, 1), ":: :") << date;
+    if (system("command -v tiffinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "tiffinfo is not installed";
+    ASSERT_EQ(system(("tiffinfo '" + PathOf("master.tif") + "' > '" + PathOf("info.txt") + "'").c_str()), 0);
+    const std::string info = ReadFile("info.txt");
+    for (const std::string& line : std::vector<std::string>{
+             "  Make: Noname\n", "  Model: frontend-tester\n", "  Artist: Ann Ek\n", "  Copyright: © 2027 Ann Ek\n",
+             "  ImageDescription: Letter\n", "  Software: scanfx " SCANFX_VERSION "\n", "  DateTime: " + date + "\n",
+             "  Resolution: 50, 50 pixels/inch\n"}) {
+        EXPECT_NE(info.find(line), std::string::npos) << line << info;
+    }
+}
+
 TEST_F(Scan, WritesTheDepthAskedForAsReduceDepthDoes) {
     if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
     const ToolResult result =
