@@ -623,7 +623,22 @@ uint32_t SaneDevice::ExpectedBitsPerPixel() const {
     }
 }
 
+namespace {
+
+/* Gives SIGPIPE back its action of the tool's when it goes out of scope: the backend's
+   reading thread sets the default, which would kill the tool writing the page into a
+   closed pipe rather than report the write error. */
+struct ClosedPipesGuard {
+    ClosedPipesGuard() = default;
+    ~ClosedPipesGuard() { WriteErrorOnClosedPipes(); }
+    ClosedPipesGuard(const ClosedPipesGuard&) = delete;
+    ClosedPipesGuard& operator=(const ClosedPipesGuard&) = delete;
+};
+
+} // namespace
+
 bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
+    const ClosedPipesGuard pipes;
     const std::function<bool()> interrupted = [&hooks] { return hooks.interrupted && hooks.interrupted(); };
     // Every failure cancels the scan before it is thrown.
     const auto fail = [this](const std::string& problem) {

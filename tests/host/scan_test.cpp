@@ -449,6 +449,19 @@ TEST_F(Scan, RecordsTheDeviceTheTimeAndTheFieldsAsked) {
     }
 }
 
+// A page larger than a pipe holds, into a pipe whose reader ends at once: the backend's
+// reading thread sets SIGPIPE's default action, which must not kill the tool.
+TEST_F(Scan, IntoAClosedPipeIsAWriteError) {
+    const std::string command = "cd '" + Work() +
+                                "' && timeout -s KILL 30 bash -c \"'" SCANFX_TOOL
+                                "' scan - --device test --resolution 300 2> '" +
+                                Config() + "/stderr' | true; exit \\${PIPESTATUS[0]}\"";
+    const int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(Config() + "/stderr"), "scanfx: standard output: write error: Broken pipe\n");
+}
+
 TEST_F(Scan, WritesTheDepthAskedForAsReduceDepthDoes) {
     if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
     const ToolResult result =
