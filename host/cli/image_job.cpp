@@ -142,10 +142,11 @@ struct PageEvents {
 
 /* Reads the selected pages of input one at a time (only one page is held at once), runs
    step on each and hands it on unless the step skipped it; a document whose every page
-   was skipped is a failure. Returns the pixels of the pages read. */
+   was skipped is a failure, unless part says that the pages are part of a document
+   judged as a whole. Returns the pixels of the pages read. */
 uint64_t ForEachPage(const std::string& input, const FileOptions& options, MemoryBudget& budget,
                      const StepMemory& memory, const ImageStep& step, const std::optional<ImageFormat>& format,
-                     const PageEvents& events) {
+                     const PageEvents& events, bool part = false) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
     ImageReader reader(input);
@@ -177,7 +178,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
             ++handedOn;
         }
         if (index + 1 == pages.size()) {
-            if (handedOn == 0) throw ToolError(name, kEveryPageBlank);
+            if (handedOn == 0 && !part) throw ToolError(name, kEveryPageBlank);
             return pixels;
         }
     }
@@ -316,7 +317,36 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     return kExitOk;
 }
 
-/* --join: the pages of every input, in order, into one document. */
+/* A page of a collated document: the input it comes from and its number there. */
+struct CollatedPage {
+    size_t input = 0;
+    uint32_t number = 0;
+};
+
+/* The pages of inputs, fronts and backs of the same sheets, in the order of the
+   sheets: each front followed by its back, the backs taken last first when a turned
+   stack reversed them. Throws ToolError for a file that cannot be described, or backs
+   that are not as many as the fronts. */
+std::vector<CollatedPage> CollatedPages(const std::vector<std::string>& inputs, BacksOrder backs) {
+    const size_t fronts = DescribeImageFile(inputs[0]).size();
+    const size_t turned = DescribeImageFile(inputs[1]).size();
+    if (fronts != turned) {
+        throw ToolError(DisplayName(inputs[1], false),
+                        "has " + std::to_string(turned) + (turned == 1 ? " page" : " pages") + " and " +
+                            DisplayName(inputs[0], false) + " " + std::to_string(fronts) +
+                            ": --collate takes a back for every front (a blank one left out with --skip-blank)");
+    }
+    std::vector<CollatedPage> pages;
+    for (uint32_t sheet = 1; sheet <= fronts; ++sheet) {
+        pages.push_back(CollatedPage{0, sheet});
+        pages.push_back(
+            CollatedPage{1, backs == BacksOrder::kReversed ? static_cast<uint32_t>(fronts) + 1 - sheet : sheet});
+    }
+    return pages;
+}
+
+/* --join: the pages of every input, in order, into one document; with --collate the
+   pages of fronts and backs, sheet by sheet. */
 int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, MemoryBudget& budget,
             const StepMemory& memory, const ImageStep& step) {
     for (const std::string& input : inputs) {
@@ -335,12 +365,25 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     PageEvents events;
     events.note = [](const std::string& note) { PrintNotes({note}); };
     events.start = [](const std::vector<uint32_t>&, const LoadedImage&, ImageReader&) {};
+    uint32_t written = 0;
     events.page = [&](LoadedImage& page, uint32_t) {
         std::vector<std::string> notes;
         writer->AddPage(page.image, page.details, notes);
         PrintNotes(notes);
+        ++written;
     };
-    for (const std::string& input : inputs) ForEachPage(input, known, budget, memory, step, format, events);
+    if (!options.collate) {
+        for (const std::string& input : inputs) ForEachPage(input, known, budget, memory, step, format, events);
+    } else {
+        // Page by page in the order of the sheets, a blank one left out as the
+        // document's own clean-up would.
+        for (const CollatedPage& page : CollatedPages(inputs, options.backs)) {
+            FileOptions one = known;
+            one.pages = {PageRange{page.number, page.number}};
+            ForEachPage(inputs[page.input], one, budget, memory, step, format, events, true);
+        }
+        if (written == 0) throw ToolError(DisplayName(options.join, true), kEveryPageBlank);
+    }
     writer->Finish();
     out.Commit();
     return kExitOk;
@@ -475,6 +518,12 @@ const Choice kOutputDepths[] = {
 };
 const ChoiceList kOutputDepthChoices = Choices(kOutputDepths);
 
+const Choice kBacks[] = {
+    {"reversed", static_cast<int>(BacksOrder::kReversed), "the last sheet's back first, as a turned stack comes"},
+    {"in-order", static_cast<int>(BacksOrder::kInOrder), "the first sheet's back first"},
+};
+const ChoiceList kBacksChoices = Choices(kBacks);
+
 const OptionDef kFileOptions[] = {
     {"--format", nullptr, ValueKind::kChoice, "F",
      "write F (pnm, tiff, png, jpeg or pdf) whatever the output's name says", nullptr, &kFormatChoices},
@@ -514,6 +563,14 @@ const OptionDef kFileOptions[] = {
     {"--join", nullptr, ValueKind::kText, "FILE",
      "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF", nullptr},
     kMaxMemoryOption,
+    {"--collate", nullptr, ValueKind::kFlag, nullptr,
+     "with --join and two inputs, the fronts and the backs of the same sheets (scanned one side at a time), put "
+     "each front before its back",
+     nullptr},
+    {"--backs", nullptr, ValueKind::kChoice, "ORDER",
+     "the order of the backs for --collate: reversed (the last sheet's back first, as a turned stack comes) or "
+     "in-order",
+     "reversed", &kBacksChoices},
     {"--output-dir", nullptr, ValueKind::kText, "DIR",
      "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
      "the format); DIR is made when missing",
@@ -578,6 +635,15 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
     if (!options.join.empty() && options.split) parsed.Refuse("--join writes one file and --split one per page");
+    options.collate = parsed.Has("--collate");
+    if (parsed.Has("--backs")) options.backs = static_cast<BacksOrder>(parsed.ChoiceOf("--backs"));
+    if (options.collate && (options.join.empty() || parsed.operands.size() != 2)) {
+        parsed.Refuse("--collate takes --join and two inputs: the fronts, then the backs");
+    }
+    if (options.collate && (parsed.operands[0] == "-" || parsed.operands[1] == "-")) {
+        parsed.Refuse("--collate reads its inputs twice, and standard input only once: name the files");
+    }
+    if (parsed.Has("--backs") && !options.collate) parsed.Refuse("--backs is for --collate");
     if (options.split && options.outputDirectory.empty() && options.join.empty() && parsed.operands.size() == 2 &&
         parsed.operands[1] == "-") {
         parsed.Refuse("--split writes files named after OUTPUT, and standard output has no name");

@@ -19,6 +19,9 @@
 /* Text fields by their metadata names ("Artist"), with their values. */
 using PageFields = std::vector<std::pair<std::string, std::string>>;
 
+/* The order of the backs of sheets scanned one side at a time (--backs). */
+enum class BacksOrder { kReversed, kInOrder };
+
 struct FileOptions {
     WriteOptions write;
     PageList pages;              /* empty: every page */
@@ -32,11 +35,13 @@ struct FileOptions {
     uint32_t outputDepth = 0;    /* bits per pixel each page is written at; 0: the step's */
     bool dither = false;         /* grey reduced to 1 bit by error diffusion, not a threshold */
     PageFields fields;           /* set on every page written */
+    bool collate = false;        /* --join's two inputs the fronts and backs of the same sheets */
+    BacksOrder backs = BacksOrder::kReversed;
 };
 
 /* --format, --compress, --quality, --subsampling, --output-depth, --artist,
-   --copyright, --description, --page, --pages, --split, --join, --max-memory,
-   --output-dir, -j (--jobs) and --overwrite. */
+   --copyright, --description, --page, --pages, --split, --join, --collate, --backs,
+   --max-memory, --output-dir, -j (--jobs) and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
 extern const OptionDef kPageOption;

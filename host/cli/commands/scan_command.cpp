@@ -110,8 +110,8 @@ std::vector<OptionDef> WritingOptions() {
     std::vector<OptionDef> options;
     for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
         const std::string name = kFileOptionGroup.options[i].name;
-        if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--output-dir" ||
-            name == "--jobs" || name == "--overwrite") {
+        if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--collate" ||
+            name == "--backs" || name == "--output-dir" || name == "--jobs" || name == "--overwrite") {
             continue;
         }
         options.push_back(kFileOptionGroup.options[i]);
