@@ -191,6 +191,10 @@ class ScanJob {
     /* Writes page as the one page of out, with the notes of its writer. */
     void Write(OutputFile& out, const ScannedPage& page, const ImageDetails& details);
 
+    /* Whether page number page is to be scanned: always, but in a prompted batch
+       after the first, where the user is asked. Throws ScanInterrupted on SIGINT. */
+    bool Wanted(uint32_t page);
+
     int ScanOne();
     int ScanDocument();
     int ScanNumbered(const PagePattern& pattern);
@@ -226,8 +230,9 @@ void ScanJob::SetSource() {
     const std::optional<DeviceOption> sources = device_.Option("source");
     ScanSource wanted = settings_.source;
     if (wanted == ScanSource::kAsSet) {
-        // A batch reads the feeder: the device's, when it has a choice of sources.
-        if (!settings_.batch || !sources || !sources->active || !sources->settable) return;
+        // A batch reads the feeder: the device's, when it has a choice of sources; a
+        // prompted one the source as set.
+        if (!settings_.batch || settings_.prompt || !sources || !sources->active || !sources->settable) return;
         const std::string feeder = DeviceSourceFor(*sources, ScanSource::kFeeder);
         if (feeder.empty()) {
             throw ToolError(device_.Name(), "--batch scans from a document feeder, and the device offers none (its "
@@ -237,7 +242,9 @@ void ScanJob::SetSource() {
         device_.SetText("source", feeder);
         return;
     }
-    const std::string flag = wanted == ScanSource::kFlatbed ? "--source flatbed" : "--source adf";
+    const std::string flag = wanted == ScanSource::kFlatbed  ? "--source flatbed"
+                             : wanted == ScanSource::kFeeder ? "--source adf"
+                                                             : "--source duplex";
     if (!sources || !sources->active || !sources->settable) {
         throw ToolError(flag, "device " + device_.Name() + " offers no choice of source");
     }
@@ -576,6 +583,20 @@ void ScanJob::Write(OutputFile& out, const ScannedPage& page, const ImageDetails
     for (const std::string& note : notes) PrintLine(note);
 }
 
+bool ScanJob::Wanted(uint32_t page) {
+    if (!settings_.prompt || page == 1) return true;
+    PrintLine("place the next page and press Enter (q and Enter, or end of input, to finish)");
+    std::string line;
+    for (;;) {
+        const int c = fgetc(stdin);
+        if (Interrupted()) throw ScanInterrupted(device_.Name());
+        if (c == EOF) return false;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    return Lower(line) != "q";
+}
+
 int ScanJob::ScanOne() {
     // The output is made first, so that a place it cannot be written is found before
     // the scan; it appears only at the commit.
@@ -606,6 +627,7 @@ int ScanJob::ScanDocument() {
     uint32_t scanned = 0; /* the pages left out as blank too */
     for (;;) {
         if (settings_.maxPages != 0 && scanned == settings_.maxPages) break;
+        if (!Wanted(scanned + 1)) break;
         ScannedPage page;
         ImageDetails details;
         uint64_t need = 0;
@@ -666,6 +688,7 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
         uint64_t need = 0;
         bool blank = false;
         try {
+            if (!Wanted(page)) break;
             OutputFile out(output);
             if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need, &blank)) break;
             if (blank) {
@@ -752,10 +775,14 @@ std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode) {
 std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
     for (const std::string& offered : sources.names) {
         const std::string lower = Lower(offered);
+        const bool duplex = lower.find("duplex") != std::string::npos;
         const bool feeder =
             lower.find("adf") != std::string::npos || lower.find("automatic document feeder") != std::string::npos;
-        if (source == ScanSource::kFeeder && feeder) return offered;
-        if (source == ScanSource::kFlatbed && !feeder && lower.find("flatbed") != std::string::npos) return offered;
+        if (source == ScanSource::kDuplex && duplex) return offered;
+        if (source == ScanSource::kFeeder && feeder && !duplex) return offered;
+        if (source == ScanSource::kFlatbed && !feeder && !duplex && lower.find("flatbed") != std::string::npos) {
+            return offered;
+        }
     }
     return std::string();
 }

@@ -21,7 +21,7 @@
 enum class ScanMode { kAsSet, kLineart, kGrey, kColour };
 
 /* What --source asks: the device's own source unless given. */
-enum class ScanSource { kAsSet, kFlatbed, kFeeder };
+enum class ScanSource { kAsSet, kFlatbed, kFeeder, kDuplex };
 
 struct ScanSettings {
     std::string output; /* OUTPUT, perhaps with a page number pattern */
@@ -42,7 +42,10 @@ struct ScanSettings {
     std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */
-    uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
+    /* With batch, a page at a time from the source as set (a flatbed), the user asked
+       on standard error for the next and answering on standard input. */
+    bool prompt = false;
+    uint32_t maxPages = 0; /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
     /* Text fields set on every page ("Artist"), after those of the scan (Make, Model,
        DateTime). */
@@ -74,7 +77,8 @@ std::optional<PagePattern> ReadPagePattern(const std::string& name);
 std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode);
 
 /* The device's first source for --source source: one whose name holds "Flatbed", or
-   "ADF" or "Automatic Document Feeder", without regard to case; empty when none does. */
+   "ADF" or "Automatic Document Feeder" (and not "Duplex"), or "Duplex", without regard
+   to case; empty when none does. */
 std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source);
 
 /* Scans as settings say. Returns 0 when done, 1 when the device failed after earlier

@@ -132,8 +132,10 @@ class Scan : public ColourToolTest {
        gives up on a cancel that does not return in kCancelSeconds, and so such a run
        ends saying that the device did not answer, and is made again unless
        unanswered says that this is what the test looks for; a run that has not
-       ended after half a minute is killed and made again. Three times at most. */
-    ToolResult Scanfx(const std::vector<std::string>& args, bool unanswered = false) {
+       ended after half a minute is killed and made again. Three times at most.
+       Standard input is the file input. */
+    ToolResult Scanfx(const std::vector<std::string>& args, bool unanswered = false,
+                      const std::string& input = "/dev/null") {
         std::vector<std::string> words{SCANFX_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -144,7 +146,7 @@ class Scan : public ColourToolTest {
         for (int attempt = 1; attempt <= 3; ++attempt) {
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
@@ -551,6 +553,24 @@ TEST_F(Scan, NumbersThePagesOfTheFeeder) {
     EXPECT_FALSE(Exists("few-3.tif"));
 }
 
+// A flatbed batch: the user presses Enter twice, then answers q (or ends the input).
+TEST_F(Scan, AsksForEachPageOfAPromptedBatch) {
+    const std::string prompt =
+        "scanfx: place the next page and press Enter (q and Enter, or end of input, to finish)\n";
+    WriteFile(Config() + "/answers", "\n\nq\n");
+    const ToolResult document =
+        Scanfx({"scan", "book.tif", "--device", "test", "--batch-prompt"}, false, Config() + "/answers");
+    ASSERT_EQ(document.status, 0) << document.err;
+    EXPECT_EQ(document.err, prompt + prompt + prompt + "scanfx: 3 pages scanned into book.tif\n");
+    EXPECT_EQ(DescribeImageFile(PathOf("book.tif")).size(), 3u);
+    WriteFile(Config() + "/answers", "\n");
+    const ToolResult numbered =
+        Scanfx({"scan", "page-%d.png", "--device", "test", "--batch-prompt"}, false, Config() + "/answers");
+    ASSERT_EQ(numbered.status, 0) << numbered.err;
+    EXPECT_EQ(numbered.err, prompt + prompt + "scanfx: 2 pages scanned into page-1.png to page-2.png\n");
+    EXPECT_EQ(Outputs(), (std::vector<std::string>{"book.tif", "page-1.png", "page-2.png"}));
+}
+
 TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
     if (!WritesTwoTiffPages(Work() + "/..")) GTEST_SKIP() << "needs the multi-page writers";
     const ToolResult result =
@@ -702,6 +722,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "scanfx: --device-option gamma-table=1: device test's gamma-table takes a list of numbers, which "
                     "scanfx does not set\n"},
+        FailureCase{"NoDuplexSource",
+                    {"--device", "test", "--source", "duplex"},
+                    {},
+                    "scanfx: --source duplex: device test offers Flatbed, Automatic Document Feeder\n"},
         FailureCase{"ColourAtOneBit",
                     {"--device", "test", "--mode", "color", "--depth", "1"},
                     {},
@@ -832,6 +856,10 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
         {{"--batch", "--source", "flatbed", "--format", "tiff"},
          "--batch scans from the document feeder, not --source flatbed"},
         {{"--max-pages", "2"}, "--max-pages is for --batch"},
+        {{"--batch", "--batch-prompt", "--format", "tiff"},
+         "--batch scans the feeder and --batch-prompt a page at a time: give one"},
+        {{"--batch-prompt", "--source", "adf", "--format", "tiff"},
+         "--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch"},
         {{"--bilevel", "grey"}, "--bilevel is for scaling (--dpi or a size)"},
         {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
         {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile"},
@@ -906,6 +934,18 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"100%.png", false, ""},
                     PatternCase{"p%03d.png", false, "OUTPUT 'p%03d.png' holds a page number, which is for --batch"}),
     [](const testing::TestParamInfo<PatternCase>& p) { return "Case" + std::to_string(p.index); });
+
+// The names real devices give their sources: a feeder's duplex source is no simplex one.
+TEST(DeviceSourceFor, PicksTheSourceByItsUsualName) {
+    DeviceOption sources;
+    sources.text = true;
+    sources.names = {"Flatbed", "ADF Duplex", "ADF Front", "Automatic Document Feeder"};
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kFlatbed), "Flatbed");
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kFeeder), "ADF Front");
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kDuplex), "ADF Duplex");
+    sources.names = {"Flatbed", "ADF"};
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kDuplex), "");
+}
 
 TEST(PagePattern, NumbersAsWritten) {
     const std::optional<PagePattern> padded = ReadPagePattern("scans/a-%03d-b.tif");

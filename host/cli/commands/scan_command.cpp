@@ -35,7 +35,9 @@ const ChoiceList kSampleDepthChoices = Choices(kSampleDepths);
 const Choice kSources[] = {
     {"flatbed", static_cast<int>(ScanSource::kFlatbed), "the device's source named Flatbed"},
     {"adf", static_cast<int>(ScanSource::kFeeder),
-     "the device's first source whose name holds ADF or Automatic Document Feeder"},
+     "the device's first source whose name holds ADF or Automatic Document Feeder (and not Duplex)"},
+    {"duplex", static_cast<int>(ScanSource::kDuplex),
+     "the device's first source whose name holds Duplex: both sides of each sheet from the feeder"},
 };
 const ChoiceList kSourceChoices = Choices(kSources);
 
@@ -56,8 +58,9 @@ const OptionDef kScanOptions[] = {
     {"--depth", nullptr, ValueKind::kChoice, "BITS", "bits per sample: 1, 8 or 16",
      "8 with --mode gray or color, 1 with lineart, else the device's", &kSampleDepthChoices},
     {"--resolution", nullptr, ValueKind::kCount, "N", "scan at N dots per inch", "the device's", nullptr, 100000},
-    {"--source", nullptr, ValueKind::kChoice, "SOURCE", "flatbed or adf (the document feeder)",
-     "the device's; the feeder with --batch", &kSourceChoices},
+    {"--source", nullptr, ValueKind::kChoice, "SOURCE",
+     "flatbed, adf (the document feeder) or duplex (the feeder, both sides)", "the device's; the feeder with --batch",
+     &kSourceChoices},
     {"--area", nullptr, ValueKind::kArea, "LEFT,TOP,WxH",
      "scan W x H millimetres whose top left corner is LEFT mm from the device's left edge and TOP mm from its top "
      "(the device's tl-x, tl-y, br-x and br-y)",
@@ -72,6 +75,10 @@ const OptionDef kScanOptions[] = {
     {"--batch", nullptr, ValueKind::kFlag, nullptr,
      "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
      "when OUTPUT holds a page number",
+     nullptr},
+    {"--batch-prompt", nullptr, ValueKind::kFlag, nullptr,
+     "scan pages one at a time from the source as set (a flatbed), as --batch writes them: after each page, place "
+     "the next and press Enter (q and Enter, or the end of standard input, to finish)",
      nullptr},
     {"--max-pages", nullptr, ValueKind::kCount, "N", "with --batch, stop after N pages", "until the feeder is empty",
      nullptr, 100000},
@@ -158,7 +165,14 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
         settings.area = option == std::string("--area") ? parsed.AreaOf(option) : parsed.PaperOf(option);
         settings.areaFlag = std::string(option) + " " + parsed.Text(option);
     }
-    settings.batch = parsed.Has("--batch");
+    settings.prompt = parsed.Has("--batch-prompt");
+    if (settings.prompt && parsed.Has("--batch")) {
+        parsed.Refuse("--batch scans the feeder and --batch-prompt a page at a time: give one");
+    }
+    if (settings.prompt && settings.source == ScanSource::kFeeder) {
+        parsed.Refuse("--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch");
+    }
+    settings.batch = parsed.Has("--batch") || settings.prompt;
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
     settings.resize = ReadSizeRequest(parsed, settings.size);
     settings.cleanup = ReadCleanupSettings(parsed);
@@ -181,7 +195,7 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
         (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
         parsed.Refuse("--bilevel is for 1-bit scans (--mode lineart)");
     }
-    if (settings.batch && settings.source == ScanSource::kFlatbed) {
+    if (settings.batch && !settings.prompt && settings.source == ScanSource::kFlatbed) {
         parsed.Refuse("--batch scans from the document feeder, not --source flatbed");
     }
     if (parsed.Has("--max-pages") && !settings.batch) parsed.Refuse("--max-pages is for --batch");
