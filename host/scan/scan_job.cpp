@@ -152,6 +152,7 @@ struct ColourPlan {
     ConversionProfiles profiles;
     std::vector<uint8_t> destination; /* embedded in every page */
     uint64_t sourceBytes = 0;
+    std::vector<uint8_t> embedded; /* --embed-profile's, embedded unconverted */
 };
 
 /* A scan's device, as set up, and what it does to every page. */
@@ -385,6 +386,24 @@ void ScanJob::SetArea() {
 }
 
 void ScanJob::PlanColour() {
+    if (!settings_.embedProfile.empty()) {
+        const std::string& file = settings_.embedProfile;
+        const std::string flag = "--embed-profile " + file;
+        if (!device_.ExpectsColour()) {
+            throw ToolError(flag, "is an RGB profile for colour scans, and device " + device_.Name() +
+                                      " scans in grey as it is set (--mode color)");
+        }
+        std::string path = file;
+        if (file.find('/') == std::string::npos) {
+            path =
+                (settings_.colourDirectory.empty() ? ColourDirectoryInUse() : settings_.colourDirectory) + "/" + file;
+        }
+        std::string problem;
+        if (!ReadColourFile(path, colour_.embedded, problem)) throw ToolError(path, problem);
+        problem = RgbProfileProblem(colour_.embedded);
+        if (!problem.empty()) throw ToolError(path, problem);
+        return;
+    }
     if (settings_.deviceProfile.empty()) return;
     const std::string& file = settings_.deviceProfile;
     const std::string flag = "--device-profile " + file;
@@ -478,6 +497,7 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
         }
         shape.profileBytes = destination;
     }
+    if (!colour_.embedded.empty()) shape.profileBytes = colour_.embedded.size();
     if (settings_.cleanup.Any()) {
         const uint64_t cleaning = CleanupMemoryBytes(shape, settings_.cleanup);
         if (cleaning > need) {
@@ -555,6 +575,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         ConvertImage(scanned.image, colour_.profiles, name);
         details.iccProfile = colour_.destination;
     }
+    if (!colour_.embedded.empty()) details.iccProfile = colour_.embedded;
     if (settings_.cleanup.Any()) {
         std::vector<std::string> notes;
         const bool kept =

@@ -38,8 +38,11 @@ struct ScanSettings {
     bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
-    CleanupSettings cleanup;     /* before the scale; a blank page left out */
-    std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
+    CleanupSettings cleanup;   /* before the scale; a blank page left out */
+    std::string deviceProfile; /* a file of the colour directory; empty: no conversion */
+    /* An RGB profile embedded in every page with its pixels as scanned: a path (with a
+       '/') or a file of the colour directory; empty: none. Not with deviceProfile. */
+    std::string embedProfile;
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */
     /* With batch, a page at a time from the source as set (a flatbed), the user asked

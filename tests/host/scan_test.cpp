@@ -502,6 +502,33 @@ TEST_F(Scan, ConvertsColoursAsConvertDoesWithTheDevice) {
     EXPECT_FALSE(raw.pixels == scanned.image.pixels);
 }
 
+// The archival master: the device's profile byte for byte, the pixels as scanned.
+TEST_F(Scan, EmbedsTheDevicesProfileWithThePixelsAsScanned) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const ToolResult result = Scanfx({"scan", "master.tif", "--device", "test", "--mode", "color", "--depth", "16",
+                                      "--embed-profile", kWideName, "--colour-dir", "colour"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const ToolResult byPath = Scanfx({"scan", "master.png", "--device", "test", "--mode", "color", "--embed-profile",
+                                      ColourDir() + "/" + kWideName});
+    ASSERT_EQ(byPath.status, 0) << byPath.err;
+    Scanimage({"--mode", "Color", "--depth", "16"}, "master.pnm");
+    Scanimage({"--mode", "Color"}, "png.pnm");
+    const LoadedImage master = ReadImageFile(PathOf("master.tif"));
+    EXPECT_EQ(Hex(std::string(master.details.iccProfile.begin(), master.details.iccProfile.end())),
+              Hex(WideProfileBytes()));
+    ExpectSameImage(master.image, ReadImageFile(PathOf("master.pnm")).image);
+    const LoadedImage png = ReadImageFile(PathOf("master.png"));
+    EXPECT_EQ(Hex(std::string(png.details.iccProfile.begin(), png.details.iccProfile.end())), Hex(WideProfileBytes()));
+    ExpectSameImage(png.image, ReadImageFile(PathOf("png.pnm")).image);
+    const ToolResult grey = Scanfx({"scan", "grey.tif", "--device", "test", "--mode", "gray", "--embed-profile",
+                                    kWideName, "--colour-dir", "colour"});
+    EXPECT_EQ(grey.status, 1);
+    EXPECT_EQ(grey.err, std::string("scanfx: --embed-profile ") + kWideName +
+                            ": is an RGB profile for colour scans, and device test scans in grey as it is set (--mode "
+                            "color)\n");
+    EXPECT_FALSE(Exists("grey.tif"));
+}
+
 TEST_F(Scan, RefusesAColourProfileItCannotConvertFrom) {
     AddToColourDir("scanner.icc", WithClass(WideProfileBytes(), "scnr"));
     struct Refusal {
@@ -862,7 +889,9 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
          "--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch"},
         {{"--bilevel", "grey"}, "--bilevel is for scaling (--dpi or a size)"},
         {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
-        {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile"},
+        {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile or --embed-profile"},
+        {{"--device-profile", "a.icc", "--embed-profile", "b.icc"},
+         "--embed-profile keeps the pixels as scanned and --device-profile converts them: give one"},
         {{"--device-profile", "../x.icc"},
          "--device-profile takes the name of a file in the colour directory, not '../x.icc' (the library takes a "
          "name with a '\\', '/' or ':' in it as a path)"},

@@ -107,6 +107,10 @@ const OptionDef kScanColourOptions[] = {
      "the device's ICC profile, a file of the colour directory: associated with the device, and the scan's colours "
      "converted from it",
      nullptr},
+    {"--embed-profile", nullptr, ValueKind::kText, "FILE",
+     "the device's ICC profile (a path, or a file of the colour directory) embedded in every page with its pixels "
+     "as scanned, unconverted, as an archival master keeps them",
+     nullptr},
     {"--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default",
      nullptr},
 };
@@ -137,10 +141,18 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
         CheckColourName(parsed, "--device-profile", file);
         settings.deviceProfile = file;
     }
+    if (parsed.Has("--embed-profile")) {
+        if (!settings.deviceProfile.empty()) {
+            parsed.Refuse("--embed-profile keeps the pixels as scanned and --device-profile converts them: give one");
+        }
+        settings.embedProfile = parsed.Text("--embed-profile");
+    }
     if (parsed.Has("--colour-dir")) {
         settings.colourDirectory = parsed.Text("--colour-dir");
         CheckColourDirectory(parsed, settings.colourDirectory);
-        if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
+        if (settings.deviceProfile.empty() && settings.embedProfile.empty()) {
+            parsed.Refuse("--colour-dir is for --device-profile or --embed-profile");
+        }
     }
 }
 
@@ -232,7 +244,7 @@ const CommandDef kScanCommand = {
     "scanfx scan OUTPUT ... [--resolution N] [--source SOURCE]\n"
     "scanfx scan OUTPUT ... [--area LEFT,TOP,WxH | --page-size SIZE] [--device-option NAME=VALUE ...]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
-    "scanfx scan OUTPUT ... [--device-profile FILE [--colour-dir DIR]]\n"
+    "scanfx scan OUTPUT ... [--device-profile FILE | --embed-profile FILE] [--colour-dir DIR]\n"
     "scanfx scan OUTPUT --batch [--max-pages N] ...\n"
     "scanfx scan OUTPUT ... [--crop-border] [--deskew] [--despeckle N] [--skip-blank[=PERCENT]] [--rotate DEGREES]",
     R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
@@ -253,7 +265,9 @@ numbered by the pages written. With --device-profile, the profile is associated 
 scan's colours are converted from it with the library's colour object for the
 device, as 'scanfx convert --device' does, to the destination the library resolves
 (sRGB unless the device has an input-class profile); the output carries the
-destination profile. Without it the pixels are written as scanned, with no profile.
+destination profile. With --embed-profile instead, the pixels are written as scanned
+with the device's profile embedded, as an archival master keeps them. Without either
+the pixels are written as scanned, with no profile.
 
 --batch scans the pages of the document feeder until it is empty (or --max-pages):
 into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
