@@ -399,7 +399,17 @@ TEST_P(ScanScaled, IsScanimagesScanScaledByScale) {
     }
     const ToolResult scaled = Run(scale);
     ASSERT_EQ(scaled.status, 0) << scaled.err;
-    EXPECT_EQ(Hex(ReadFile("scanned.png")), Hex(ReadFile("scaled.png")));
+    // The same file but for what the scan records of itself: the device and the time.
+    const LoadedImage scanned = ReadImageFile(PathOf("scanned.png"));
+    const LoadedImage expected = ReadImageFile(PathOf("scaled.png"));
+    ExpectSameImage(scanned.image, expected.image);
+    EXPECT_EQ(scanned.details.resolution.x, expected.details.resolution.x);
+    EXPECT_EQ(scanned.details.resolution.y, expected.details.resolution.y);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& field : scanned.details.metadata.text) {
+        if (field.first != "Make" && field.first != "Model" && field.first != "DateTime") fields.push_back(field);
+    }
+    EXPECT_EQ(fields, expected.details.metadata.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
