@@ -245,7 +245,8 @@ const CommandDef kScanCommand = {
     "scanfx scan OUTPUT ... [--area LEFT,TOP,WxH | --page-size SIZE] [--device-option NAME=VALUE ...]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
     "scanfx scan OUTPUT ... [--device-profile FILE | --embed-profile FILE] [--colour-dir DIR]\n"
-    "scanfx scan OUTPUT --batch [--max-pages N] ...\n"
+    "scanfx scan OUTPUT --batch [--max-pages N] | --batch-prompt ...\n"
+    "scanfx scan OUTPUT ... [--output-depth BITS] [--artist TEXT] [--copyright TEXT] [--description TEXT]\n"
     "scanfx scan OUTPUT ... [--crop-border] [--deskew] [--despeckle N] [--skip-blank[=PERCENT]] [--rotate DEGREES]",
     R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
 is --device, or the first one SANE finds; 'scanfx devices' lists them and what each
@@ -272,6 +273,14 @@ the pixels are written as scanned, with no profile.
 --batch scans the pages of the document feeder until it is empty (or --max-pages):
 into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
 page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
+--batch-prompt does the same a page at a time from the glass, asking for each next
+page on standard error and reading the answer on standard input. Two-sided sheets
+scanned one side at a time are put back together by 'scanfx scale FRONTS BACKS
+--join OUT --collate'.
+
+Each page records the device's make and model (as SANE lists them), the time it was
+scanned, its resolution and the Software; --artist, --copyright and --description
+add theirs.
 )",
     {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
      Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()}},
