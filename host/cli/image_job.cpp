@@ -21,6 +21,8 @@
 #include "host/formats/batch_output.h"
 #include "host/formats/output_file.h"
 #include "host/library/cleanup.h"
+#include "host/library/depth.h"
+#include "host/library/wide_text.h"
 
 namespace {
 
@@ -143,10 +145,11 @@ struct PageEvents {
 
 /* Reads the selected pages of input one at a time (only one page is held at once), runs
    step on each and hands it on unless the step skipped it; a document whose every page
-   was skipped is a failure. Returns the pixels of the pages read. */
+   was skipped is a failure, unless part says that the pages are part of a document
+   judged as a whole. Returns the pixels of the pages read. */
 uint64_t ForEachPage(const std::string& input, const FileOptions& options, MemoryBudget& budget,
                      const StepMemory& memory, const ImageStep& step, const std::optional<ImageFormat>& format,
-                     const PageEvents& events) {
+                     const PageEvents& events, bool part = false) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
     ImageReader reader(input);
@@ -178,7 +181,7 @@ uint64_t ForEachPage(const std::string& input, const FileOptions& options, Memor
             ++handedOn;
         }
         if (index + 1 == pages.size()) {
-            if (handedOn == 0) throw ToolError(name, kEveryPageBlank);
+            if (handedOn == 0 && !part) throw ToolError(name, kEveryPageBlank);
             return pixels;
         }
     }
@@ -313,18 +316,57 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     // The format is known before the first page is read, for its memory's judgement.
     FileOptions known = options;
     known.write.format = target.format;
+    // A file of one page refuses the page its format cannot hold (a depth JPEG has
+    // not) from the page's header, before its pixels are read.
+    const StepMemory checked = [&](const ImageShape& shape, const std::string& name) {
+        const StepNeed need = memory(shape, name);
+        if (!HoldsPages(target.format) && !options.split) {
+            const std::string problem = PageWriteProblem(target.format, known.write, need.output);
+            if (!problem.empty()) throw ToolError(DisplayName(outputPath, true), problem);
+        }
+        return need;
+    };
     auto open = [](const std::string& path) { return std::make_unique<OutputFile>(path); };
     std::unique_ptr<OutputFile> early = options.split ? nullptr : open(outputPath);
     std::unique_ptr<OcrTextFile> text =
         options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     WriteDocument(
-        inputPath, [&](const LoadedImage&) { return target; }, std::move(early), known, budget, memory, step, open,
+        inputPath, [&](const LoadedImage&) { return target; }, std::move(early), known, budget, checked, step, open,
         [](const std::string& note) { PrintNotes({note}); }, text.get());
     if (text) text->Commit();
     return kExitOk;
 }
 
-/* --join: the pages of every input, in order, into one document. */
+/* A page of a collated document: the input it comes from and its number there. */
+struct CollatedPage {
+    size_t input = 0;
+    uint32_t number = 0;
+};
+
+/* The pages of inputs, fronts and backs of the same sheets, in the order of the
+   sheets: each front followed by its back, the backs taken last first when a turned
+   stack reversed them. Throws ToolError for a file that cannot be described, or backs
+   that are not as many as the fronts. */
+std::vector<CollatedPage> CollatedPages(const std::vector<std::string>& inputs, BacksOrder backs) {
+    const size_t fronts = DescribeImageFile(inputs[0]).size();
+    const size_t turned = DescribeImageFile(inputs[1]).size();
+    if (fronts != turned) {
+        throw ToolError(DisplayName(inputs[1], false),
+                        "has " + std::to_string(turned) + (turned == 1 ? " page" : " pages") + " and " +
+                            DisplayName(inputs[0], false) + " " + std::to_string(fronts) +
+                            ": --collate takes a back for every front (a blank one left out with --skip-blank)");
+    }
+    std::vector<CollatedPage> pages;
+    for (uint32_t sheet = 1; sheet <= fronts; ++sheet) {
+        pages.push_back(CollatedPage{0, sheet});
+        pages.push_back(
+            CollatedPage{1, backs == BacksOrder::kReversed ? static_cast<uint32_t>(fronts) + 1 - sheet : sheet});
+    }
+    return pages;
+}
+
+/* --join: the pages of every input, in order, into one document; with --collate the
+   pages of fronts and backs, sheet by sheet. */
 int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, MemoryBudget& budget,
             const StepMemory& memory, const ImageStep& step) {
     for (const std::string& input : inputs) {
@@ -347,15 +389,29 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     events.start = [](const std::vector<uint32_t>&, const LoadedImage&, ImageReader&) {};
     uint32_t pages = 0;
     const std::string* input = nullptr;
+    uint32_t written = 0;
     events.page = [&](LoadedImage& page, uint32_t) {
         std::vector<std::string> notes;
         RecognisePage(options, page, ++pages, *input, text.get(), notes);
         writer->AddPage(page.image, page.details, notes);
         PrintNotes(notes);
+        ++written;
     };
-    for (const std::string& each : inputs) {
-        input = &each;
-        ForEachPage(each, known, budget, memory, step, format, events);
+    if (!options.collate) {
+        for (const std::string& each : inputs) {
+            input = &each;
+            ForEachPage(each, known, budget, memory, step, format, events);
+        }
+    } else {
+        // Page by page in the order of the sheets, a blank one left out as the
+        // document's own clean-up would.
+        for (const CollatedPage& page : CollatedPages(inputs, options.backs)) {
+            FileOptions one = known;
+            one.pages = {PageRange{page.number, page.number}};
+            input = &inputs[page.input];
+            ForEachPage(inputs[page.input], one, budget, memory, step, format, events, true);
+        }
+        if (written == 0) throw ToolError(DisplayName(options.join, true), kEveryPageBlank);
     }
     writer->Finish();
     out.Commit();
@@ -492,6 +548,21 @@ constexpr OptionDef kMaxMemoryOption = {
 
 namespace {
 
+const Choice kOutputDepths[] = {
+    {"1", 1, "1-bit black and white, from grey"},
+    {"8", 8, "8-bit grey, from 16-bit grey"},
+    {"16", 16, "16-bit grey"},
+    {"24", 24, "24-bit RGB, from 48-bit RGB"},
+    {"48", 48, "48-bit RGB"},
+};
+const ChoiceList kOutputDepthChoices = Choices(kOutputDepths);
+
+const Choice kBacks[] = {
+    {"reversed", static_cast<int>(BacksOrder::kReversed), "the last sheet's back first, as a turned stack comes"},
+    {"in-order", static_cast<int>(BacksOrder::kInOrder), "the first sheet's back first"},
+};
+const ChoiceList kBacksChoices = Choices(kBacks);
+
 const OptionDef kFileOptions[] = {
     {"--format", nullptr, ValueKind::kChoice, "F",
      "write F (pnm, tiff, png, jpeg or pdf) whatever the output's name says", nullptr, &kFormatChoices},
@@ -500,6 +571,23 @@ const OptionDef kFileOptions[] = {
      "TIFF; none, deflate, g4 or jpeg for PDF; none or deflate for PNG (none writes it uncompressed); PNM has none "
      "and JPEG is always JPEG",
      "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF", &kCompressionChoices},
+    {"--output-depth", nullptr, ValueKind::kChoice, "BITS",
+     "write each page at BITS bits per pixel, fewer than it has: 16-bit samples as 8 (48-bit RGB as 24, 16-bit grey "
+     "as 8) by (v x 255 + 32767) / 65535, grey as 1 bit (black below half, or with --bilevel dither diffused); "
+     "colour never becomes grey, nor does a page gain bits",
+     "the depth of the page", &kOutputDepthChoices},
+    {"--artist", nullptr, ValueKind::kText, "TEXT",
+     "the author of every page written (TIFF's Artist, PNG's Author, JPEG's EXIF Artist, the PDF's Author), in place "
+     "of an input's",
+     nullptr},
+    {"--copyright", nullptr, ValueKind::kText, "TEXT",
+     "the copyright notice of every page written (TIFF's and EXIF's Copyright, PNG's Copyright text), in place of an "
+     "input's",
+     nullptr},
+    {"--description", nullptr, ValueKind::kText, "TEXT",
+     "the description of every page written (TIFF's and EXIF's ImageDescription, PNG's Description, the PDF's "
+     "Subject), in place of an input's",
+     nullptr},
     {"--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
      nullptr, 100},
     {"--subsampling", nullptr, ValueKind::kChoice, "S",
@@ -514,6 +602,14 @@ const OptionDef kFileOptions[] = {
     {"--join", nullptr, ValueKind::kText, "FILE",
      "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF", nullptr},
     kMaxMemoryOption,
+    {"--collate", nullptr, ValueKind::kFlag, nullptr,
+     "with --join and two inputs, the fronts and the backs of the same sheets (scanned one side at a time), put "
+     "each front before its back",
+     nullptr},
+    {"--backs", nullptr, ValueKind::kChoice, "ORDER",
+     "the order of the backs for --collate: reversed (the last sheet's back first, as a turned stack comes) or "
+     "in-order",
+     "reversed", &kBacksChoices},
     {"--output-dir", nullptr, ValueKind::kText, "DIR",
      "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
      "the format); DIR is made when missing",
@@ -571,6 +667,8 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
     options.quiet = parsed.quiet;
     options.overwrite = parsed.Has("--overwrite");
+    options.outputDepth = ReadOutputDepth(parsed);
+    options.fields = ReadPageFields(parsed);
     // -j also sets how many pages of one document --ocr recognises at once.
     if (options.outputDirectory.empty() && jobsGiven && !parsed.Has("--ocr")) {
         parsed.Refuse("-j is for batches (--output-dir)");
@@ -579,6 +677,15 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
     if (!options.join.empty() && options.split) parsed.Refuse("--join writes one file and --split one per page");
+    options.collate = parsed.Has("--collate");
+    if (parsed.Has("--backs")) options.backs = static_cast<BacksOrder>(parsed.ChoiceOf("--backs"));
+    if (options.collate && (options.join.empty() || parsed.operands.size() != 2)) {
+        parsed.Refuse("--collate takes --join and two inputs: the fronts, then the backs");
+    }
+    if (options.collate && (parsed.operands[0] == "-" || parsed.operands[1] == "-")) {
+        parsed.Refuse("--collate reads its inputs twice, and standard input only once: name the files");
+    }
+    if (parsed.Has("--backs") && !options.collate) parsed.Refuse("--backs is for --collate");
     if (options.split && options.outputDirectory.empty() && options.join.empty() && parsed.operands.size() == 2 &&
         parsed.operands[1] == "-") {
         parsed.Refuse("--split writes files named after OUTPUT, and standard output has no name");
@@ -597,6 +704,28 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     return options;
 }
 
+uint32_t ReadOutputDepth(const ParsedArguments& parsed) {
+    return parsed.Has("--output-depth") ? static_cast<uint32_t>(parsed.ChoiceOf("--output-depth")) : 0;
+}
+
+PageFields ReadPageFields(const ParsedArguments& parsed) {
+    static const std::pair<const char*, const char*> kFields[] = {
+        {"--artist", "Artist"}, {"--copyright", "Copyright"}, {"--description", "ImageDescription"}};
+    PageFields fields;
+    for (const auto& [option, key] : kFields) {
+        if (!parsed.Has(option)) continue;
+        const std::string& value = parsed.Text(option);
+        WideString wide;
+        bool control = false;
+        for (char c : value) control = control || (static_cast<unsigned char>(c) < 0x20 && c != '\n');
+        if (!Utf8ToWide(value, wide) || control) {
+            parsed.Refuse(std::string(option) + " needs text in UTF-8 without control characters (but new lines)");
+        }
+        fields.emplace_back(key, value);
+    }
+    return fields;
+}
+
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
                    const std::optional<ImageFormat>& format, const std::string& name, const PageRecogniser* ocr) {
     const StepNeed step = memory(input, name);
@@ -612,7 +741,32 @@ int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, con
     // The library keeps its freed page-sized blocks for the next image, within the
     // budget.
     MemoryBudget budget(options.maxMemory, LibraryCache::kHeld);
-    if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, memory, step);
-    if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, memory, step);
-    return RunBatch(parsed.commandName, parsed.operands, options, budget, memory, step);
+    const uint32_t depth = options.outputDepth;
+    const StepMemory reducedMemory = [&](const ImageShape& input, const std::string& name) {
+        StepNeed need = memory(input, name);
+        if (depth == 0) return need;
+        const std::string problem = OutputDepthProblem(need.output.bitsPerPixel, depth);
+        if (!problem.empty()) throw ToolError(name, problem);
+        const uint64_t reducing = ReduceDepthMemoryBytes(need.output, depth, options.dither);
+        if (reducing > need.bytes) {
+            need.bytes = reducing;
+            need.what = "reducing " + std::to_string(need.output.width) + " x " + std::to_string(need.output.height) +
+                        " to " + std::to_string(depth) + " bits";
+        }
+        need.output = ReducedShape(need.output, depth);
+        return need;
+    };
+    const ImageStep reducedStep = [&](LoadedImage& loaded, MemoryBudget& pageBudget, const std::string& name) {
+        step(loaded, pageBudget, name);
+        for (const auto& [key, value] : options.fields) loaded.details.metadata.Set(key, value);
+        if (depth == 0 || loaded.skipped || loaded.image.bitsPerPixel == depth) return;
+        // A page the clean-up or the step made other than its header said is judged again.
+        const std::string problem = OutputDepthProblem(loaded.image.bitsPerPixel, depth);
+        if (!problem.empty()) throw ToolError(name, problem);
+        loaded.image = ReduceDepth(loaded.image, depth, options.dither);
+        loaded.details.bilevel = BilevelStorage::kUnknown;
+    };
+    if (!options.join.empty()) return RunJoin(parsed.operands, options, budget, reducedMemory, reducedStep);
+    if (options.outputDirectory.empty()) return RunOne(parsed, options, budget, reducedMemory, reducedStep);
+    return RunBatch(parsed.commandName, parsed.operands, options, budget, reducedMemory, reducedStep);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/options.h"
@@ -17,21 +18,33 @@
 #include "host/memory_budget.h"
 #include "host/ocr/ocr.h"
 
+/* Text fields by their metadata names ("Artist"), with their values. */
+using PageFields = std::vector<std::pair<std::string, std::string>>;
+
+/* The order of the backs of sheets scanned one side at a time (--backs). */
+enum class BacksOrder { kReversed, kInOrder };
+
 struct FileOptions {
     WriteOptions write;
-    PageList pages;                            /* empty: every page */
-    bool split = false;                        /* each page into its own file, OUTPUT's name numbered */
-    std::string join;                          /* every operand an input, their pages into this one file */
-    uint64_t maxMemory = 0;                    /* bytes */
-    std::string outputDirectory;               /* empty: one INPUT and one OUTPUT */
-    unsigned jobs = 1;                         /* images worked on at once in a batch */
-    bool quiet = false;                        /* no progress (--quiet) */
-    bool overwrite = false;                    /* an output may replace its own input */
+    PageList pages;              /* empty: every page */
+    bool split = false;          /* each page into its own file, OUTPUT's name numbered */
+    std::string join;            /* every operand an input, their pages into this one file */
+    uint64_t maxMemory = 0;      /* bytes */
+    std::string outputDirectory; /* empty: one INPUT and one OUTPUT */
+    unsigned jobs = 1;           /* images worked on at once in a batch */
+    bool quiet = false;          /* no progress (--quiet) */
+    bool overwrite = false;      /* an output may replace its own input */
+    uint32_t outputDepth = 0;    /* bits per pixel each page is written at; 0: the step's */
+    bool dither = false;         /* grey reduced to 1 bit by error diffusion, not a threshold */
+    PageFields fields;           /* set on every page written */
+    bool collate = false;        /* --join's two inputs the fronts and backs of the same sheets */
+    BacksOrder backs = BacksOrder::kReversed;
     std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it goes to the writer; null: none */
     std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
 
-/* --format, --compress, --quality, --subsampling, --page, --pages, --split, --join,
+/* --format, --compress, --quality, --subsampling, --output-depth, --artist,
+   --copyright, --description, --page, --pages, --split, --join, --collate, --backs,
    --max-memory, --output-dir, -j (--jobs) and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
 /* --page and --max-memory alone, for commands that only read. */
@@ -54,6 +67,14 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed);
    not known yet), from what is not an image file. Throws UsageError for a bad value,
    an output name that says no format, or a compression the format has not. */
 WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& output);
+
+/* --output-depth's value in parsed, 0 when it is not given. */
+uint32_t ReadOutputDepth(const ParsedArguments& parsed);
+
+/* The fields --artist, --copyright and --description give, as Artist, Copyright and
+   ImageDescription. Throws UsageError for a value that is not UTF-8 or holds control
+   characters. */
+PageFields ReadPageFields(const ParsedArguments& parsed);
 
 /* What a command does to an image between reading and writing: it may change the
    pixels and the details, and add notes for the user to image.notes, which are shown
@@ -93,7 +114,9 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
    into the folder under its own name (the extension changed when --format changes
    the format), up to options.jobs at once, each on its own library objects; a file
    that fails is reported and the others go on. Returns 0 when every file succeeded,
-   else 1. */
+   else 1. With options.outputDepth, each page the step leaves is reduced to that
+   depth (ReduceDepth) before it is written, a page that cannot be refused before
+   its pixels are read; options.fields are set on every page. */
 int RunImageFiles(const ParsedArguments& parsed, const FileOptions& options, const StepMemory& memory,
                   const ImageStep& step);
 

@@ -8,6 +8,21 @@ namespace {
 constexpr uint64_t kMaxExtent = INT32_MAX;
 constexpr uint64_t kMaxPercentThousandths = 100000ull * 1000;
 constexpr uint64_t kMaxDensityThousandths = 1000000ull * 1000;
+/* Millimetres of an area or a paper size: up to 10 m, in thousandths. */
+constexpr size_t kMillimetreDigits = 5;
+
+/* The paper sizes --page-size knows by name, in thousandths of a millimetre. */
+struct Paper {
+    const char* name;
+    uint64_t width;
+    uint64_t height;
+};
+const Paper kPapers[] = {
+    {"a4", 210000, 297000},
+    {"a5", 148000, 210000},
+    {"letter", 215900, 279400},
+    {"legal", 215900, 355600},
+};
 
 bool AllDigits(const std::string& text) {
     if (text.empty()) return false;
@@ -68,6 +83,9 @@ void CheckValue(const std::string& command, const OptionDef& def, const std::str
     case ValueKind::kCount: ParseCount(command, spelling, text, def.limit); break;
     case ValueKind::kChoice: ParseChoice(command, spelling, text, *def.choices); break;
     case ValueKind::kPages: ParsePages(command, spelling, text); break;
+    case ValueKind::kArea: ParseArea(command, spelling, text); break;
+    case ValueKind::kPaper: ParsePaper(command, spelling, text); break;
+    case ValueKind::kSetting: ParseSetting(command, spelling, text); break;
     }
 }
 
@@ -182,9 +200,7 @@ std::vector<std::string> ParsedArguments::Texts(const std::string& name) const {
 }
 
 uint32_t ParsedArguments::Pixels(const std::string& name) const { return ParsePixels(commandName, name, Text(name)); }
-uint64_t ParsedArguments::Percent(const std::string& name) const {
-    return ParsePercent(commandName, name, Text(name));
-}
+uint64_t ParsedArguments::Percent(const std::string& name) const { return ParsePercent(commandName, name, Text(name)); }
 Box ParsedArguments::BoxOf(const std::string& name) const { return ParseBox(commandName, name, Text(name)); }
 Density ParsedArguments::DensityOf(const std::string& name) const {
     return ParseDensity(commandName, name, Text(name));
@@ -199,6 +215,13 @@ int ParsedArguments::ChoiceOf(const std::string& name) const {
     return ParseChoice(commandName, name, Text(name), *Defined(command, name).choices);
 }
 PageList ParsedArguments::PagesOf(const std::string& name) const { return ParsePages(commandName, name, Text(name)); }
+Rectangle ParsedArguments::AreaOf(const std::string& name) const { return ParseArea(commandName, name, Text(name)); }
+Rectangle ParsedArguments::PaperOf(const std::string& name) const { return ParsePaper(commandName, name, Text(name)); }
+std::vector<Setting> ParsedArguments::SettingsOf(const std::string& name) const {
+    std::vector<Setting> settings;
+    for (const std::string& text : Texts(name)) settings.push_back(ParseSetting(commandName, name, text));
+    return settings;
+}
 
 void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*>& names) const {
     if (operands.size() < count) throw UsageError(commandName, std::string("missing ") + names[operands.size()]);
@@ -218,8 +241,9 @@ uint32_t ParsePixels(const std::string& command, const std::string& option, cons
 uint64_t ParsePercent(const std::string& command, const std::string& option, const std::string& text) {
     uint64_t value = 0;
     if (!ParseThousandths(text, 6, value) || value == 0 || value > kMaxPercentThousandths) {
-        throw UsageError(command, option + " needs a percentage above 0 and up to 100000, with at most three "
-                                           "decimals, not '" +
+        throw UsageError(command, option +
+                                      " needs a percentage above 0 and up to 100000, with at most three "
+                                      "decimals, not '" +
                                       text + "'");
     }
     return value;
@@ -229,8 +253,8 @@ Box ParseBox(const std::string& command, const std::string& option, const std::s
     std::string width;
     std::string height;
     if (!SplitPair(text, width, height)) {
-        throw UsageError(command, option + " needs a width and a height in pixels as WxH (e.g. 800x600), not '" +
-                                      text + "'");
+        throw UsageError(command,
+                         option + " needs a width and a height in pixels as WxH (e.g. 800x600), not '" + text + "'");
     }
     return Box{ParsePixels(command, option, width), ParsePixels(command, option, height)};
 }
@@ -283,8 +307,10 @@ uint32_t ParseCount(const std::string& command, const std::string& option, const
 }
 
 PageList ParsePages(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs page numbers from 1 and ranges in increasing order, such as 3 or "
-                                        "2-5,8 or 4- (to the last page), not '" + text + "'";
+    const std::string wanted = option +
+                               " needs page numbers from 1 and ranges in increasing order, such as 3 or "
+                               "2-5,8 or 4- (to the last page), not '" +
+                               text + "'";
     auto number = [&](const std::string& digits) {
         if (!AllDigits(digits) || digits.size() > 10) throw UsageError(command, wanted);
         const uint64_t value = std::stoull(digits);
@@ -314,6 +340,49 @@ PageList ParsePages(const std::string& command, const std::string& option, const
         start = comma + 1;
     }
     return pages;
+}
+
+Rectangle ParseArea(const std::string& command, const std::string& option, const std::string& text) {
+    const std::string wanted = option + " needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), " +
+                               "such as 10,20,100x150, not '" + text + "'";
+    const size_t first = text.find(',');
+    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    std::string width;
+    std::string height;
+    Rectangle area;
+    if (second == std::string::npos || !SplitPair(text.substr(second + 1), width, height) ||
+        !ParseThousandths(text.substr(0, first), kMillimetreDigits, area.left) ||
+        !ParseThousandths(text.substr(first + 1, second - first - 1), kMillimetreDigits, area.top) ||
+        !ParseThousandths(width, kMillimetreDigits, area.width) ||
+        !ParseThousandths(height, kMillimetreDigits, area.height) || area.width == 0 || area.height == 0) {
+        throw UsageError(command, wanted);
+    }
+    return area;
+}
+
+Rectangle ParsePaper(const std::string& command, const std::string& option, const std::string& text) {
+    std::string names;
+    for (const Paper& paper : kPapers) {
+        if (Lower(text) == paper.name) return Rectangle{0, 0, paper.width, paper.height};
+        names += std::string(paper.name) + ", ";
+    }
+    std::string width;
+    std::string height;
+    Rectangle size;
+    if (!SplitPair(text, width, height) || !ParseThousandths(width, kMillimetreDigits, size.width) ||
+        !ParseThousandths(height, kMillimetreDigits, size.height) || size.width == 0 || size.height == 0) {
+        throw UsageError(command, option + " needs " + names + "or WxH in millimetres (at most three decimals), not '" +
+                                      text + "'");
+    }
+    return size;
+}
+
+Setting ParseSetting(const std::string& command, const std::string& option, const std::string& text) {
+    const size_t equals = text.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+        throw UsageError(command, option + " needs NAME=VALUE, not '" + text + "'");
+    }
+    return Setting{text.substr(0, equals), text.substr(equals + 1)};
 }
 
 int ParseChoice(const std::string& command, const std::string& option, const std::string& text,

@@ -39,6 +39,9 @@ enum class ValueKind {
     kCount,   /* a whole number from 1 to the option's limit */
     kChoice,  /* one of the option's choices */
     kPages,   /* page numbers and ranges from 1: "3", "2-5,8", "4-" (to the last) */
+    kArea,    /* LEFT,TOP,WIDTHxHEIGHT in millimetres, three decimals at most */
+    kPaper,   /* a paper size by name (a4, a5, letter, legal) or WxH in millimetres */
+    kSetting, /* NAME=VALUE, the name not empty */
 };
 
 struct OptionDef {
@@ -49,8 +52,8 @@ struct OptionDef {
     const char* help;        /* one or more lines */
     const char* defaultText; /* shown after the help, or null */
     const ChoiceList* choices = nullptr;
-    uint32_t limit = 0;   /* kCount's largest value */
-    bool repeats = false; /* may be given again, every value kept in order */
+    uint32_t limit = 0;                        /* kCount's largest value */
+    bool repeats = false;                      /* may be given again, every value kept in order */
     std::string (*currentDefault)() = nullptr; /* the default on this machine, for --help */
     /* The value may be left out, and is then given only as "--name=VALUE"; left out,
        it is read as "". */
@@ -105,12 +108,27 @@ struct Density {
     uint64_t yThousandths = 0;
 };
 
+/* A rectangle in thousandths of a millimetre, from a top left corner, as --area gives
+   it; --page-size gives one at 0,0. */
+struct Rectangle {
+    uint64_t left = 0;
+    uint64_t top = 0;
+    uint64_t width = 0;
+    uint64_t height = 0;
+};
+
+/* A name and its value, as NAME=VALUE gives them. */
+struct Setting {
+    std::string name;
+    std::string value;
+};
+
 struct ParsedArguments {
     const CommandDef* command = nullptr;
-    std::string commandName;                              /* "scanfx scale", for messages */
-    bool help = false;                                    /* -h or --help was given */
-    bool quiet = false;                                   /* --quiet was given */
-    std::vector<std::string> operands;                    /* in order */
+    std::string commandName;                               /* "scanfx scale", for messages */
+    bool help = false;                                     /* -h or --help was given */
+    bool quiet = false;                                    /* --quiet was given */
+    std::vector<std::string> operands;                     /* in order */
     std::map<std::string, std::vector<std::string>> given; /* by long name; "" for flags */
 
     bool Has(const std::string& name) const { return given.count(name) != 0; }
@@ -126,6 +144,9 @@ struct ParsedArguments {
     uint32_t Count(const std::string& name) const;
     int ChoiceOf(const std::string& name) const;
     PageList PagesOf(const std::string& name) const;
+    Rectangle AreaOf(const std::string& name) const;
+    Rectangle PaperOf(const std::string& name) const;
+    std::vector<Setting> SettingsOf(const std::string& name) const; /* every value, in order */
 
     /* Throws UsageError unless there are exactly count operands; names lists what
        they are, for the message ("INPUT", "OUTPUT"). */
@@ -156,6 +177,9 @@ Density ParseDensity(const std::string& command, const std::string& option, cons
 uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text);
 uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit);
 PageList ParsePages(const std::string& command, const std::string& option, const std::string& text);
+Rectangle ParseArea(const std::string& command, const std::string& option, const std::string& text);
+Rectangle ParsePaper(const std::string& command, const std::string& option, const std::string& text);
+Setting ParseSetting(const std::string& command, const std::string& option, const std::string& text);
 int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
                 const ChoiceList& choices);
 

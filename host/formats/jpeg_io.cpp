@@ -562,7 +562,9 @@ std::string JpegDepthProblem(uint32_t bitsPerPixel) {
         return std::string(kHolds) + "; write bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey";
     }
     if (bitsPerPixel == 16 || bitsPerPixel == 48) {
-        return std::string(kHolds) + "; write " + std::to_string(bitsPerPixel) + "-bit images as PNG, TIFF or PDF";
+        return std::string(kHolds) + "; write " + std::to_string(bitsPerPixel) +
+               "-bit images as PNG, TIFF or PDF, or reduce them with --output-depth " +
+               (bitsPerPixel == 16 ? "8" : "24");
     }
     if (bitsPerPixel != 8 && bitsPerPixel != 24) {
         return std::string(kHolds) + ", not " + std::to_string(bitsPerPixel) + "-bit images";

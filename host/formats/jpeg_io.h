@@ -47,13 +47,15 @@ void DescribeJpeg(InputFile& in, const ReadOptions& options, LoadedImage& loaded
    only libjpeg's JFIF header (as a PDF's DCT image wants). Beside the data, encoding
    takes the whole image's coefficients, two bytes a sample (WriteMemoryBytes).
    Throws ToolError naming name for another depth ("JPEG holds 8-bit grey and 24-bit
-   RGB; write 16-bit images as PNG, TIFF or PDF") or a libjpeg failure, std::bad_alloc
+   RGB; write 16-bit images as PNG, TIFF or PDF, or reduce them with
+   --output-depth 8") or a libjpeg failure, std::bad_alloc
    when memory runs out. */
 std::vector<uint8_t> EncodeJpeg(const Image& image, const ImageDetails* details, const JpegSettings& settings,
                                 const std::string& name);
 
 /* Why an image of shape cannot be written as JPEG ("JPEG holds 8-bit grey and 24-bit
-   RGB; write 16-bit images as PNG, TIFF or PDF"); empty when it can. */
+   RGB; write 16-bit images as PNG, TIFF or PDF, or reduce them with
+   --output-depth 8"); empty when it can. */
 std::string JpegWriteProblem(const ImageShape& shape);
 
 /* Writes image as a JPEG file with details, as EncodeJpeg does, encoded straight into

@@ -507,5 +507,7 @@ void RemoveOutputOnSignals() {
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
     signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    WriteErrorOnClosedPipes();
 }
+
+void WriteErrorOnClosedPipes() { signal(SIGPIPE, SIG_IGN); }

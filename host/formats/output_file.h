@@ -175,6 +175,11 @@ void ReadCreationMask();
    file written. */
 void RemoveOutputOnSignals();
 
+/* Makes a closed pipe the write error EPIPE again, as RemoveOutputOnSignals does, for
+   after a library that set SIGPIPE's action back to the default (SANE's backends do,
+   from the threads that read their devices). */
+void WriteErrorOnClosedPipes();
+
 /* Removes the named temporary files of the outputs being written, as the handler
    RemoveOutputOnSignals installs does: only calls that are safe in a signal handler,
    or while another thread holds the C library's locks, for a tool about to end

@@ -85,19 +85,23 @@ double NumberOf(SANE_Value_Type type, SANE_Word word) {
     return type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : static_cast<double>(word);
 }
 
-/* A number as a message shows it: whole numbers without decimals. */
+} // namespace
+
 std::string NumberText(double value) {
     char text[40];
     if (value == floor(value) && fabs(value) < 1e15) {
         snprintf(text, sizeof(text), "%.0f", value);
     } else {
         snprintf(text, sizeof(text), "%.3f", value);
-        // "2.500" as "2.5".
+        // "2.500" as "2.5", "32768.000" as "32768".
         size_t length = strlen(text);
         while (length > 0 && text[length - 1] == '0') text[--length] = '\0';
+        if (length > 0 && text[length - 1] == '.') text[--length] = '\0';
     }
     return text;
 }
+
+namespace {
 
 /* How a frame's bytes become an image's rows. */
 struct FrameLayout {
@@ -376,6 +380,7 @@ class CancelWatch {
 std::string OfferedValues(const DeviceOption& option) {
     std::string text;
     const std::string unit = option.unit.empty() ? "" : (option.unit == "%" ? "%" : " " + option.unit);
+    if (option.boolean) return "yes or no";
     if (option.text) {
         for (const std::string& name : option.names) text += (text.empty() ? "" : ", ") + name;
         return text.empty() ? "any text" : text;
@@ -484,14 +489,23 @@ int SaneDevice::IndexOf(const std::string& option) const {
     }
 }
 
-std::vector<DeviceOption> SaneDevice::Options() const {
-    std::vector<DeviceOption> options;
+std::vector<std::string> SaneDevice::OptionNames() const {
+    std::vector<std::string> names;
     for (SANE_Int i = 1;; ++i) {
         const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(HandleOf(handle_), i);
-        if (descriptor == nullptr) return options;
-        if (descriptor->name == nullptr || descriptor->name[0] == '\0' || descriptor->type == SANE_TYPE_GROUP) continue;
-        if (std::optional<DeviceOption> option = Option(descriptor->name)) options.push_back(*option);
+        if (descriptor == nullptr) return names;
+        if (descriptor->type != SANE_TYPE_GROUP && descriptor->name != nullptr && descriptor->name[0] != '\0') {
+            names.push_back(descriptor->name);
+        }
     }
+}
+
+std::vector<DeviceOption> SaneDevice::Options() const {
+    std::vector<DeviceOption> options;
+    for (const std::string& name : OptionNames()) {
+        if (std::optional<DeviceOption> option = Option(name)) options.push_back(*option);
+    }
+    return options;
 }
 
 std::optional<DeviceOption> SaneDevice::Option(const std::string& name) const {
@@ -501,12 +515,15 @@ std::optional<DeviceOption> SaneDevice::Option(const std::string& name) const {
     DeviceOption option;
     option.name = name;
     option.text = descriptor.type == SANE_TYPE_STRING;
+    option.boolean = descriptor.type == SANE_TYPE_BOOL;
+    option.button = descriptor.type == SANE_TYPE_BUTTON;
     option.active = SANE_OPTION_IS_ACTIVE(descriptor.cap);
     option.settable = SANE_OPTION_IS_SETTABLE(descriptor.cap);
     option.unit = UnitOf(descriptor.unit);
     // The bit depth is in bits by its definition, whatever unit the device gives it.
     if (name == "depth" && option.unit.empty()) option.unit = "bits";
     const bool number = descriptor.type == SANE_TYPE_INT || descriptor.type == SANE_TYPE_FIXED;
+    option.single = number && descriptor.size == sizeof(SANE_Word);
     if (option.text && descriptor.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
         for (const SANE_String_Const* item = descriptor.constraint.string_list; item != nullptr && *item != nullptr;
              ++item) {
@@ -531,11 +548,16 @@ std::optional<DeviceOption> SaneDevice::Option(const std::string& name) const {
             SANE_STATUS_GOOD) {
             option.currentText = value.data();
         }
-    } else if (number && descriptor.size == sizeof(SANE_Word)) {
+    } else if (option.single) {
         SANE_Word word = 0;
         if (sane_control_option(HandleOf(handle_), index, SANE_ACTION_GET_VALUE, &word, nullptr) == SANE_STATUS_GOOD) {
             option.currentNumber = NumberOf(descriptor.type, word);
             option.currentText = NumberText(option.currentNumber);
+        }
+    } else if (option.boolean) {
+        SANE_Bool value = SANE_FALSE;
+        if (sane_control_option(HandleOf(handle_), index, SANE_ACTION_GET_VALUE, &value, nullptr) == SANE_STATUS_GOOD) {
+            option.currentText = value == SANE_TRUE ? "yes" : "no";
         }
     }
     return option;
@@ -581,6 +603,18 @@ void SaneDevice::SetNumber(const std::string& option, double value) {
     Set(option, &word, NumberText(value));
 }
 
+void SaneDevice::SetBoolean(const std::string& option, bool value) {
+    const int index = IndexOf(option);
+    if (index < 0) throw ToolError(name_, "the device has no option '" + option + "'");
+    const SANE_Option_Descriptor& descriptor = *sane_get_option_descriptor(HandleOf(handle_), index);
+    if (!SANE_OPTION_IS_ACTIVE(descriptor.cap) || !SANE_OPTION_IS_SETTABLE(descriptor.cap) ||
+        descriptor.type != SANE_TYPE_BOOL) {
+        throw ToolError(name_, "the device's option '" + option + "' cannot be set now");
+    }
+    SANE_Bool word = value ? SANE_TRUE : SANE_FALSE;
+    Set(option, &word, value ? "yes" : "no");
+}
+
 bool SaneDevice::ExpectsColour() const {
     SANE_Parameters parameters;
     if (sane_get_parameters(HandleOf(handle_), &parameters) != SANE_STATUS_GOOD) return false;
@@ -597,7 +631,22 @@ uint32_t SaneDevice::ExpectedBitsPerPixel() const {
     }
 }
 
+namespace {
+
+/* Gives SIGPIPE back its action of the tool's when it goes out of scope: the backend's
+   reading thread sets the default, which would kill the tool writing the page into a
+   closed pipe rather than report the write error. */
+struct ClosedPipesGuard {
+    ClosedPipesGuard() = default;
+    ~ClosedPipesGuard() { WriteErrorOnClosedPipes(); }
+    ClosedPipesGuard(const ClosedPipesGuard&) = delete;
+    ClosedPipesGuard& operator=(const ClosedPipesGuard&) = delete;
+};
+
+} // namespace
+
 bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
+    const ClosedPipesGuard pipes;
     const std::function<bool()> interrupted = [&hooks] { return hooks.interrupted && hooks.interrupted(); };
     // Every failure cancels the scan before it is thrown.
     const auto fail = [this](const std::string& problem) {

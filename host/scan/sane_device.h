@@ -28,7 +28,12 @@ struct ScannerInfo {
    numbers (fixed-point ones unfixed), names those of a string option. */
 struct DeviceOption {
     std::string name;
-    bool text = false;              /* a string option; otherwise a number (integer or fixed point) */
+    bool text = false;    /* a string option */
+    bool boolean = false; /* a yes-or-no option */
+    bool button = false;  /* an action without a value */
+    /* Otherwise a number (integer or fixed point); single tells one from a list of
+       numbers (a gamma table), which is set whole. */
+    bool single = false;
     bool active = false;            /* inactive options can be neither read nor set */
     bool settable = false;          /* by software */
     std::string unit;               /* "dpi", "bits", "mm", ... or empty */
@@ -43,8 +48,13 @@ struct DeviceOption {
 };
 
 /* The values option offers, for messages: "Lineart, Gray, Color", "1, 8, 16 bits",
-   "1-1200 dpi", "75-600 dpi in steps of 25", or "any value" without a constraint. */
+   "1-1200 dpi", "75-600 dpi in steps of 25", "yes or no", or "any value" without a
+   constraint. */
 std::string OfferedValues(const DeviceOption& option);
+
+/* A number as a message shows it: whole numbers without decimals, others with up to
+   three ("2.5"). */
+std::string NumberText(double value);
 
 /* Whether option (a number option) offers value. */
 bool OffersNumber(const DeviceOption& option, double value);
@@ -116,6 +126,9 @@ class SaneDevice {
 
     const std::string& Name() const { return name_; }
 
+    /* The names of the device's options, in its order (their groups left out). */
+    std::vector<std::string> OptionNames() const;
+
     /* The option of that name, or nothing when the device has none. */
     std::optional<DeviceOption> Option(const std::string& name) const;
 
@@ -127,6 +140,7 @@ class SaneDevice {
        refuses the value. */
     void SetText(const std::string& option, const std::string& value);
     void SetNumber(const std::string& option, double value);
+    void SetBoolean(const std::string& option, bool value);
 
     /* Whether the next page comes as colour, from the parameters the device gives
        before a scan starts. */

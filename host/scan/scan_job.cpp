@@ -1,9 +1,13 @@
 /* Scanning into files: the device set up, pages read, converted, scaled and written. */
 #include "host/scan/scan_job.h"
 
+#include <ctype.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include "host/errors.h"
 #include "host/formats/output_file.h"
 #include "host/library/colour.h"
+#include "host/library/depth.h"
 #include "host/library/wide_text.h"
 #include "host/memory_budget.h"
 
@@ -68,6 +73,15 @@ const char* ModeWord(ScanMode mode) {
     case ScanMode::kColour: return "color";
     default: return "";
     }
+}
+
+/* The local time as TIFF's DateTime writes it: "2027:01:04 08:30:00". */
+std::string DateTimeNow() {
+    const time_t now = time(nullptr);
+    struct tm local;
+    char text[32] = "";
+    if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
+    return text;
 }
 
 void PrintLine(const std::string& text) { fprintf(stderr, "scanfx: %s\n", Printable(text).c_str()); }
@@ -138,13 +152,14 @@ struct ColourPlan {
     ConversionProfiles profiles;
     std::vector<uint8_t> destination; /* embedded in every page */
     uint64_t sourceBytes = 0;
+    std::vector<uint8_t> embedded; /* --embed-profile's, embedded unconverted */
 };
 
 /* A scan's device, as set up, and what it does to every page. */
 class ScanJob {
   public:
-    ScanJob(const ScanSettings& settings, SaneDevice& device, const ScanHooks& hooks)
-        : settings_(settings), device_(device), hooks_(hooks) {}
+    ScanJob(const ScanSettings& settings, SaneDevice& device, const ScanHooks& hooks, const ScannerInfo& listing)
+        : settings_(settings), device_(device), hooks_(hooks), listing_(listing) {}
 
     /* Sets the device's source, mode, depth and resolution, and resolves the colour
        profiles, before anything is scanned. */
@@ -155,10 +170,14 @@ class ScanJob {
 
   private:
     void SetSource();
+    void SetDeviceOptions();
     void SetModeAndDepth();
     void SetResolution();
+    void SetArea();
     void PlanColour();
     void CheckOutputDepth() const;
+    /* Whether grey is reduced to 1 bit by error diffusion (--bilevel dither). */
+    bool Dithers() const { return settings_.bilevel == BilevelScale::kDither; }
 
     /* What a page of width x height at bitsPerPixel needs at most at once, for
        output format: as scanned, converted, scaled and written; what is the step
@@ -177,6 +196,9 @@ class ScanJob {
        server), and a message, as the hooks take them. */
     bool Interrupted() const { return hooks_.cancelled && hooks_.cancelled(); }
     void PrintLine(const std::string& text) const { hooks_.note(text); }
+    /* Whether page number page is to be scanned: always, but in a prompted batch
+       after the first, where the user is asked. Throws ScanInterrupted on SIGINT. */
+    bool Wanted(uint32_t page);
 
     int ScanOne();
     int ScanDocument();
@@ -185,6 +207,7 @@ class ScanJob {
     const ScanSettings& settings_;
     SaneDevice& device_;
     const ScanHooks& hooks_;
+    const ScannerInfo listing_; /* its vendor and model, when SANE lists it */
     ScanProgress progress_{settings_.quiet};
     double resolution_ = 0; /* dpi as the device scans; 0 when it states none */
     ColourPlan colour_;
@@ -196,6 +219,13 @@ void ScanJob::SetUp() {
     SetSource();
     SetModeAndDepth();
     SetResolution();
+    // The device's own options after the tool's names for its settings, so that the
+    // ones those make active can be set; the area judged against the reach the
+    // device has as set.
+    SetDeviceOptions();
+    SetArea();
+    const std::optional<DeviceOption> resolution = device_.Option("resolution");
+    resolution_ = resolution && resolution->active && resolution->unit == "dpi" ? resolution->currentNumber : 0;
     if (settings_.resize && settings_.size.dpi.xThousandths != 0 && resolution_ <= 0) {
         throw ToolError(device_.Name(), "the device states no resolution for --dpi to scale from");
     }
@@ -207,8 +237,9 @@ void ScanJob::SetSource() {
     const std::optional<DeviceOption> sources = device_.Option("source");
     ScanSource wanted = settings_.source;
     if (wanted == ScanSource::kAsSet) {
-        // A batch reads the feeder: the device's, when it has a choice of sources.
-        if (!settings_.batch || !sources || !sources->active || !sources->settable) return;
+        // A batch reads the feeder: the device's, when it has a choice of sources; a
+        // prompted one the source as set.
+        if (!settings_.batch || settings_.prompt || !sources || !sources->active || !sources->settable) return;
         const std::string feeder = DeviceSourceFor(*sources, ScanSource::kFeeder);
         if (feeder.empty()) {
             throw ToolError(device_.Name(), "--batch scans from a document feeder, and the device offers none (its "
@@ -218,13 +249,61 @@ void ScanJob::SetSource() {
         device_.SetText("source", feeder);
         return;
     }
-    const std::string flag = wanted == ScanSource::kFlatbed ? "--source flatbed" : "--source adf";
+    const std::string flag = wanted == ScanSource::kFlatbed  ? "--source flatbed"
+                             : wanted == ScanSource::kFeeder ? "--source adf"
+                                                             : "--source duplex";
     if (!sources || !sources->active || !sources->settable) {
         throw ToolError(flag, "device " + device_.Name() + " offers no choice of source");
     }
     const std::string name = DeviceSourceFor(*sources, wanted);
     if (name.empty()) throw ToolError(flag, "device " + device_.Name() + " offers " + OfferedValues(*sources));
     device_.SetText("source", name);
+}
+
+void ScanJob::SetDeviceOptions() {
+    for (const Setting& setting : settings_.deviceOptions) {
+        const std::string flag = "--device-option " + setting.name + "=" + setting.value;
+        const std::string device = "device " + device_.Name();
+        const std::optional<DeviceOption> option = device_.Option(setting.name);
+        if (!option) {
+            throw ToolError(flag, device + " has no option '" + setting.name + "' ('scanfx devices --device " +
+                                      device_.Name() + "' lists its options)");
+        }
+        if (!option->settable) throw ToolError(flag, device + " sets " + setting.name + " itself, not by software");
+        if (!option->active) throw ToolError(flag, device + " has " + setting.name + " inactive as it is set");
+        if (option->button) {
+            throw ToolError(flag, device + "'s " + setting.name + " is a button, which takes no value");
+        }
+        const std::string offered = device + " offers " + OfferedValues(*option) + " for " + setting.name;
+        if (option->boolean) {
+            const std::string value = Lower(setting.value);
+            if (value != "yes" && value != "no") throw ToolError(flag, offered);
+            device_.SetBoolean(setting.name, value == "yes");
+        } else if (option->text) {
+            std::string value = setting.value;
+            if (!option->names.empty()) {
+                value.clear();
+                for (const std::string& name : option->names) {
+                    if (Lower(name) == Lower(setting.value)) value = name;
+                }
+                if (value.empty()) throw ToolError(flag, offered);
+            }
+            device_.SetText(setting.name, value);
+        } else if (option->single) {
+            // A decimal number, as the device's values are shown.
+            const std::string& text = setting.value;
+            char* end = nullptr;
+            const double value =
+                text.empty() || isspace(static_cast<unsigned char>(text[0])) ? NAN : strtod(text.c_str(), &end);
+            if (isnan(value) || isinf(value) || end == nullptr || *end != '\0' || !OffersNumber(*option, value)) {
+                throw ToolError(flag, offered);
+            }
+            device_.SetNumber(setting.name, value);
+        } else {
+            throw ToolError(flag,
+                            device + "'s " + setting.name + " takes a list of numbers, which scanfx does not set");
+        }
+    }
 }
 
 void ScanJob::SetModeAndDepth() {
@@ -268,7 +347,7 @@ void ScanJob::SetModeAndDepth() {
 }
 
 void ScanJob::SetResolution() {
-    std::optional<DeviceOption> option = device_.Option("resolution");
+    const std::optional<DeviceOption> option = device_.Option("resolution");
     if (settings_.resolution != 0) {
         const std::string flag = "--resolution " + std::to_string(settings_.resolution);
         if (!option || !option->active || !option->settable) {
@@ -278,12 +357,59 @@ void ScanJob::SetResolution() {
             throw ToolError(flag, "device " + device_.Name() + " offers " + OfferedValues(*option));
         }
         device_.SetNumber("resolution", settings_.resolution);
-        option = device_.Option("resolution"); // as the device took it
     }
-    resolution_ = option && option->active && option->unit == "dpi" ? option->currentNumber : 0;
+}
+
+void ScanJob::SetArea() {
+    if (settings_.areaFlag.empty()) return;
+    const std::string& flag = settings_.areaFlag;
+    const char* const kNames[] = {"tl-x", "tl-y", "br-x", "br-y"};
+    std::optional<DeviceOption> edges[4];
+    for (int i = 0; i < 4; ++i) {
+        edges[i] = device_.Option(kNames[i]);
+        if (!edges[i] || !edges[i]->active || !edges[i]->settable || !edges[i]->single || !edges[i]->range ||
+            edges[i]->unit != "mm") {
+            throw ToolError(flag, "device " + device_.Name() + " offers no choice of the area it scans");
+        }
+    }
+    // Millimetres from the device's origin, the right and bottom edges those of the
+    // left and top plus the size, as scanimage's -x and -y take them.
+    const Rectangle& area = settings_.area;
+    const double values[4] = {static_cast<double>(area.left) / 1000, static_cast<double>(area.top) / 1000,
+                              static_cast<double>(area.left + area.width) / 1000,
+                              static_cast<double>(area.top + area.height) / 1000};
+    for (int i = 0; i < 4; ++i) {
+        // Thousandths of a millimetre of leeway, for the device's fixed-point maximum.
+        if (values[i] < edges[i]->min - 0.001 || values[i] > edges[i]->max + 0.001) {
+            throw ToolError(flag, "the area reaches " + NumberText(values[2]) + " x " + NumberText(values[3]) +
+                                      " mm, and device " + device_.Name() + " scans at most " +
+                                      NumberText(edges[2]->max) + " x " + NumberText(edges[3]->max) + " mm");
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        device_.SetNumber(kNames[i], std::min(std::max(values[i], edges[i]->min), edges[i]->max));
+    }
 }
 
 void ScanJob::PlanColour() {
+    if (!settings_.embedProfile.empty()) {
+        const std::string& file = settings_.embedProfile;
+        const std::string flag = "--embed-profile " + file;
+        if (!device_.ExpectsColour()) {
+            throw ToolError(flag, "is an RGB profile for colour scans, and device " + device_.Name() +
+                                      " scans in grey as it is set (--mode color)");
+        }
+        std::string path = file;
+        if (file.find('/') == std::string::npos) {
+            path =
+                (settings_.colourDirectory.empty() ? ColourDirectoryInUse() : settings_.colourDirectory) + "/" + file;
+        }
+        std::string problem;
+        if (!ReadColourFile(path, colour_.embedded, problem)) throw ToolError(path, problem);
+        problem = RgbProfileProblem(colour_.embedded);
+        if (!problem.empty()) throw ToolError(path, problem);
+        return;
+    }
     if (settings_.deviceProfile.empty()) return;
     const std::string& file = settings_.deviceProfile;
     const std::string flag = "--device-profile " + file;
@@ -339,6 +465,11 @@ void ScanJob::CheckOutputDepth() const {
     if (shape.bitsPerPixel == 0) return;
     shape.maxval = DefaultMaxval(shape.bitsPerPixel);
     if (settings_.resize) shape = ResizedShape(shape, 1, 1, settings_.bilevel);
+    if (settings_.outputDepth != 0) {
+        const std::string problem = OutputDepthProblem(shape.bitsPerPixel, settings_.outputDepth);
+        if (!problem.empty()) throw ToolError(DisplayName(settings_.output, true), problem);
+        shape = ReducedShape(shape, settings_.outputDepth);
+    }
     const ImageFormat format = OutputFormatFor(settings_.output, settings_.write.format);
     const std::string problem = DepthProblem(format, settings_.write.compression, shape.bitsPerPixel);
     if (!problem.empty()) throw ToolError(DisplayName(settings_.output, true), problem);
@@ -372,6 +503,7 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
         }
         shape.profileBytes = destination;
     }
+    if (!colour_.embedded.empty()) shape.profileBytes = colour_.embedded.size();
     if (settings_.cleanup.Any()) {
         const uint64_t cleaning = CleanupMemoryBytes(shape, settings_.cleanup);
         if (cleaning > need) {
@@ -388,6 +520,14 @@ uint64_t ScanJob::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel,
             what = "to scale it to " + std::to_string(size.width) + " x " + std::to_string(size.height);
         }
         shape = ResizedShape(shape, size.width, size.height, settings_.bilevel);
+    }
+    if (settings_.outputDepth != 0) {
+        const uint64_t reducing = ReduceDepthMemoryBytes(shape, settings_.outputDepth, Dithers());
+        if (reducing > need) {
+            need = reducing;
+            what = "to write it at " + std::to_string(settings_.outputDepth) + " bits";
+        }
+        shape = ReducedShape(shape, settings_.outputDepth);
     }
     const uint64_t recognising = settings_.ocr ? settings_.ocr->MemoryBytes(shape) : 0;
     const uint64_t writing = ImageBytes(shape.width, shape.height, shape.bitsPerPixel) +
@@ -419,6 +559,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
                 (limit == settings_.maxMemory ? " (--max-memory)" : " that --max-memory leaves beside the document"));
     };
     progress_.Start(page);
+    const std::string started = DateTimeNow();
     bool got = false;
     try {
         got = device_.ReadPage(hooks, scanned);
@@ -431,11 +572,17 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
     for (const std::string& note : scanned.notes) PrintLine(note);
 
     details = ImageDetails();
+    // What the archive keeps of the scan: the device, the time and the user's fields.
+    if (!listing_.vendor.empty()) details.metadata.Set("Make", listing_.vendor);
+    if (!listing_.model.empty()) details.metadata.Set("Model", listing_.model);
+    details.metadata.Set("DateTime", started);
+    for (const auto& [key, value] : settings_.fields) details.metadata.Set(key, value);
     if (resolution_ > 0) details.resolution = ResolutionOfDensity(DensityOf(resolution_), Resolution());
     if (colour_.convert) {
         ConvertImage(scanned.image, colour_.profiles, name);
         details.iccProfile = colour_.destination;
     }
+    if (!colour_.embedded.empty()) details.iccProfile = colour_.embedded;
     if (settings_.cleanup.Any()) {
         std::vector<std::string> notes;
         const bool kept =
@@ -452,6 +599,7 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
+    if (settings_.outputDepth != 0) scanned.image = ReduceDepth(scanned.image, settings_.outputDepth, Dithers());
     if (settings_.ocr) {
         std::vector<std::string> notes;
         settings_.ocr->Recognise(scanned.image, details, name, "page " + std::to_string(page), notes);
@@ -468,6 +616,13 @@ void ScanJob::Write(OutputFile& out, const ScannedPage& page, const ImageDetails
     writer->AddPage(page.image, details, notes);
     writer->Finish();
     for (const std::string& note : notes) PrintLine(note);
+}
+
+bool ScanJob::Wanted(uint32_t page) {
+    if (!settings_.prompt || page == 1) return true;
+    const bool wanted = hooks_.ask("place the next page and press Enter (q and Enter, or end of input, to finish)");
+    if (Interrupted()) throw ScanInterrupted(device_.Name());
+    return wanted;
 }
 
 int ScanJob::ScanOne() {
@@ -500,6 +655,7 @@ int ScanJob::ScanDocument() {
     uint32_t scanned = 0; /* the pages left out as blank too */
     for (;;) {
         if (settings_.maxPages != 0 && scanned == settings_.maxPages) break;
+        if (!Wanted(scanned + 1)) break;
         ScannedPage page;
         ImageDetails details;
         uint64_t need = 0;
@@ -560,6 +716,7 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
         uint64_t need = 0;
         bool blank = false;
         try {
+            if (!Wanted(page)) break;
             // A numbered name is made, not given: a link under it is replaced, as in a
             // batch's folder, never followed.
             OutputFile out(output, OutputPlace::kFolderEntry);
@@ -650,13 +807,52 @@ std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode) {
 std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
     for (const std::string& offered : sources.names) {
         const std::string lower = Lower(offered);
+        const bool duplex = lower.find("duplex") != std::string::npos;
         const bool feeder =
             lower.find("adf") != std::string::npos || lower.find("automatic document feeder") != std::string::npos;
-        if (source == ScanSource::kFeeder && feeder) return offered;
-        if (source == ScanSource::kFlatbed && !feeder && lower.find("flatbed") != std::string::npos) return offered;
+        if (source == ScanSource::kDuplex && duplex) return offered;
+        if (source == ScanSource::kFeeder && feeder && !duplex) return offered;
+        if (source == ScanSource::kFlatbed && !feeder && !duplex && lower.find("flatbed") != std::string::npos) {
+            return offered;
+        }
     }
     return std::string();
 }
+
+namespace {
+
+/* The device of that name as SANE lists it, for its vendor and model: a backend's name
+   alone ("test") is its first device ("test:0"). Empty when it is not listed, or the
+   listing fails (the device was opened all the same). */
+ScannerInfo ListingOf(SaneSession& session, const std::string& name) {
+    try {
+        for (const ScannerInfo& device : session.Devices()) {
+            if (device.name == name || device.name.rfind(name + ":", 0) == 0) return device;
+        }
+    } catch (const ToolError&) {
+    }
+    return ScannerInfo();
+}
+
+} // namespace
+
+namespace {
+
+/* The user's answer to question on standard input: false for q or the end of input,
+   or when Ctrl-C comes first. */
+bool AskOnStandardInput(const std::string& question) {
+    PrintLine(question);
+    std::string line;
+    for (;;) {
+        const int c = fgetc(stdin);
+        if (Interrupted() || c == EOF) return false;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    return Lower(line) != "q";
+}
+
+} // namespace
 
 int RunScan(const ScanSettings& settings) {
     InterruptGuard guard;
@@ -664,6 +860,7 @@ int RunScan(const ScanSettings& settings) {
     ScanHooks hooks;
     hooks.cancelled = Interrupted;
     hooks.note = PrintLine;
+    hooks.ask = AskOnStandardInput;
     try {
         return RunScanIn(session, settings, hooks);
     } catch (const ScanInterrupted& error) {
@@ -674,14 +871,17 @@ int RunScan(const ScanSettings& settings) {
 
 int RunScanIn(SaneSession& session, const ScanSettings& settings, const ScanHooks& hooks) {
     std::string name = settings.device;
+    ScannerInfo listing;
     if (name.empty()) {
         const std::vector<ScannerInfo> devices = session.Devices();
         if (devices.empty()) throw ToolError("SANE", "no scanner found");
-        name = devices[0].name;
+        listing = devices[0];
+        name = listing.name;
     }
     SaneDevice device(session, name);
+    if (listing.name.empty()) listing = ListingOf(session, name);
     if (hooks.prepare) hooks.prepare(device);
-    ScanJob job(settings, device, hooks);
+    ScanJob job(settings, device, hooks, listing);
     job.SetUp();
     return job.Run();
 }

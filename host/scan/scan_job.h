@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/cli/target_size.h"
 #include "host/formats/image_file.h"
@@ -23,7 +24,7 @@
 enum class ScanMode { kAsSet, kLineart, kGrey, kColour };
 
 /* What --source asks: the device's own source unless given. */
-enum class ScanSource { kAsSet, kFlatbed, kFeeder };
+enum class ScanSource { kAsSet, kFlatbed, kFeeder, kDuplex };
 
 struct ScanSettings {
     std::string output; /* OUTPUT, perhaps with a page number pattern */
@@ -32,15 +33,30 @@ struct ScanSettings {
     uint32_t depth = 0;      /* bits per sample; 0: 8 for --mode gray or color, else the device's */
     uint32_t resolution = 0; /* dpi; 0: the device's */
     ScanSource source = ScanSource::kAsSet;
+    std::vector<Setting> deviceOptions; /* the device's own, by its names, before the above */
+    /* The area scanned, from the device's top left corner; areaFlag is the option that
+       gave it, as typed ("--page-size a4"), empty for the device's own area. */
+    Rectangle area;
+    std::string areaFlag;
     bool resize = false; /* size holds a request */
     SizeRequest size;
     BilevelScale bilevel = BilevelScale::kThreshold;
-    CleanupSettings cleanup;     /* before the scale; a blank page left out */
-    std::string deviceProfile;   /* a file of the colour directory; empty: no conversion */
+    CleanupSettings cleanup;   /* before the scale; a blank page left out */
+    std::string deviceProfile; /* a file of the colour directory; empty: no conversion */
+    /* An RGB profile embedded in every page with its pixels as scanned: a path (with a
+       '/') or a file of the colour directory; empty: none. Not with deviceProfile. */
+    std::string embedProfile;
     std::string colourDirectory; /* empty: the library's */
     bool batch = false;          /* every page of the feeder */
-    uint32_t maxPages = 0;       /* with batch: at most this many; 0: until the feeder is empty */
+    /* With batch, a page at a time from the source as set (a flatbed), the user asked
+       on standard error for the next and answering on standard input. */
+    bool prompt = false;
+    uint32_t maxPages = 0; /* with batch: at most this many; 0: until the feeder is empty */
     WriteOptions write;
+    /* Text fields set on every page ("Artist"), after those of the scan (Make, Model,
+       DateTime). */
+    std::vector<std::pair<std::string, std::string>> fields;
+    uint32_t outputDepth = 0; /* bits per pixel each page is written at (ReduceDepth); 0: as scanned and scaled */
     uint64_t maxMemory = 0;
     bool quiet = false;                        /* no progress lines */
     std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it is written; null: none */
@@ -69,7 +85,8 @@ std::optional<PagePattern> ReadPagePattern(const std::string& name);
 std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode);
 
 /* The device's first source for --source source: one whose name holds "Flatbed", or
-   "ADF" or "Automatic Document Feeder", without regard to case; empty when none does. */
+   "ADF" or "Automatic Document Feeder" (and not "Duplex"), or "Duplex", without regard
+   to case; empty when none does. */
 std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source);
 
 /* Scans as settings say. Returns 0 when done, 1 when the device failed after earlier
@@ -86,6 +103,9 @@ struct ScanHooks {
     std::function<void(uint32_t page, const Image& image)> page; /* each page as it is written; may be empty */
     std::function<void(SaneDevice& device)>
         prepare; /* sets the device up once open, before the settings; may be empty */
+    /* Asks the user to go on (the next page on a flatbed, the turned stack): true to
+       go on, false to finish. Needed for a prompted batch. */
+    std::function<bool(const std::string& question)> ask;
 };
 
 /* Scans as settings say with a device of session, as RunScan does but without its

@@ -145,6 +145,7 @@ void JobQueue::RunJob(Job& job) {
     };
     std::vector<std::string> notes;
     hooks.note = [&notes](const std::string& text) { notes.push_back(text); };
+    hooks.ask = [this, &job](const std::string&) { return AwaitAnswer(job); };
     hooks.page = [this, &job](uint32_t page, const Image& image) {
         WriteThumbnail(job.status.id, page, image);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -210,6 +211,27 @@ bool JobQueue::Cancel(const std::string& id) {
         if (job->status.id != id || Ended(job->status.state)) continue;
         job->cancel = true;
         if (job->status.state == JobState::kQueued) job->status.state = JobState::kCancelled;
+        changed_.notify_all();
+        return true;
+    }
+    return false;
+}
+
+bool JobQueue::AwaitAnswer(Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job.answer = Answer::kNone;
+    job.status.state = JobState::kWaiting;
+    changed_.notify_all();
+    changed_.wait(lock, [&job] { return job.cancel || job.answer != Answer::kNone; });
+    job.status.state = JobState::kScanning;
+    return !job.cancel && job.answer == Answer::kNext;
+}
+
+bool JobQueue::Continue(const std::string& id, bool next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::unique_ptr<Job>& job : jobs_) {
+        if (job->status.id != id || job->status.state != JobState::kWaiting) continue;
+        job->answer = next ? Answer::kNext : Answer::kFinish;
         changed_.notify_all();
         return true;
     }

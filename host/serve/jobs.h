@@ -66,6 +66,10 @@ class JobQueue {
     /* Asks a queued or running job to stop; false when there is no such job or it has
        ended. */
     bool Cancel(const std::string& id);
+    /* Answers the job id waiting for the user (a prompted batch's next page): the next
+       page when next, else the end of the batch, whose pages are then written. False
+       when no such job waits. */
+    bool Continue(const std::string& id, bool next);
     /* Removes an ended job and its files; false when there is no such job or it has
        not ended (cancel it first). */
     bool Remove(const std::string& id);
@@ -86,10 +90,13 @@ class JobQueue {
     void Wait();
 
   private:
+    /* What the user said to a waiting job. */
+    enum class Answer { kNone, kNext, kFinish };
     struct Job {
         JobStatus status;
         ScanSettings settings;
         bool cancel = false;
+        Answer answer = Answer::kNone;
     };
     struct Device {
         std::mutex busy; /* held while the device scans */
@@ -98,6 +105,9 @@ class JobQueue {
 
     void Work(const std::string& device);
     void RunJob(Job& job);
+    /* Waits, in state waiting, until the user answers job or it is cancelled: true
+       for the next page. */
+    bool AwaitAnswer(Job& job);
     void WriteThumbnail(const std::string& id, uint32_t page, const Image& image);
     /* Removes ended jobs past the age limit, then the oldest ended ones but the newest
        job while the folder holds more than the size limit. Called with mutex_ held. */

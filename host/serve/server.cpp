@@ -406,7 +406,19 @@ void Server::Routes() {
     http_.Post(job + "/continue", [this](const httplib::Request& req, httplib::Response& res) {
         const std::optional<JobStatus> status = jobs_.Find(req.matches[1]);
         if (!status) return Refuse(res, 404, "there is no such scan");
-        Refuse(res, 409, "the scan is not waiting for the next page");
+        // The next page, or with {"finish": true} the end of the batch.
+        bool finish = false;
+        if (!req.body.empty()) {
+            const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+            if (!body.is_object() || (body.contains("finish") && !body["finish"].is_boolean())) {
+                return Refuse(res, 400, "the body must be {\"finish\": true} or {\"finish\": false}");
+            }
+            finish = body.value("finish", false);
+        }
+        if (!jobs_.Continue(req.matches[1], !finish)) {
+            return Refuse(res, 409, "the scan is not waiting for the next page");
+        }
+        Answer(res, 200, StatusJson(*jobs_.Find(req.matches[1])));
     });
     http_.Get(job + "/file", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string path = jobs_.ResultPath(req.matches[1]);

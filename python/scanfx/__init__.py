@@ -47,6 +47,7 @@ __all__ = [
     "find_page",
     "is_blank",
     "read",
+    "reduce_depth",
     "rotate",
     "scale",
     "write",
@@ -166,7 +167,7 @@ def _path(path):
 
 
 def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=False, dpi=None, source_dpi=None,
-          bilevel="threshold"):
+          bilevel="threshold", output_depth=None):
     """The image resized by the library, as `scanfx scale` resizes it.
 
     image is an array (the result is a new array) or an Image (the result is an
@@ -185,6 +186,9 @@ def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=Fal
     each new pixel black when more than half of the area under it is), "grey" (the
     result is 8-bit grey) or "dither" (grey diffused back to 1 bit).
 
+    output_depth, in bits per pixel, reduces the scaled image as reduce_depth does
+    (with bilevel "dither", grey to 1 bit is diffused).
+
     Shrinking averages the area under each new pixel, enlarging interpolates; results
     are truncated. The GIL is released while the library works, and every call has
     its own library object, so threads may scale at once.
@@ -198,15 +202,42 @@ def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=Fal
     >>> scale(np.ones((10, 20), bool), fit="5x5").shape
     (3, 5)
     """
+    # bilevel "dither" asked for a grey image is how output_depth=1 reduces it.
+    scaling = "threshold" if output_depth is not None and bilevel == "dither" and _pixels(image).dtype != bool \
+        else bilevel
     if isinstance(image, Image):
         pixels, maxval, resolution = _scanfx.scale(
             image.pixels, image.maxval or 0, image.resolution, width, height, percent, fit, enlarge, dpi,
-            source_dpi, bilevel)
-        changes = {"pixels": pixels, "maxval": maxval, "resolution": resolution}
-        if pixels.dtype != image.pixels.dtype:
-            changes["bilevel_storage"] = "unknown"
-        return image.replace(**changes)
-    pixels, _, _ = _scanfx.scale(image, 0, None, width, height, percent, fit, enlarge, dpi, source_dpi, bilevel)
+            source_dpi, scaling)
+        scaled = image.replace(pixels=pixels, maxval=maxval, resolution=resolution)
+        if output_depth is not None:
+            scaled = reduce_depth(scaled, output_depth, bilevel=bilevel)
+        if scaled.pixels.dtype != image.pixels.dtype:
+            scaled = scaled.replace(bilevel_storage="unknown")
+        return scaled
+    pixels, _, _ = _scanfx.scale(image, 0, None, width, height, percent, fit, enlarge, dpi, source_dpi, scaling)
+    if output_depth is not None:
+        pixels = reduce_depth(pixels, output_depth, bilevel=bilevel)
+    return pixels
+
+
+def reduce_depth(image, bits, *, bilevel="threshold"):
+    """The image written at fewer bits per pixel, as `scanfx scale --output-depth` does.
+
+    bits counts as the library does: 1, 8 or 16 for grey, 24 or 48 for RGB. 16-bit
+    samples become 8 as (v * 255 + 32767) // 65535 (for a maxval m other than 65535,
+    (v * 255 + m // 2) // m), and grey becomes 1 bit black below 128 of those 8 bits,
+    or with bilevel="dither" by error diffusion. Colour never becomes grey nor grey
+    colour, and no image gains bits (ValueError). image is an array or an Image.
+
+    >>> import numpy as np
+    >>> reduce_depth(np.array([[0, 128, 32767, 32768, 65535]], np.uint16), 8)
+    array([[  0,   0, 127, 128, 255]], dtype=uint8)
+    """
+    if isinstance(image, Image):
+        pixels, maxval = _scanfx.reduce_depth(image.pixels, image.maxval or 0, bits, bilevel)
+        return image.replace(pixels=pixels, maxval=maxval)
+    pixels, _ = _scanfx.reduce_depth(image, 0, bits, bilevel)
     return pixels
 
 

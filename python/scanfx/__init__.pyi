@@ -104,6 +104,7 @@ def scale(
     dpi: Optional[Union[Number, Pair]] = ...,
     source_dpi: Optional[Union[Number, Pair]] = ...,
     bilevel: Literal["threshold", "grey", "gray", "dither"] = ...,
+    output_depth: Optional[Literal[1, 8, 16, 24, 48]] = ...,
 ) -> Image: ...
 @overload
 def scale(
@@ -117,6 +118,15 @@ def scale(
     dpi: Optional[Union[Number, Pair]] = ...,
     source_dpi: Optional[Union[Number, Pair]] = ...,
     bilevel: Literal["threshold", "grey", "gray", "dither"] = ...,
+    output_depth: Optional[Literal[1, 8, 16, 24, 48]] = ...,
+) -> Pixels: ...
+@overload
+def reduce_depth(
+    image: Image, bits: Literal[1, 8, 16, 24, 48], *, bilevel: Literal["threshold", "dither"] = ...
+) -> Image: ...
+@overload
+def reduce_depth(
+    image: Pixels, bits: Literal[1, 8, 16, 24, 48], *, bilevel: Literal["threshold", "dither"] = ...
 ) -> Pixels: ...
 
 class ColourTransform:

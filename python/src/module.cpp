@@ -41,6 +41,7 @@
 #include "host/library/bilevel.h"
 #include "host/library/cleanup.h"
 #include "host/library/colour.h"
+#include "host/library/depth.h"
 #include "host/library/image_record.h"
 #include "host/library/private_colour_dir.h"
 #include "host/library/wide_text.h"
@@ -586,6 +587,28 @@ py::tuple Scale(py::handle pixels, py::handle maxval, py::handle resolutionObjec
     }
     return py::make_tuple(written ? *result : ArrayFromImage(scaled), written ? source.maxval : scaled.maxval,
                           ResolutionObject(ScaledResolution(resolution, request.size, size)));
+}
+
+/* reduce_depth(pixels, maxval, bits, bilevel) -> (pixels, maxval): the image written at
+   fewer bits per pixel, as `scanfx scale --output-depth bits` does it. */
+py::tuple ReduceDepthOf(py::handle pixels, py::handle maxval, uint32_t bits, const std::string& bilevel) {
+    const BilevelMode mode = BilevelModeOf(bilevel);
+    if (mode == BilevelMode::kGrey && bits == 1) {
+        throw ArgumentFailure("bilevel 'grey' leaves grey, and output_depth 1 is black and white: give 'threshold' or "
+                              "'dither'");
+    }
+    if (bits != 1 && bits != 8 && bits != 16 && bits != 24 && bits != 48) {
+        throw ArgumentFailure("output_depth must be 1, 8, 16, 24 or 48 bits per pixel, not " + std::to_string(bits));
+    }
+    const Image source = ImageFromArray(pixels, MaxvalOf(maxval), "image");
+    const std::string problem = OutputDepthProblem(source.bitsPerPixel, bits);
+    if (!problem.empty()) throw ArgumentFailure(problem);
+    Image reduced;
+    {
+        py::gil_scoped_release unlocked;
+        reduced = ReduceDepth(source, bits, mode == BilevelMode::kDither);
+    }
+    return py::make_tuple(ArrayFromImage(reduced), reduced.maxval);
 }
 
 // ---------------------------------------------------------------------------
@@ -1334,6 +1357,8 @@ PYBIND11_MODULE(_scanfx, module) {
     module.def("scale", &Scale, py::arg("pixels"), py::arg("maxval"), py::arg("resolution"), py::arg("width"),
                py::arg("height"), py::arg("percent"), py::arg("fit"), py::arg("enlarge"), py::arg("dpi"),
                py::arg("source_dpi"), py::arg("bilevel"));
+    module.def("reduce_depth", &ReduceDepthOf, py::arg("pixels"), py::arg("maxval"), py::arg("bits"),
+               py::arg("bilevel"));
     module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
     module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
                py::arg("quality"), py::arg("folder") = py::none(), py::arg("ocr") = py::none(),

@@ -179,3 +179,30 @@ def test_threads_scaling_at_once_get_the_serial_results():
         parallel = list(pool.map(lambda job: scanfx.scale(job[0], **job[1]), jobs))
     for one, other in zip(serial, parallel):
         np.testing.assert_array_equal(one, other)
+
+
+def test_reduce_depth_rounds_to_the_nearest_at_its_edges():
+    edges = np.array([[0, 128, 32767, 32768, 65535]], np.uint16)
+    np.testing.assert_array_equal(scanfx.reduce_depth(edges, 8), [[0, 0, 127, 128, 255]])
+    colour = np.repeat(edges[..., np.newaxis], 3, axis=2)
+    np.testing.assert_array_equal(scanfx.reduce_depth(colour, 24)[..., 1], [[0, 0, 127, 128, 255]])
+    np.testing.assert_array_equal(scanfx.reduce_depth(edges, 1), [[True, True, True, False, False]])
+
+
+@pytest.mark.parametrize("depth,bits,bilevel", [(48, 24, "threshold"), (16, 8, "threshold"), (16, 1, "dither"),
+                                                (8, 1, "threshold")])
+def test_scale_to_an_output_depth_equals_the_tool(tmp_path, tool, depth, bits, bilevel):
+    pixels = random_image(depth, 37, 53, seed=depth + bits)
+    source = write_pnm(tmp_path / f"in{pnm_extension(depth)}", pixels)
+    target = tmp_path / "out.pnm"
+    tool("scale", source, target, "--width", 20, "--output-depth", bits, "--bilevel", bilevel)
+
+    scaled = scanfx.scale(pixels, width=20, bilevel=bilevel, output_depth=bits)
+
+    np.testing.assert_array_equal(scaled, read_pnm(target))
+
+
+@pytest.mark.parametrize("depth,bits", [(24, 8), (8, 24), (8, 16), (1, 8)])
+def test_reduce_depth_refuses_colour_to_grey_grey_to_colour_and_more_bits(depth, bits):
+    with pytest.raises(ValueError, match="never"):
+        scanfx.reduce_depth(random_image(depth, 3, 4), bits)

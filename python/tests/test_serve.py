@@ -92,6 +92,33 @@ def test_feeder_scan_into_a_pdf(server):
     assert not [p for p in server.data.iterdir() if p.name.startswith(job)]
 
 
+def test_a_prompted_flatbed_batch_waits_for_each_page(server):
+    body = {"device": "test", "mode": "gray", "resolution": 50, "batch_prompt": True, "source": "flatbed"}
+    status, _, answer = server.post("/api/scans", body)
+    assert status == 202, answer
+    job = answer["id"]
+    assert server.wait(job, states=("waiting",))["pages"] == 1
+    status, _, answer = server.post(f"/api/scans/{job}/continue")
+    assert status == 200, answer
+    limit = time.monotonic() + 60
+    while server.get(f"/api/scans/{job}")[2]["pages"] < 2 and time.monotonic() < limit:
+        time.sleep(0.1)
+    assert server.wait(job, states=("waiting",))["pages"] == 2
+    assert server.post(f"/api/scans/{job}/continue", {"finish": "yes"})[0] == 400
+    assert server.post(f"/api/scans/{job}/continue", {"finish": True})[0] == 200
+    done = server.wait(job)
+    assert done["state"] == "done" and done["pages"] == 2, done
+    status, _, pdf = server.get(f"/api/scans/{job}/file")
+    assert status == 200 and pdf.startswith(b"%PDF")
+    # A waiting scan cancelled writes nothing.
+    status, _, answer = server.post("/api/scans", body)
+    job = answer["id"]
+    server.wait(job, states=("waiting",))
+    assert server.post(f"/api/scans/{job}/cancel")[0] == 200
+    assert server.wait(job)["state"] == "cancelled"
+    assert server.get(f"/api/scans/{job}/file")[0] == 404
+
+
 @pytest.mark.parametrize(
     "body, extension, magic",
     [

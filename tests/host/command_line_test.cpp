@@ -36,7 +36,7 @@ struct ChoiceCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string err; /* empty: none */
+    std::string err;     /* empty: none */
     const char* written; /* the file expected, or null */
 };
 
@@ -65,11 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ChoiceCase{"FormatInCapitals", {"out.img", "--percent", "50", "--format", "PNG"}, 0, "", "out.img"},
         ChoiceCase{"CompressMixedCase", {"out.tif", "--percent", "50", "--compress", "Deflate"}, 0, "", "out.tif"},
-        ChoiceCase{"UnknownFormat",
-                   {"out.img", "--percent", "50", "--format", "gif"},
-                   2,
-                   "scanfx scale: --format must be pnm, tiff, png, jpeg or pdf, not 'gif' (see 'scanfx scale --help')\n",
-                   nullptr},
+        ChoiceCase{
+            "UnknownFormat",
+            {"out.img", "--percent", "50", "--format", "gif"},
+            2,
+            "scanfx scale: --format must be pnm, tiff, png, jpeg or pdf, not 'gif' (see 'scanfx scale --help')\n",
+            nullptr},
         ChoiceCase{"CompressForPnm",
                    {"out.pgm", "--percent", "50", "--compress", "lzw"},
                    2,
@@ -277,7 +278,7 @@ TEST_P(Completion, OffersWhatTheTablesHold) {
 INSTANTIATE_TEST_SUITE_P(Words, Completion,
                          testing::Values(CompletionCase{"Commands", {"c"}, "convert chart"},
                                          CompletionCase{"Options", {"scale", "--pe"}, "--percent"},
-                                         CompletionCase{"FolderOption", {"scale", "--output-d"}, "--output-dir"},
+                                         CompletionCase{"FolderOption", {"scale", "--output-di"}, "--output-dir"},
                                          CompletionCase{
                                              "Choices", {"scale", "--compress", ""}, "none lzw deflate g3 g4 jpeg"},
                                          CompletionCase{"Depths", {"chart", "out.ppm", "--depth", "1"}, "1 16"},

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "colour_files.h"
-#include "image_files.h"
 #include "host/formats/image.h"
 #include "host/formats/image_file.h"
 #include "host/library/colour.h"
 #include "host/library/wide_text.h"
+#include "image_files.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
 
@@ -389,17 +389,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--profile", "./missing.icc"},
                        1,
                        "scanfx: ./missing.icc: cannot be read: No such file or directory\n"},
-        ConvertFailure{"PathIsAFolder",
-                       kRgb,
-                       {"--profile", "colour/"},
-                       1,
-                       "scanfx: colour/: not a regular file\n"},
+        ConvertFailure{"PathIsAFolder", kRgb, {"--profile", "colour/"}, 1, "scanfx: colour/: not a regular file\n"},
         ConvertFailure{"DestinationBroken",
                        kRgb,
                        {"--profile", kSrgbName, "--device", "S", "--device-profile", "broken.icm"},
                        1,
                        "scanfx: COLOUR/broken.icm: the destination profile is not an ICC profile (its size field "
-                       "says " + std::to_string(WideProfileBytes().size()) + " bytes, the file has 140)\n"},
+                       "says " +
+                           std::to_string(WideProfileBytes().size()) + " bytes, the file has 140)\n"},
         ConvertFailure{"DestinationGrey",
                        kRgb,
                        {"--profile", kSrgbName, "--device", "S", "--device-profile", "grey scanner.icm"},
@@ -524,8 +521,8 @@ TEST_F(ConvertBatchOfProfiles, ConvertsEachFromItsOwnProfile) {
         const char* file;
         std::string profile; // the file of the colour directory embedded; empty: none
     };
-    const Input inputs[] = {{"a.tif", kWideName}, {"b.png", kSrgbName}, {"c.tif", kWideName}, {"d.ppm", ""},
-                            {"e.png", kWideName}};
+    const Input inputs[] = {
+        {"a.tif", kWideName}, {"b.png", kSrgbName}, {"c.tif", kWideName}, {"d.ppm", ""}, {"e.png", kWideName}};
     std::vector<std::string> args{"convert"};
     for (const Input& in : inputs) {
         const std::string name = in.file;

@@ -59,7 +59,8 @@ TEST_F(Documents, TenPagesBecomeOneTiffAndOnePdfAtTheirSize) {
     ASSERT_NE(info.find("Pages:           10\n"), std::string::npos) << info;
     // 248 x 351 pixels at 30 dpi, and so 124 x 176 (rounded) at 15: 595.2 x 844.8 pt.
     size_t sized = 0;
-    for (size_t at = info.find("size:  595.2 x 844.8 pts"); at != std::string::npos; at = info.find("size:  595.2 x 844.8 pts", at + 1)) {
+    for (size_t at = info.find("size:  595.2 x 844.8 pts"); at != std::string::npos;
+         at = info.find("size:  595.2 x 844.8 pts", at + 1)) {
         ++sized;
     }
     EXPECT_EQ(sized, 10u) << info;
@@ -72,8 +73,8 @@ TEST_F(Documents, EachFormatGivesThePixelsBack) {
         std::vector<const char*> extensions;
     };
     const Case cases[] = {
-        {"1", {".pbm", ".tif", ".png", ".pdf"}},   {"8", {".pgm", ".tif", ".png", ".jpg", ".pdf"}},
-        {"16", {".pgm", ".tif", ".png", ".pdf"}},  {"24", {".ppm", ".tif", ".png", ".jpg", ".pdf"}},
+        {"1", {".pbm", ".tif", ".png", ".pdf"}},  {"8", {".pgm", ".tif", ".png", ".jpg", ".pdf"}},
+        {"16", {".pgm", ".tif", ".png", ".pdf"}}, {"24", {".ppm", ".tif", ".png", ".jpg", ".pdf"}},
         {"48", {".ppm", ".tif", ".png", ".pdf"}},
     };
     for (const Case& c : cases) {
@@ -94,7 +95,8 @@ TEST_F(Documents, EachFormatGivesThePixelsBack) {
             }
             ASSERT_EQ(result.samples.size(), source.samples.size()) << name;
             double error = 0;
-            for (size_t i = 0; i < source.samples.size(); ++i) error += abs(int(result.samples[i]) - int(source.samples[i]));
+            for (size_t i = 0; i < source.samples.size(); ++i)
+                error += abs(int(result.samples[i]) - int(source.samples[i]));
             EXPECT_LT(error / static_cast<double>(source.samples.size()), 4.0) << name;
         }
     }

@@ -28,8 +28,7 @@ class Examples : public ToolTest {
     int RunLine(const std::string& folder, const std::string& line, std::string* output) {
         std::filesystem::create_directories(PathOf(folder));
         WriteFile(folder + "/.example.sh", "PATH='" + kToolFolder + "':\"$PATH\"\n" + line + "\n");
-        const std::string command =
-            "cd '" + PathOf(folder) + "' && sh .example.sh > .example.log 2>&1";
+        const std::string command = "cd '" + PathOf(folder) + "' && sh .example.sh > .example.log 2>&1";
         const int status = system(command.c_str());
         *output = ReadFile(folder + "/.example.log");
         return status;

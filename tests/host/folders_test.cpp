@@ -55,8 +55,8 @@ TEST_P(Replacing, OwnInputsOnlyWithOverwrite) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Replacing,
     testing::Values(
-        ReplaceCase{"SameName", {"a.pgm"}, 1, "scanfx: a.pgm: would replace its own input (--overwrite allows it)\n",
-                    kPicture},
+        ReplaceCase{
+            "SameName", {"a.pgm"}, 1, "scanfx: a.pgm: would replace its own input (--overwrite allows it)\n", kPicture},
         ReplaceCase{"ThroughALink",
                     {"link.pgm"},
                     1,

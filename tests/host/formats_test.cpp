@@ -347,25 +347,30 @@ TEST_P(Resolutions, ScaleWithTheSizePerAxis) {
     EXPECT_EQ(info.out, c.inputInfo + "\n" + c.outputInfo + "\n");
 }
 
-const std::string kIn84 = ": format TIFF, width 8, height 4, bits per pixel 8, stride 8, maxval 255, compression none, 1 page";
+const std::string kIn84 =
+    ": format TIFF, width 8, height 4, bits per pixel 8, stride 8, maxval 255, compression none, 1 page";
 const std::string kOut41 = ", width 4, height 1, bits per pixel 8, stride 4, maxval 255";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Resolutions,
     testing::Values(ResolutionCase{"TiffToTiff", "dpi.tif", "out.tif", "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
-                                   "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dpi, metadata Software"},
+                                   "out.tif: format TIFF" + kOut41 +
+                                       ", compression LZW, 1 page, resolution 150 x 50 dpi, metadata Software"},
                     ResolutionCase{"TiffToPng", "dpi.tif", "out.png", "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
                                    "out.png: format PNG" + kOut41 +
                                        ", compression Deflate, 1 page, resolution 150 x 50 dpi, metadata Software"},
                     ResolutionCase{"PngToTiff", "dpi.png", "out.tif",
                                    "dpi.png: format PNG, width 8, height 4, bits per pixel 8, stride 8, maxval 255, "
                                    "compression Deflate, 1 page, resolution 300 x 200 dpi",
-                                   "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dpi, metadata Software"},
+                                   "out.tif: format TIFF" + kOut41 +
+                                       ", compression LZW, 1 page, resolution 150 x 50 dpi, metadata Software"},
                     ResolutionCase{"Centimetres", "cm.tif", "out.tif",
                                    "cm.tif" + kIn84 + ", resolution 300 x 200 dots per cm",
-                                   "out.tif: format TIFF" + kOut41 + ", compression LZW, 1 page, resolution 150 x 50 dots per cm, metadata Software"},
+                                   "out.tif: format TIFF" + kOut41 +
+                                       ", compression LZW, 1 page, resolution 150 x 50 dots per cm, metadata Software"},
                     ResolutionCase{"ToPnmDropsIt", "dpi.tif", "out.pgm",
-                                   "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi", "out.pgm: format P5" + kOut41 + ", compression none, 1 page"}),
+                                   "dpi.tif" + kIn84 + ", resolution 300 x 200 dpi",
+                                   "out.pgm: format P5" + kOut41 + ", compression none, 1 page"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class EmbeddedProfiles : public ToolTest {};
@@ -400,7 +405,6 @@ struct RefusalCase {
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
-
 
 class Refusals : public ToolTest, public testing::WithParamInterface<RefusalCase> {
   protected:

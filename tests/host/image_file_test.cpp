@@ -26,11 +26,11 @@ struct FormatCase {
 
 TEST(OutputFormatFor, FollowsTheExtensionUnlessGiven) {
     const FormatCase cases[] = {
-        {"scan.tif", std::nullopt, ImageFormat::kTiff},  {"SCAN.TIFF", std::nullopt, ImageFormat::kTiff},
-        {"scan.png", std::nullopt, ImageFormat::kPng},   {"scan.pgm", std::nullopt, ImageFormat::kPnm},
-        {"scan.JPG", std::nullopt, ImageFormat::kJpeg},  {"scan.jpeg", std::nullopt, ImageFormat::kJpeg},
-        {"book.pdf", std::nullopt, ImageFormat::kPdf},   {"-", std::nullopt, ImageFormat::kPnm},
-        {"/dev/null", std::nullopt, ImageFormat::kPnm},  {"-", ImageFormat::kPng, ImageFormat::kPng},
+        {"scan.tif", std::nullopt, ImageFormat::kTiff},     {"SCAN.TIFF", std::nullopt, ImageFormat::kTiff},
+        {"scan.png", std::nullopt, ImageFormat::kPng},      {"scan.pgm", std::nullopt, ImageFormat::kPnm},
+        {"scan.JPG", std::nullopt, ImageFormat::kJpeg},     {"scan.jpeg", std::nullopt, ImageFormat::kJpeg},
+        {"book.pdf", std::nullopt, ImageFormat::kPdf},      {"-", std::nullopt, ImageFormat::kPnm},
+        {"/dev/null", std::nullopt, ImageFormat::kPnm},     {"-", ImageFormat::kPng, ImageFormat::kPng},
         {"scan.tif", ImageFormat::kPnm, ImageFormat::kPnm}, {"scan.gif", ImageFormat::kPdf, ImageFormat::kPdf},
     };
     for (const FormatCase& c : cases) EXPECT_EQ(OutputFormatFor(c.path, c.given), c.expected) << c.path;

@@ -616,8 +616,8 @@ TEST_F(JpegTest, ImagesJpegCannotHoldAreRefused) {
         std::string message;
     } cases[] = {
         {Chart(1), holds + "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey"},
-        {Chart(16), holds + "16-bit images as PNG, TIFF or PDF"},
-        {Chart(48), holds + "48-bit images as PNG, TIFF or PDF"},
+        {Chart(16), holds + "16-bit images as PNG, TIFF or PDF, or reduce them with --output-depth 8"},
+        {Chart(48), holds + "48-bit images as PNG, TIFF or PDF, or reduce them with --output-depth 24"},
         {MakeImage(65501, 2, 8, 255), out + ": JPEG holds at most 65500 pixels a side, not 65501 x 2; write it as "
                                             "PNG or TIFF"},
     };

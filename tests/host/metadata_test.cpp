@@ -69,6 +69,44 @@ TEST_F(Metadatas, PngKeepsTextAndXmpThroughScaling) {
         << info.out;
 }
 
+// --artist, --copyright and --description replace the input's fields in every format
+// that has a place for them, the others kept.
+TEST_F(Metadatas, FieldOptionsSetTheirFieldsInEveryFormat) {
+    Write("in.tif", Archived());
+    for (const char* name : {"out.tif", "out.png", "out.jpg"}) {
+        const ToolResult result = Run({"scale", "in.tif", name, "--percent", "50", "--artist", "Bea Ndiaye",
+                                       "--copyright", "© 2027 Bea", "--description", "Letter, page 1"});
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+        const Metadata out = Read(name);
+        ASSERT_NE(out.Find("Artist"), nullptr) << name;
+        EXPECT_EQ(*out.Find("Artist"), "Bea Ndiaye") << name;
+        ASSERT_NE(out.Find("Copyright"), nullptr) << name;
+        EXPECT_EQ(*out.Find("Copyright"), "© 2027 Bea") << name;
+        ASSERT_NE(out.Find("ImageDescription"), nullptr) << name;
+        EXPECT_EQ(*out.Find("ImageDescription"), "Letter, page 1") << name;
+        ASSERT_NE(out.Find("Make"), nullptr) << name;
+        EXPECT_EQ(*out.Find("Make"), "Flatbed Works") << name;
+    }
+    const ToolResult pdf = Run({"scale", "in.tif", "out.pdf", "--percent", "50", "--artist", "Bea Ndiaye",
+                                "--description", "Letter, page 1", "--quiet"});
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    if (system("command -v pdfinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+    const std::string command = "pdfinfo '" + PathOf("out.pdf") + "' > '" + PathOf("info.txt") + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    const std::string info = ReadFile("info.txt");
+    EXPECT_NE(info.find("Author:          Bea Ndiaye\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Subject:         Letter, page 1\n"), std::string::npos) << info;
+}
+
+TEST_F(Metadatas, FieldOptionsTakeTextWithoutControlCharacters) {
+    Write("in.png", Archived());
+    const ToolResult result = Run({"convert", "in.png", "out.png", "--artist", "Bea\x1b[2J"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "scanfx convert: --artist needs text in UTF-8 without control characters (but new lines) "
+                          "(see 'scanfx convert --help')\n");
+    EXPECT_FALSE(Exists("out.png"));
+}
+
 TEST_F(Metadatas, SoftwareIsKeptWhenTheInputNamesIt) {
     Metadata metadata;
     metadata.Set("Software", "ScanStation 2.1");

@@ -87,11 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Pages, PageRangesChooseThePagesWritten) {
-    for (const auto& [list, expected] :
-         std::vector<std::pair<std::string, std::vector<std::string>>>{{"2", {"-002"}},
-                                                                       {"1,3", {"-001", "-003"}},
-                                                                       {"2-", {"-002", "-003"}},
-                                                                       {"1-2", {"-001", "-002"}}}) {
+    for (const auto& [list, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"2", {"-002"}}, {"1,3", {"-001", "-003"}}, {"2-", {"-002", "-003"}}, {"1-2", {"-001", "-002"}}}) {
         const std::string stem = "p" + std::to_string(list.size()) + list.substr(0, 1);
         const ToolResult result =
             Run({"scale", "three.tif", stem + ".pnm", "--percent", "100", "--split", "--pages", list});
@@ -129,11 +126,11 @@ TEST_P(ForeignInputs, AreNamedForWhatTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignInputs,
-    testing::Values(ForeignCase{"Gif", "GIF89a\x01\x00\x01\x00\x80\x00\x00", "a GIF image"},
-                    ForeignCase{"WebP", std::string("RIFF\x24\x00\x00\x00WEBPVP8 ", 16), "a WebP image"},
-                    ForeignCase{"Bmp", std::string("BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 14),
-                                "a BMP image"},
-                    ForeignCase{"Pdf", "%PDF-1.7\n%\xe2\xe3\n", "a PDF document (scanfx writes PDF but does not read it)"}),
+    testing::Values(
+        ForeignCase{"Gif", "GIF89a\x01\x00\x01\x00\x80\x00\x00", "a GIF image"},
+        ForeignCase{"WebP", std::string("RIFF\x24\x00\x00\x00WEBPVP8 ", 16), "a WebP image"},
+        ForeignCase{"Bmp", std::string("BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 14), "a BMP image"},
+        ForeignCase{"Pdf", "%PDF-1.7\n%\xe2\xe3\n", "a PDF document (scanfx writes PDF but does not read it)"}),
     [](const testing::TestParamInfo<ForeignCase>& param) { return std::string(param.param.name); });
 
 } // namespace

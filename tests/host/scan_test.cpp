@@ -31,6 +31,7 @@
 #include "colour_files.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
+#include "host/library/depth.h"
 #include "host/scan/scan_job.h"
 #include "tool_runner.h"
 
@@ -132,8 +133,10 @@ class Scan : public ColourToolTest {
        gives up on a cancel that does not return in kCancelSeconds, and so such a run
        ends saying that the device did not answer, and is made again unless
        unanswered says that this is what the test looks for; a run that has not
-       ended after half a minute is killed and made again. Three times at most. */
-    ToolResult Scanfx(const std::vector<std::string>& args, bool unanswered = false) {
+       ended after half a minute is killed and made again. Three times at most.
+       Standard input is the file input. */
+    ToolResult Scanfx(const std::vector<std::string>& args, bool unanswered = false,
+                      const std::string& input = "/dev/null") {
         std::vector<std::string> words{SCANFX_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -144,7 +147,7 @@ class Scan : public ColourToolTest {
         for (int attempt = 1; attempt <= 3; ++attempt) {
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
@@ -300,7 +303,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--mode", "lineart"},
                   {"--mode", "Gray", "--depth", "1"},
                   {{"read-limit", "true"}, {"read-limit-size", "3"}},
-                  1}),
+                  1},
+        // The area scanned, in millimetres from the device's top left corner.
+        PixelCase{"Area",
+                  {"--mode", "color", "--area", "10,20,30.5x40"},
+                  {"--mode", "Color", "-l", "10", "-t", "20", "-x", "30.5", "-y", "40"},
+                  {},
+                  24},
+        PixelCase{"PageSize", {"--page-size", "50x60"}, {"-x", "50", "-y", "60"}, {}, 8},
+        PixelCase{"PageSizeByName", {"--page-size", "A5"}, {"-x", "148", "-y", "210"}, {{"geometry_max", "300.0"}}, 8},
+        // The device's own options: a text from its list (in any case), a number and
+        // a switch made active by --mode.
+        PixelCase{"DeviceOptions",
+                  {"--device-option", "test-picture=grid", "--device-option", "br-y=30"},
+                  {"--test-picture", "Grid", "-y", "30"},
+                  {{"test-picture", "\"Solid black\""}},
+                  8},
+        PixelCase{"DeviceSwitch",
+                  {"--mode", "color", "--device-option", "three-pass=yes", "--device-option", "three-pass-order=BGR"},
+                  {"--mode", "Color"},
+                  {},
+                  24,
+                  Settings{{"three-pass", "true"}, {"three-pass-order", "BGR"}}}),
     [](const testing::TestParamInfo<PixelCase>& p) { return std::string(p.param.name); });
 
 /* Lines longer than their pixels: the device says ppl-loss pixels fewer than it sends. */
@@ -376,7 +400,17 @@ TEST_P(ScanScaled, IsScanimagesScanScaledByScale) {
     }
     const ToolResult scaled = Run(scale);
     ASSERT_EQ(scaled.status, 0) << scaled.err;
-    EXPECT_EQ(Hex(ReadFile("scanned.png")), Hex(ReadFile("scaled.png")));
+    // The same file but for what the scan records of itself: the device and the time.
+    const LoadedImage scanned = ReadImageFile(PathOf("scanned.png"));
+    const LoadedImage expected = ReadImageFile(PathOf("scaled.png"));
+    ExpectSameImage(scanned.image, expected.image);
+    EXPECT_EQ(scanned.details.resolution.x, expected.details.resolution.x);
+    EXPECT_EQ(scanned.details.resolution.y, expected.details.resolution.y);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& field : scanned.details.metadata.text) {
+        if (field.first != "Make" && field.first != "Model" && field.first != "DateTime") fields.push_back(field);
+    }
+    EXPECT_EQ(fields, expected.details.metadata.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,6 +439,58 @@ TEST_F(Scan, WritesTheResolutionAskedFor) {
     EXPECT_EQ(scanned.image.height, 394u);
 }
 
+// The device's make and model as SANE lists them, the time of the scan and the
+// user's fields, read back by libtiff's tiffinfo.
+TEST_F(Scan, RecordsTheDeviceTheTimeAndTheFieldsAsked) {
+    const ToolResult result = Scanfx({"scan", "master.tif", "--device", "test", "--artist", "Ann Ek", "--copyright",
+                                      "© 2027 Ann Ek", "--description", "Letter"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const LoadedImage scanned = ReadImageFile(PathOf("master.tif"));
+    const Metadata& metadata = scanned.details.metadata;
+    ASSERT_NE(metadata.Find("DateTime"), nullptr);
+    const std::string& date = *metadata.Find("DateTime");
+    EXPECT_EQ(date.size(), 19u) << date;
+    EXPECT_EQ(date.substr(4, 1) + date.substr(7, 1) + date.substr(10, 1) + date.substr(13, 1), ":: :") << date;
+    if (system("command -v tiffinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "tiffinfo is not installed";
+    ASSERT_EQ(system(("tiffinfo '" + PathOf("master.tif") + "' > '" + PathOf("info.txt") + "'").c_str()), 0);
+    const std::string info = ReadFile("info.txt");
+    for (const std::string& line : std::vector<std::string>{
+             "  Make: Noname\n", "  Model: frontend-tester\n", "  Artist: Ann Ek\n", "  Copyright: © 2027 Ann Ek\n",
+             "  ImageDescription: Letter\n", "  Software: scanfx " SCANFX_VERSION "\n", "  DateTime: " + date + "\n",
+             "  Resolution: 50, 50 pixels/inch\n"}) {
+        EXPECT_NE(info.find(line), std::string::npos) << line << info;
+    }
+}
+
+// A page larger than a pipe holds, into a pipe whose reader ends at once: the backend's
+// reading thread sets SIGPIPE's default action, which must not kill the tool.
+TEST_F(Scan, IntoAClosedPipeIsAWriteError) {
+    const std::string command = "cd '" + Work() +
+                                "' && timeout -s KILL 30 bash -c \"'" SCANFX_TOOL
+                                "' scan - --device test --resolution 300 2> '" +
+                                Config() + "/stderr' | true; exit \\${PIPESTATUS[0]}\"";
+    const int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(Config() + "/stderr"), "scanfx: standard output: write error: Broken pipe\n");
+}
+
+TEST_F(Scan, WritesTheDepthAskedForAsReduceDepthDoes) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const ToolResult result =
+        Scanfx({"scan", "preview.png", "--device", "test", "--mode", "color", "--depth", "16", "--output-depth", "24"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const ToolResult grey = Scanfx({"scan", "bits.png", "--device", "test", "--mode", "gray", "--depth", "16",
+                                    "--output-depth", "1", "--bilevel", "dither"});
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    Scanimage({"--mode", "Color", "--depth", "16"}, "colour.pnm");
+    Scanimage({"--mode", "Gray", "--depth", "16"}, "grey.pnm");
+    ExpectSameImage(ReadImageFile(PathOf("preview.png")).image,
+                    ReduceDepth(ReadImageFile(PathOf("colour.pnm")).image, 24, false));
+    ExpectSameImage(ReadImageFile(PathOf("bits.png")).image,
+                    ReduceDepth(ReadImageFile(PathOf("grey.pnm")).image, 1, true));
+}
+
 TEST_F(Scan, ConvertsColoursAsConvertDoesWithTheDevice) {
     if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
     const ToolResult result = Scanfx({"scan", "scanned.tif", "--device", "test", "--mode", "color", "--depth", "16",
@@ -425,6 +511,33 @@ TEST_F(Scan, ConvertsColoursAsConvertDoesWithTheDevice) {
     // And the colours did change.
     const Image raw = ReadImageFile(PathOf("reference.pnm")).image;
     EXPECT_FALSE(raw.pixels == scanned.image.pixels);
+}
+
+// The archival master: the device's profile byte for byte, the pixels as scanned.
+TEST_F(Scan, EmbedsTheDevicesProfileWithThePixelsAsScanned) {
+    if (!HaveScanimage()) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+    const ToolResult result = Scanfx({"scan", "master.tif", "--device", "test", "--mode", "color", "--depth", "16",
+                                      "--embed-profile", kWideName, "--colour-dir", "colour"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const ToolResult byPath = Scanfx({"scan", "master.png", "--device", "test", "--mode", "color", "--embed-profile",
+                                      ColourDir() + "/" + kWideName});
+    ASSERT_EQ(byPath.status, 0) << byPath.err;
+    Scanimage({"--mode", "Color", "--depth", "16"}, "master.pnm");
+    Scanimage({"--mode", "Color"}, "png.pnm");
+    const LoadedImage master = ReadImageFile(PathOf("master.tif"));
+    EXPECT_EQ(Hex(std::string(master.details.iccProfile.begin(), master.details.iccProfile.end())),
+              Hex(WideProfileBytes()));
+    ExpectSameImage(master.image, ReadImageFile(PathOf("master.pnm")).image);
+    const LoadedImage png = ReadImageFile(PathOf("master.png"));
+    EXPECT_EQ(Hex(std::string(png.details.iccProfile.begin(), png.details.iccProfile.end())), Hex(WideProfileBytes()));
+    ExpectSameImage(png.image, ReadImageFile(PathOf("png.pnm")).image);
+    const ToolResult grey = Scanfx({"scan", "grey.tif", "--device", "test", "--mode", "gray", "--embed-profile",
+                                    kWideName, "--colour-dir", "colour"});
+    EXPECT_EQ(grey.status, 1);
+    EXPECT_EQ(grey.err, std::string("scanfx: --embed-profile ") + kWideName +
+                            ": is an RGB profile for colour scans, and device test scans in grey as it is set (--mode "
+                            "color)\n");
+    EXPECT_FALSE(Exists("grey.tif"));
 }
 
 TEST_F(Scan, RefusesAColourProfileItCannotConvertFrom) {
@@ -483,6 +596,24 @@ TEST_F(Scan, NumbersThePagesOfTheFeeder) {
     struct stat status;
     ASSERT_EQ(lstat(PathOf("few-2.tif").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
+}
+
+// A flatbed batch: the user presses Enter twice, then answers q (or ends the input).
+TEST_F(Scan, AsksForEachPageOfAPromptedBatch) {
+    const std::string prompt =
+        "scanfx: place the next page and press Enter (q and Enter, or end of input, to finish)\n";
+    WriteFile(Config() + "/answers", "\n\nq\n");
+    const ToolResult document =
+        Scanfx({"scan", "book.tif", "--device", "test", "--batch-prompt"}, false, Config() + "/answers");
+    ASSERT_EQ(document.status, 0) << document.err;
+    EXPECT_EQ(document.err, prompt + prompt + prompt + "scanfx: 3 pages scanned into book.tif\n");
+    EXPECT_EQ(DescribeImageFile(PathOf("book.tif")).size(), 3u);
+    WriteFile(Config() + "/answers", "\n");
+    const ToolResult numbered =
+        Scanfx({"scan", "page-%d.png", "--device", "test", "--batch-prompt"}, false, Config() + "/answers");
+    ASSERT_EQ(numbered.status, 0) << numbered.err;
+    EXPECT_EQ(numbered.err, prompt + prompt + "scanfx: 2 pages scanned into page-1.png to page-2.png\n");
+    EXPECT_EQ(Outputs(), (std::vector<std::string>{"book.tif", "page-1.png", "page-2.png"}));
 }
 
 TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
@@ -573,6 +704,73 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--device", "test", "--resolution", "75"},
                     {{"resolution_min", "50.0"}, {"resolution_quant", "50.0"}},
                     "scanfx: --resolution 75: device test offers 50-1200 dpi in steps of 50\n"},
+        FailureCase{"PageBeyondReach",
+                    {"--device", "test", "--page-size", "a4"},
+                    {},
+                    "scanfx: --page-size a4: the area reaches 210 x 297 mm, and device test scans at most 200 x 200 "
+                    "mm\n"},
+        FailureCase{"AreaBeyondReach",
+                    {"--device", "test", "--area", "150.5,0,50x10"},
+                    {{"geometry_max", "150.0"}},
+                    "scanfx: --area 150.5,0,50x10: the area reaches 200.5 x 10 mm, and device test scans at most 150 "
+                    "x 150 mm\n"},
+        FailureCase{"NoSuchDeviceOption",
+                    {"--device", "test", "--device-option", "brightness=10"},
+                    {},
+                    "scanfx: --device-option brightness=10: device test has no option 'brightness' ('scanfx devices "
+                    "--device test' lists its options)\n"},
+        FailureCase{"DeviceOptionNotListed",
+                    {"--device", "test", "--device-option", "test-picture=Stripes"},
+                    {},
+                    "scanfx: --device-option test-picture=Stripes: device test offers Solid black, Solid white, Color "
+                    "pattern, Grid for test-picture\n"},
+        FailureCase{"DeviceOptionOutOfRange",
+                    {"--device", "test", "--device-option", "ppl-loss=129"},
+                    {},
+                    "scanfx: --device-option ppl-loss=129: device test offers 0-128 pixels for ppl-loss\n"},
+        FailureCase{"DeviceOptionBeforeTheOneThatMakesItActive",
+                    {"--device", "test", "--device-option", "read-limit=yes", "--device-option",
+                     "read-delay-duration=1500", "--device-option", "read-delay=yes"},
+                    {},
+                    "scanfx: --device-option read-delay-duration=1500: device test has read-delay-duration inactive "
+                    "as it is set\n"},
+        FailureCase{
+            "DeviceOptionQuantised",
+            {"--device", "test", "--device-option", "read-delay=yes", "--device-option", "read-delay-duration=1500"},
+            {},
+            "scanfx: --device-option read-delay-duration=1500: device test offers 1000-200000 us in steps of "
+            "1000 for read-delay-duration\n"},
+        FailureCase{"DeviceOptionNotANumber",
+                    {"--device", "test", "--device-option", "tl-x=ten"},
+                    {},
+                    "scanfx: --device-option tl-x=ten: device test offers 0-200 mm for tl-x\n"},
+        FailureCase{"DeviceSwitchNotYesOrNo",
+                    {"--device", "test", "--device-option", "read-limit=1"},
+                    {},
+                    "scanfx: --device-option read-limit=1: device test offers yes or no for read-limit\n"},
+        FailureCase{"DeviceOptionInactive",
+                    {"--device", "test", "--mode", "gray", "--device-option", "three-pass=yes"},
+                    {},
+                    "scanfx: --device-option three-pass=yes: device test has three-pass inactive as it is set\n"},
+        FailureCase{"DeviceOptionNotBySoftware",
+                    {"--device", "test", "--device-option", "bool-hard-select=yes"},
+                    {{"enable-test-options", "true"}},
+                    "scanfx: --device-option bool-hard-select=yes: device test sets bool-hard-select itself, not by "
+                    "software\n"},
+        FailureCase{"DeviceButton",
+                    {"--device", "test", "--device-option", "print-options=yes"},
+                    {},
+                    "scanfx: --device-option print-options=yes: device test's print-options is a button, which "
+                    "takes no value\n"},
+        FailureCase{"DeviceOptionList",
+                    {"--device", "test", "--device-option", "gamma-table=1"},
+                    {},
+                    "scanfx: --device-option gamma-table=1: device test's gamma-table takes a list of numbers, which "
+                    "scanfx does not set\n"},
+        FailureCase{"NoDuplexSource",
+                    {"--device", "test", "--source", "duplex"},
+                    {},
+                    "scanfx: --source duplex: device test offers Flatbed, Automatic Document Feeder\n"},
         FailureCase{"ColourAtOneBit",
                     {"--device", "test", "--mode", "color", "--depth", "1"},
                     {},
@@ -630,7 +828,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "bilevel images as PNG, TIFF (G4) or PDF, or scale with --bilevel grey\n"},
         OutputRefusalCase{"SixteenBitsIntoJpeg",
                           {"out.jpeg", "--mode", "gray", "--depth", "16"},
-                          std::string("scanfx: out.jpeg: ") + kJpegHolds + "16-bit images as PNG, TIFF or PDF\n"},
+                          std::string("scanfx: out.jpeg: ") + kJpegHolds +
+                              "16-bit images as PNG, TIFF or PDF, or reduce them with --output-depth 8\n"},
         OutputRefusalCase{"GreyIntoG4Tiff",
                           {"out.tif", "--compress", "g4"},
                           "scanfx: out.tif: --compress g4 is for bilevel (1-bit) pages, not 8-bit grey\n"},
@@ -649,6 +848,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "scanfx: missing/book.tif: cannot create: No such file or directory\n"},
         OutputRefusalCase{
             "IntoAFileTakenForAFolder", {"afile/out.png"}, "scanfx: afile/out.png: cannot create: Not a directory\n"},
+        OutputRefusalCase{"ColourReducedToGrey",
+                          {"out.png", "--mode", "color", "--output-depth", "8"},
+                          "scanfx: out.png: a 24-bit RGB page is never written as grey (--output-depth 8 is for grey "
+                          "pages, 24 for colour ones)\n"},
+        // 48 bits reduced to 24, which JPEG holds: the device is read.
+        OutputRefusalCase{"SixteenBitColourReducedIntoJpeg",
+                          {"out.jpg", "--mode", "color", "--depth", "16", "--output-depth", "24"},
+                          "scanfx: test: Error during device I/O\n"},
         // Line art scaled as grey is 8-bit grey, which JPEG holds: the device is read.
         OutputRefusalCase{"LineartScaledAsGreyIntoJpeg",
                           {"out.jpg", "--mode", "lineart", "--dpi", "25", "--bilevel", "grey"},
@@ -694,14 +901,33 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
         {{"--batch", "--source", "flatbed", "--format", "tiff"},
          "--batch scans from the document feeder, not --source flatbed"},
         {{"--max-pages", "2"}, "--max-pages is for --batch"},
+        {{"--batch", "--batch-prompt", "--format", "tiff"},
+         "--batch scans the feeder and --batch-prompt a page at a time: give one"},
+        {{"--batch-prompt", "--source", "adf", "--format", "tiff"},
+         "--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch"},
         {{"--bilevel", "grey"}, "--bilevel is for scaling (--dpi or a size)"},
         {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
-        {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile"},
+        {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile or --embed-profile"},
+        {{"--device-profile", "a.icc", "--embed-profile", "b.icc"},
+         "--embed-profile keeps the pixels as scanned and --device-profile converts them: give one"},
         {{"--device-profile", "../x.icc"},
          "--device-profile takes the name of a file in the colour directory, not '../x.icc' (the library takes a "
          "name with a '\\', '/' or ':' in it as a path)"},
         {{"--compress", "lzw"}, "PNG is always deflated: --compress none or deflate, not lzw"},
         {{"--page", "2"}, "unknown option '--page'"},
+        {{"--area", "0,0,10x10", "--page-size", "a4"}, "--area and --page-size cannot be combined"},
+        {{"--area", "10,10,0x5"},
+         "--area needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), such as 10,20,100x150, not "
+         "'10,10,0x5'"},
+        {{"--area", "1,2,3,4x5"},
+         "--area needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), such as 10,20,100x150, not "
+         "'1,2,3,4x5'"},
+        {{"--page-size", "b4"},
+         "--page-size needs a4, a5, letter, legal, or WxH in millimetres (at most three decimals), not 'b4'"},
+        {{"--page-size", "-5x10"},
+         "--page-size needs a4, a5, letter, legal, or WxH in millimetres (at most three decimals), not '-5x10'"},
+        {{"--device-option", "test-picture"}, "--device-option needs NAME=VALUE, not 'test-picture'"},
+        {{"--device-option", "=Grid"}, "--device-option needs NAME=VALUE, not '=Grid'"},
     };
     for (const auto& refusal : refusals) {
         std::vector<std::string> args{"scan", "out.png", "--device", "test"};
@@ -756,6 +982,18 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"p%03d.png", false, "OUTPUT 'p%03d.png' holds a page number, which is for --batch"}),
     [](const testing::TestParamInfo<PatternCase>& p) { return "Case" + std::to_string(p.index); });
 
+// The names real devices give their sources: a feeder's duplex source is no simplex one.
+TEST(DeviceSourceFor, PicksTheSourceByItsUsualName) {
+    DeviceOption sources;
+    sources.text = true;
+    sources.names = {"Flatbed", "ADF Duplex", "ADF Front", "Automatic Document Feeder"};
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kFlatbed), "Flatbed");
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kFeeder), "ADF Front");
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kDuplex), "ADF Duplex");
+    sources.names = {"Flatbed", "ADF"};
+    EXPECT_EQ(DeviceSourceFor(sources, ScanSource::kDuplex), "");
+}
+
 TEST(PagePattern, NumbersAsWritten) {
     const std::optional<PagePattern> padded = ReadPagePattern("scans/a-%03d-b.tif");
     ASSERT_TRUE(padded);
@@ -775,13 +1013,42 @@ TEST_F(Scan, ListsTheDevicesAndWhatOneOffers) {
                         "test:1: Noname frontend-tester, virtual device\n");
     const ToolResult one = Run({"devices", "--device", "test:1"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "test:1\n"
-                       "  mode: Gray, Color (now Gray)\n"
-                       "    --mode lineart is Gray at 1 bit, gray is Gray, color is Color\n"
-                       "  depth: 1, 8, 16 bits (now 8)\n"
-                       "  resolution: 1-1200 dpi (now 50)\n"
-                       "  source: Flatbed, Automatic Document Feeder (now Flatbed)\n"
-                       "    --source flatbed is Flatbed, adf is Automatic Document Feeder\n");
+    // The options after these are those the backend keeps for testing frontends.
+    const std::string shown =
+        "test:1\n"
+        "  mode: Gray, Color (now Gray)\n"
+        "    --mode lineart is Gray at 1 bit, gray is Gray, color is Color\n"
+        "  depth: 1, 8, 16 bits (now 8)\n"
+        "  resolution: 1-1200 dpi (now 50)\n"
+        "  source: Flatbed, Automatic Document Feeder (now Flatbed)\n"
+        "    --source flatbed is Flatbed, adf is Automatic Document Feeder\n"
+        "  the device's other options, for --device-option NAME=VALUE:\n"
+        "    hand-scanner: yes or no (now no)\n"
+        "    three-pass: yes or no (inactive as the device is set)\n"
+        "    three-pass-order: RGB, RBG, GBR, GRB, BRG, BGR (inactive as the device is set)\n"
+        "    test-picture: Solid black, Solid white, Color pattern, Grid (now Color pattern)\n"
+        "    invert-endianess: yes or no (inactive as the device is set)\n"
+        "    read-limit: yes or no (now no)\n"
+        "    read-limit-size: 1-65536 (inactive as the device is set)\n"
+        "    read-delay: yes or no (now no)\n"
+        "    read-delay-duration: 1000-200000 us in steps of 1000 (inactive as the device is set)\n"
+        "    read-return-value: Default, SANE_STATUS_UNSUPPORTED, SANE_STATUS_CANCELLED, "
+        "SANE_STATUS_DEVICE_BUSY, SANE_STATUS_INVAL, SANE_STATUS_EOF, SANE_STATUS_JAMMED, "
+        "SANE_STATUS_NO_DOCS, SANE_STATUS_COVER_OPEN, SANE_STATUS_IO_ERROR, SANE_STATUS_NO_MEM, "
+        "SANE_STATUS_ACCESS_DENIED (now Default)\n"
+        "    ppl-loss: 0-128 pixels (now 0)\n"
+        "    fuzzy-parameters: yes or no (now no)\n"
+        "    non-blocking: yes or no (now no)\n"
+        "    select-fd: yes or no (now no)\n"
+        "    enable-test-options: yes or no (now no)\n"
+        "    print-options: an action, without a value\n"
+        "    tl-x: 0-200 mm (now 0)\n"
+        "    tl-y: 0-200 mm (now 0)\n"
+        "    br-x: 0-200 mm (now 80)\n"
+        "    br-y: 0-200 mm (now 100)\n"
+        "    bool-soft-select-soft-detect: yes or no (inactive as the device is set)\n";
+    EXPECT_EQ(one.out.substr(0, shown.size()), shown);
+    EXPECT_NE(one.out.find("\n    gamma-table: 0-255 each, a list of numbers\n"), std::string::npos) << one.out;
     const ToolResult missing = Run({"devices", "--device", "nothing"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "scanfx: nothing: no such device ('scanfx devices' lists the devices found)\n");

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"page.pgm", "out.pgm", "--source-dpi", "300"},
                     2,
                     "scanfx scale: give the new size with --width, --height or --percent, a box with --fit or a "
-                    "resolution with --dpi, or a clean-up option" +
+                    "resolution with --dpi, a clean-up option, or --output-depth" +
                         kUsage},
         RefusalCase{"FitOneSide",
                     {"page.pgm", "out.pgm", "--fit", "400"},

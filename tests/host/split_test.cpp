@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FormatCase{"Jpeg",
                                {"--format", "jpeg"},
                                "scanfx: out-003.png: JPEG holds 8-bit grey and 24-bit RGB; write 16-bit images as "
-                               "PNG, TIFF or PDF"},
+                               "PNG, TIFF or PDF, or reduce them with --output-depth 8"},
                     FormatCase{"PdfDct",
                                {"--format", "pdf", "--compress", "jpeg"},
                                "scanfx: out-003.png: page 1 is 16-bit grey: JPEG (DCT) holds 8-bit grey and 24-bit "

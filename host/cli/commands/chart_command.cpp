@@ -4,10 +4,10 @@
 #include <new>
 
 #include "host/cli/commands/commands.h"
-#include "host/formats/chart.h"
-#include "host/errors.h"
-#include "host/formats/image_file.h"
 #include "host/cli/options.h"
+#include "host/errors.h"
+#include "host/formats/chart.h"
+#include "host/formats/image_file.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ const OptionDef kChartOptions[] = {
      "or 1",
      "24", &kDepthChoices},
 };
-
 
 int RunChart(const ParsedArguments& parsed) {
     parsed.ExpectOperands(1, {"OUTPUT"});

@@ -6,10 +6,8 @@
 #include "host/errors.h"
 
 const CommandDef* const kCommands[] = {
-    &kScaleCommand, &kInfoCommand, &kConvertCommand, &kProfilesCommand, &kChartCommand, &kDemoCommand, &kHelpCommand,
-    &kScanCommand,
-    &kDevicesCommand,
-    &kServeCommand,
+    &kScaleCommand, &kInfoCommand, &kConvertCommand, &kProfilesCommand, &kChartCommand,
+    &kDemoCommand,  &kHelpCommand, &kScanCommand,    &kDevicesCommand,  &kServeCommand,
 };
 const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
@@ -26,11 +24,8 @@ void PrintError(const std::exception& error) { fprintf(stderr, "scanfx: %s\n", P
 namespace {
 
 const Choice kDepths[] = {
-    {"1", 1, "black and white"},
-    {"8", 8, "grey"},
-    {"16", 16, "16-bit grey"},
-    {"24", 24, "RGB"},
-    {"48", 48, "16-bit RGB"},
+    {"1", 1, "black and white"}, {"8", 8, "grey"},         {"16", 16, "16-bit grey"},
+    {"24", 24, "RGB"},           {"48", 48, "16-bit RGB"},
 };
 
 } // namespace

@@ -7,15 +7,15 @@
 #include <system_error>
 
 #include "host/cli/commands/commands.h"
-#include "host/formats/chart.h"
-#include "host/library/colour.h"
+#include "host/cli/options.h"
+#include "host/cli/target_size.h"
 #include "host/errors.h"
+#include "host/formats/chart.h"
 #include "host/formats/icc_profile.h"
 #include "host/formats/image_file.h"
-#include "host/cli/options.h"
 #include "host/formats/output_file.h"
+#include "host/library/colour.h"
 #include "host/library/scaler.h"
-#include "host/cli/target_size.h"
 
 namespace {
 
@@ -66,7 +66,6 @@ void PrepareColourDirectory(const std::string& colourDirectory) {
     options.colourDirectory = colourDirectory;
     SetUpColour(options);
 }
-
 
 int RunDemo(const ParsedArguments& parsed) {
     parsed.ExpectOperands(0, {});

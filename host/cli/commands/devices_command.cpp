@@ -21,7 +21,9 @@ void PrintOut(const std::string& line) { printf("%s\n", Printable(line).c_str())
 std::string Offered(const char* title, const std::optional<DeviceOption>& option) {
     const std::string heading = std::string(title) + ": ";
     if (!option) return heading + "no choice";
+    if (option->button) return heading + "an action, without a value";
     std::string line = heading + OfferedValues(*option);
+    if (!option->text && !option->boolean && !option->single) line += " each, a list of numbers";
     if (!option->active) return line + " (inactive as the device is set)";
     if (!option->currentText.empty()) line += " (now " + option->currentText + ")";
     if (!option->settable) line += " (set on the device, not by software)";
@@ -57,6 +59,11 @@ void ShowDevice(SaneSession& session, const std::string& name) {
         PrintOut("    --source flatbed is " + (flatbed.empty() ? std::string("not offered") : flatbed) + ", adf is " +
                  (feeder.empty() ? std::string("not offered") : feeder));
     }
+    PrintOut("  the device's other options, for --device-option NAME=VALUE:");
+    for (const std::string& option : device.OptionNames()) {
+        if (option == "mode" || option == "depth" || option == "resolution" || option == "source") continue;
+        PrintOut("    " + Offered(option.c_str(), device.Option(option)));
+    }
 }
 
 int RunDevices(const ParsedArguments& parsed) {
@@ -88,7 +95,8 @@ const CommandDef kDevicesCommand = {
 takes, the vendor and model, and the kind of device. With --device, shows what that
 device offers instead: its scan modes, depths, resolutions and sources, each with
 the value it is set to now, and which of them 'scanfx scan' picks for --mode and
---source.
+--source; then its other options by their own names, which 'scanfx scan
+--device-option NAME=VALUE' sets.
 )",
     {Group(nullptr, kDevicesOptions)},
     R"(SANE finds devices through its configuration (SANE_CONFIG_DIR, else /etc/sane.d);

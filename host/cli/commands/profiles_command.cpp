@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
-#include "host/library/colour.h"
 #include "host/errors.h"
 #include "host/formats/icc_profile.h"
-#include "host/cli/colour_options.h"
+#include "host/library/colour.h"
 
 namespace {
 
@@ -87,7 +87,6 @@ std::string Resolved(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error) ? path : path + " (no such file)";
 }
-
 
 int RunProfiles(const ParsedArguments& parsed) {
     parsed.ExpectOperands(0, {});

@@ -64,19 +64,24 @@ struct ScaleSettings {
     std::optional<Density> sourceDpi;
     BilevelScale bilevel = BilevelScale::kThreshold;
     bool batch = false;
+    bool reducesToBilevel = false; /* --output-depth 1, which --bilevel dither diffuses */
 };
 
 ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions& options) {
     ScaleSettings settings;
     settings.cleanup = ReadCleanupSettings(parsed);
     settings.resize = ReadSizeRequest(parsed, settings.request);
-    if (!settings.resize && !settings.cleanup.Any()) {
+    if (!settings.resize && !settings.cleanup.Any() && !parsed.Has("--output-depth")) {
         parsed.Refuse("give the new size with --width, --height or --percent, a box with --fit or a resolution with "
-                      "--dpi, or a clean-up option");
+                      "--dpi, a clean-up option, or --output-depth");
     }
     if (parsed.Has("--source-dpi")) settings.sourceDpi = parsed.DensityOf("--source-dpi");
     if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
     settings.batch = !options.outputDirectory.empty();
+    settings.reducesToBilevel = options.outputDepth == 1;
+    if (settings.reducesToBilevel && settings.bilevel == BilevelScale::kGrey) {
+        parsed.Refuse("--bilevel grey writes grey, and --output-depth 1 black and white: give threshold or dither");
+    }
     return settings;
 }
 
@@ -106,7 +111,9 @@ TargetSize SizeFor(const ScaleSettings& settings, const ImageShape& shape, const
    for grey or dither asked of another depth, unless in a batch. */
 BilevelScale BilevelFor(const ScaleSettings& settings, const ImageShape& shape, const std::string& name) {
     if (shape.bitsPerPixel == 1) return settings.bilevel;
-    if (settings.bilevel != BilevelScale::kThreshold && !settings.batch) {
+    // --bilevel dither for a grey page reduced to 1 bit is how it is reduced.
+    const bool reduced = settings.reducesToBilevel && settings.bilevel == BilevelScale::kDither;
+    if (settings.bilevel != BilevelScale::kThreshold && !settings.batch && !reduced) {
         throw ToolError(name, "--bilevel is for 1-bit images (this one has " + std::to_string(shape.bitsPerPixel) +
                                   " bits per pixel)");
     }
@@ -162,6 +169,7 @@ StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& inpu
 int RunScale(const ParsedArguments& parsed) {
     FileOptions options = ReadFileOptions(parsed);
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
+    options.dither = settings.bilevel == BilevelScale::kDither;
     // The output's format where one output is named (a batch's follow their inputs).
     const std::string named = !options.join.empty() ? options.join
                               : settings.batch      ? std::string()
@@ -233,7 +241,8 @@ box to fit in (--fit) or as a resolution to reach (--dpi, from the input's own o
 for; --percent scales it by the percentage, and --fit or a single --width or --height
 by the one factor they imply, the same on both axes; --width and --height together
 scale each axis with its side (300 dpi halved is 150 dpi). An embedded colour profile
-is kept.
+is kept. --output-depth writes the scaled page at fewer bits (a 48-bit master as a
+24-bit preview that JPEG holds); alone, it is the only change.
 
 The clean-up options work on each page before it is scaled, in this order: the
 file's orientation (--auto-orient) and --rotate, --crop-border, --deskew,
@@ -267,6 +276,8 @@ applied to the pixels.
     "scanfx scale page.tif preview.png --fit 800x800 --bilevel grey\n"
     "scanfx scale page.tif fax.tif --source-dpi 300 --dpi 200 --bilevel dither\n"
     "scanfx scale *.tif --output-dir previews --percent 25 -j 4\n"
-    "scanfx scale page.tif clean.pdf --crop-border --deskew --skip-blank --percent 50\n",
+    "scanfx scale page.tif clean.pdf --crop-border --deskew --skip-blank --percent 50\n"
+    "scanfx chart master.tif --depth 48\n"
+    "scanfx scale master.tif preview.jpg --percent 25 --output-depth 24\n",
     RunScale,
 };

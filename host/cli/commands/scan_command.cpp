@@ -38,7 +38,9 @@ const ChoiceList kSampleDepthChoices = Choices(kSampleDepths);
 const Choice kSources[] = {
     {"flatbed", static_cast<int>(ScanSource::kFlatbed), "the device's source named Flatbed"},
     {"adf", static_cast<int>(ScanSource::kFeeder),
-     "the device's first source whose name holds ADF or Automatic Document Feeder"},
+     "the device's first source whose name holds ADF or Automatic Document Feeder (and not Duplex)"},
+    {"duplex", static_cast<int>(ScanSource::kDuplex),
+     "the device's first source whose name holds Duplex: both sides of each sheet from the feeder"},
 };
 const ChoiceList kSourceChoices = Choices(kSources);
 
@@ -59,11 +61,27 @@ const OptionDef kScanOptions[] = {
     {"--depth", nullptr, ValueKind::kChoice, "BITS", "bits per sample: 1, 8 or 16",
      "8 with --mode gray or color, 1 with lineart, else the device's", &kSampleDepthChoices},
     {"--resolution", nullptr, ValueKind::kCount, "N", "scan at N dots per inch", "the device's", nullptr, 100000},
-    {"--source", nullptr, ValueKind::kChoice, "SOURCE", "flatbed or adf (the document feeder)",
-     "the device's; the feeder with --batch", &kSourceChoices},
+    {"--source", nullptr, ValueKind::kChoice, "SOURCE",
+     "flatbed, adf (the document feeder) or duplex (the feeder, both sides)", "the device's; the feeder with --batch",
+     &kSourceChoices},
+    {"--area", nullptr, ValueKind::kArea, "LEFT,TOP,WxH",
+     "scan W x H millimetres whose top left corner is LEFT mm from the device's left edge and TOP mm from its top "
+     "(the device's tl-x, tl-y, br-x and br-y)",
+     "the device's"},
+    {"--page-size", nullptr, ValueKind::kPaper, "SIZE",
+     "scan a page of that size at the device's top left corner: a4, a5, letter, legal, or WxH in millimetres", nullptr},
+    {"--device-option", nullptr, ValueKind::kSetting, "NAME=VALUE",
+     "set the device's own option NAME (as 'scanfx devices --device NAME' lists them: test-picture ...) to VALUE, "
+     "checked against the values it offers (yes or no for a switch); set after the options above, so that an "
+     "option they make active can be set; may be repeated",
+     nullptr, nullptr, 0, true},
     {"--batch", nullptr, ValueKind::kFlag, nullptr,
      "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
      "when OUTPUT holds a page number",
+     nullptr},
+    {"--batch-prompt", nullptr, ValueKind::kFlag, nullptr,
+     "scan pages one at a time from the source as set (a flatbed), as --batch writes them: after each page, place "
+     "the next and press Enter (q and Enter, or the end of standard input, to finish)",
      nullptr},
     {"--max-pages", nullptr, ValueKind::kCount, "N", "with --batch, stop after N pages", "until the feeder is empty",
      nullptr, 100000},
@@ -92,6 +110,10 @@ const OptionDef kScanColourOptions[] = {
      "the device's ICC profile, a file of the colour directory: associated with the device, and the scan's colours "
      "converted from it",
      nullptr},
+    {"--embed-profile", nullptr, ValueKind::kText, "FILE",
+     "the device's ICC profile (a path, or a file of the colour directory) embedded in every page with its pixels "
+     "as scanned, unconverted, as an archival master keeps them",
+     nullptr},
     {"--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default",
      nullptr},
 };
@@ -102,8 +124,8 @@ std::vector<OptionDef> WritingOptions() {
     std::vector<OptionDef> options;
     for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
         const std::string name = kFileOptionGroup.options[i].name;
-        if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--output-dir" ||
-            name == "--jobs" || name == "--overwrite") {
+        if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--collate" ||
+            name == "--backs" || name == "--output-dir" || name == "--jobs" || name == "--overwrite") {
             continue;
         }
         options.push_back(kFileOptionGroup.options[i]);
@@ -122,10 +144,18 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
         CheckColourName(parsed, "--device-profile", file);
         settings.deviceProfile = file;
     }
+    if (parsed.Has("--embed-profile")) {
+        if (!settings.deviceProfile.empty()) {
+            parsed.Refuse("--embed-profile keeps the pixels as scanned and --device-profile converts them: give one");
+        }
+        settings.embedProfile = parsed.Text("--embed-profile");
+    }
     if (parsed.Has("--colour-dir")) {
         settings.colourDirectory = parsed.Text("--colour-dir");
         CheckColourDirectory(parsed, settings.colourDirectory);
-        if (settings.deviceProfile.empty()) parsed.Refuse("--colour-dir is for --device-profile");
+        if (settings.deviceProfile.empty() && settings.embedProfile.empty()) {
+            parsed.Refuse("--colour-dir is for --device-profile or --embed-profile");
+        }
     }
 }
 
@@ -136,6 +166,8 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     ScanSettings settings;
     settings.output = parsed.operands[0];
     settings.write = ReadWriteOptions(parsed, settings.output);
+    settings.outputDepth = ReadOutputDepth(parsed);
+    settings.fields = ReadPageFields(parsed);
     settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
     settings.quiet = parsed.quiet;
     if (parsed.Has("--device")) settings.device = parsed.Text("--device");
@@ -143,7 +175,21 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     if (parsed.Has("--depth")) settings.depth = static_cast<uint32_t>(parsed.ChoiceOf("--depth"));
     if (parsed.Has("--resolution")) settings.resolution = parsed.Count("--resolution");
     if (parsed.Has("--source")) settings.source = static_cast<ScanSource>(parsed.ChoiceOf("--source"));
-    settings.batch = parsed.Has("--batch");
+    settings.deviceOptions = parsed.SettingsOf("--device-option");
+    for (const char* option : {"--area", "--page-size"}) {
+        if (!parsed.Has(option)) continue;
+        if (!settings.areaFlag.empty()) parsed.Refuse("--area and --page-size cannot be combined");
+        settings.area = option == std::string("--area") ? parsed.AreaOf(option) : parsed.PaperOf(option);
+        settings.areaFlag = std::string(option) + " " + parsed.Text(option);
+    }
+    settings.prompt = parsed.Has("--batch-prompt");
+    if (settings.prompt && parsed.Has("--batch")) {
+        parsed.Refuse("--batch scans the feeder and --batch-prompt a page at a time: give one");
+    }
+    if (settings.prompt && settings.source == ScanSource::kFeeder) {
+        parsed.Refuse("--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch");
+    }
+    settings.batch = parsed.Has("--batch") || settings.prompt;
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
     settings.resize = ReadSizeRequest(parsed, settings.size);
     settings.cleanup = ReadCleanupSettings(parsed);
@@ -154,11 +200,19 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
         parsed.Refuse("--mode lineart scans at 1 bit; --depth " + std::to_string(settings.depth) +
                       " is for gray or color");
     }
-    if (parsed.Has("--bilevel") && !settings.resize) parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
-    if (parsed.Has("--bilevel") && (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
+    // --bilevel dither is also how grey is written at --output-depth 1.
+    const bool reducesToBilevel = settings.outputDepth == 1;
+    if (reducesToBilevel && settings.bilevel == BilevelScale::kGrey) {
+        parsed.Refuse("--bilevel grey writes grey, and --output-depth 1 black and white: give threshold or dither");
+    }
+    if (parsed.Has("--bilevel") && !settings.resize && !reducesToBilevel) {
+        parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
+    }
+    if (parsed.Has("--bilevel") && !reducesToBilevel &&
+        (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
         parsed.Refuse("--bilevel is for 1-bit scans (--mode lineart)");
     }
-    if (settings.batch && settings.source == ScanSource::kFlatbed) {
+    if (settings.batch && !settings.prompt && settings.source == ScanSource::kFlatbed) {
         parsed.Refuse("--batch scans from the document feeder, not --source flatbed");
     }
     if (parsed.Has("--max-pages") && !settings.batch) parsed.Refuse("--max-pages is for --batch");
@@ -199,15 +253,20 @@ const CommandDef kScanCommand = {
     "scan pages from a scanner (SANE) into files",
     "scanfx scan OUTPUT [--device NAME] [--mode MODE] [--depth BITS]\n"
     "scanfx scan OUTPUT ... [--resolution N] [--source SOURCE]\n"
+    "scanfx scan OUTPUT ... [--area LEFT,TOP,WxH | --page-size SIZE] [--device-option NAME=VALUE ...]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
-    "scanfx scan OUTPUT ... [--device-profile FILE [--colour-dir DIR]]\n"
-    "scanfx scan OUTPUT --batch [--max-pages N] ...\n"
+    "scanfx scan OUTPUT ... [--device-profile FILE | --embed-profile FILE] [--colour-dir DIR]\n"
+    "scanfx scan OUTPUT --batch [--max-pages N] | --batch-prompt ...\n"
+    "scanfx scan OUTPUT ... [--output-depth BITS] [--artist TEXT] [--copyright TEXT] [--description TEXT]\n"
     "scanfx scan OUTPUT ... [--crop-border] [--deskew] [--despeckle N] [--skip-blank[=PERCENT]] [--rotate DEGREES]",
     R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
 is --device, or the first one SANE finds; 'scanfx devices' lists them and what each
 offers. --mode, --depth, --resolution and --source choose among the device's own
 values by their usual names; a value the device does not offer is refused with the
-ones it does.
+ones it does. --area or --page-size chooses the part of the glass scanned, in
+millimetres; one beyond the device's reach is refused with the most it scans.
+--device-option sets any other option of the device by its own name, such as the
+test device's picture (--device-option 'test-picture=Color pattern').
 
 The page is scanned at the device's resolution and, with --dpi or a size, scaled
 with the scanfx library as 'scanfx scale' does, the resolution written being the one
@@ -218,11 +277,21 @@ numbered by the pages written. With --device-profile, the profile is associated 
 scan's colours are converted from it with the library's colour object for the
 device, as 'scanfx convert --device' does, to the destination the library resolves
 (sRGB unless the device has an input-class profile); the output carries the
-destination profile. Without it the pixels are written as scanned, with no profile.
+destination profile. With --embed-profile instead, the pixels are written as scanned
+with the device's profile embedded, as an archival master keeps them. Without either
+the pixels are written as scanned, with no profile.
 
 --batch scans the pages of the document feeder until it is empty (or --max-pages):
 into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
 page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
+--batch-prompt does the same a page at a time from the glass, asking for each next
+page on standard error and reading the answer on standard input. Two-sided sheets
+scanned one side at a time are put back together by 'scanfx scale FRONTS BACKS
+--join OUT --collate'.
+
+Each page records the device's make and model (as SANE lists them), the time it was
+scanned, its resolution and the Software; --artist, --copyright and --description
+add theirs.
 )",
     {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
      Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()},
@@ -244,6 +313,8 @@ SANE finds devices through its configuration (SANE_CONFIG_DIR, else /etc/sane.d)
 The examples scan from 'test', SANE's virtual scanner, which comes with libsane.
 )",
     "scanfx scan page.png --device test --mode gray --resolution 300\n"
+    "scanfx scan card.png --device test --mode color --resolution 100 --area 10,10,85x55 "
+    "--device-option 'test-picture=Color pattern'\n"
     "scanfx scan small.png --device test --mode lineart --resolution 600 --dpi 150\n",
     RunScanCommand,
 };

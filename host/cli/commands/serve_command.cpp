@@ -80,6 +80,9 @@ const char* KindName(ValueKind kind) {
     case ValueKind::kCount: return "count";
     case ValueKind::kChoice: return "choice";
     case ValueKind::kPages: return "pages";
+    case ValueKind::kArea: return "area";
+    case ValueKind::kPaper: return "paper";
+    case ValueKind::kSetting: return "setting";
     }
     return "";
 }

@@ -125,9 +125,9 @@ function scanBody() {
                                                                                        : input.value;
     }
   }
-  if (state.area && state.bed) {
+  if (state.area && state.bed && state.keys.some((key) => key.key === "area")) {
     const mm = areaInMillimetres();
-    Object.assign(deviceOptions, { "tl-x": mm.left, "tl-y": mm.top, "br-x": mm.right, "br-y": mm.bottom });
+    body.area = `${mm.left},${mm.top},${Math.max(mm.right - mm.left, 1)}x${Math.max(mm.bottom - mm.top, 1)}`;
   }
   if (Object.keys(deviceOptions).length > 0 && state.keys.some((key) => key.key === "device_option")) {
     body.device_option = deviceOptions;
@@ -304,7 +304,8 @@ function renderJob(job) {
   li.append(thumbs);
   const base = "/api/scans/" + job.id;
   if (job.state === "waiting") {
-    li.append(jobButton("Continue", () => api(base + "/continue", { method: "POST" })));
+    li.append(jobButton("Next page", () => api(base + "/continue", { method: "POST" })));
+    li.append(jobButton("Finish", () => api(base + "/continue", { method: "POST", body: JSON.stringify({ finish: true }) })));
   }
   if (job.state === "queued" || job.state === "scanning" || job.state === "waiting") {
     li.append(jobButton("Cancel", () => api(base + "/cancel", { method: "POST" })));
@@ -337,7 +338,7 @@ async function refresh() {
     if (running) {
       setStatus(`Scanning: ${running.pages} page${running.pages === 1 ? "" : "s"} so far`);
     } else if (jobs.some((job) => job.state === "waiting")) {
-      setStatus("Waiting: put the next page in and continue");
+      setStatus("Waiting: place the next page and press Next page, or Finish");
     } else if (state.scanning) {
       setStatus("Ready");
     }
