@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Draw the benchmarks' JSON as one PNG chart: per workload, scanfx against each peer.
 
     bench/chart.py JSON... [-o chart.png] [--title TEXT]

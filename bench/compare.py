@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compare two builds of a benchmark side by side.
 
     bench/compare.py OLD_BINARY NEW_BINARY [--rounds N] [--filter REGEX] [--min-time S]

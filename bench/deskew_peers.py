@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Deskew against its peers, side by side in one run: `scanfx scale --deskew`,
 ImageMagick's `-deskew 40%` and unpaper (its deskew alone, its filters off) on the
 same generated A4 text pages skewed by known angles, whole processes on one core.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Searchable PDF/A documents: scanfx against ocrmypdf on the same pages and cores, side
 # by side in one run. The pages are generated A4 text pages at 300 dpi (8-bit grey
 # PNG, 30 lines of known words each, ImageMagick with DejaVu Sans); scanfx makes the

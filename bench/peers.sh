@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process timings of the scanfx tool against its peers on the same files, as
 # ratios measured in the same run: scanfx scale -j N against vips resize and
 # ImageMagick's convert -scale and -resize, N at a time through xargs -P N, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scale against its peer and the memory floor on the pages a scanner produces: an A4
 // page at 300 and 600 dpi at every depth, shrunk, thumbnailed, enlarged and both.
 // Rows: Scale through the public boundary on a minimal host record (its SetData copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TranslateBuffer, one colour-service call per pixel, against Little CMS 2 converting
 // the same buffer in one call with the same profiles, intent and flags: an A4 page at
 // 300 dpi, 24 and 48 bits per pixel, from a wide-gamut RGB profile to sRGB. Two more

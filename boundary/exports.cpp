@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The four exported factory and destroy functions, the special members of the three
    exported classes and, on Linux, the call that gives back the heap's kept blocks.
    The classes hold no data: their constructors only set the object's table pointer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The image-enhancement object's one operation. It keeps no state of its own, so
    copies and concurrent calls on different records are independent. */
 #include "scaling/scale.h"

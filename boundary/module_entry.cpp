@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The module entry of the Windows DLL: it accepts every load and unload and does
    nothing else. Elsewhere loading the library needs no entry at all. */
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The version query of the Linux library. The Windows DLL does not export it (its
    exports stay those of the driver it replaces), so this file is not in sources.txt. */
 #include "scanfx/version.h"

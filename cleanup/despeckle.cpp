@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Despeckling: each 8-connected component of dark pixels is followed from its first
    pixel in reading order, at most maxPixels + 1 of them. The pixels followed are
    lightened at once (so the search never meets them again) and listed with their old

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The exact operations: quarter turns and mirrors (a file's orientation applied) and
    crops, pixel for pixel at every depth, 1-bit rows bit by bit. */
 #include "cleanup/page_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The checks, row access, background and working memory that every clean-up
    operation shares. */
 #include "cleanup/page_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What every clean-up operation shares: the checks of an image, its rows, a row read as
    8-bit brightness, the page's background colour, the working memory of each
    operation and the blocks it comes in. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What is on a page: where the sheet lies against the lid or feeder background, and
    whether it is blank. */
 #include "cleanup/page_access.h"

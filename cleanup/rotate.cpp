@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Rotation by a small angle: every destination pixel is the source bilinearly
    interpolated at its position turned back about the centre. Positions are in 2^-30
    pixels, the interpolation weights in 256ths; a 1-bit image is interpolated as 0 or

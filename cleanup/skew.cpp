@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Skew detection by projection profiles. The page's dark pixels are counted in cells
    (16 x 1 pixels on a page of up to 4096 rows); for a trial angle every cell's count
    goes into the bin of the line through it at that angle, and the sum of the squared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The reduced page that the skew search works on: the dark pixels counted in cells of
    cellWidth x cellHeight pixels, and the bins of its projection profiles. */
 #ifndef SCANFX_CLEANUP_SKEW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sine and cosine by their Taylor series in 2^-30 fixed point: up to 45 degrees (pi/4
    radians) the eighth term is below 2^-30, so seven terms suffice. */
 #include "cleanup/trig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sine and cosine of an angle in hundredths of a degree, in fixed point, for the
    skew search and the rotation: integer arithmetic only, so every processor gives the
    same bits. */

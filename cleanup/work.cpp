@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The working memory of every clean-up operation, planned in one place for the calls
    themselves and for ScanfxCleanupWorkBytes. */
 #include "cleanup/page_access.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What an install gives other projects, and the Debian packages made from it.
 #
 # Install components, one Debian package each:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour code's bounded copies: the runtime's bounded copy, append and format,
    called only once the result is known to fit. Some runtimes treat a string that
    does not fit as a fatal error of the caller (their invalid-parameter handler ends

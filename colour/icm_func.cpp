@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour-management object: construction, Init and destruction. */
 #include "colour/icm_func.h"
 

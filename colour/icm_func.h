@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour-management object: the library's implementation of CICMFunction. It
    keeps the scanner's device name and the source profile's file name, resolves the
    source and destination profiles in the colour directory, builds the transform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Resolving the source and destination profiles in the colour directory, and opening
    a profile through the colour service. */
 #include <string.h>

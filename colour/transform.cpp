@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Building the colour transform and converting RGB buffers through it, one pixel per
    call of the colour service. */
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The shipped heap: the C runtime's malloc and free, except for very large blocks on
    Linux.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The library's one way to get and return memory. Every allocation of the library's
    own code (resampler contexts and tables, Scale's buffers, the colour object's
    strings and working copies) goes through these two functions, so a test build can

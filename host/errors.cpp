@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Names of files in the tool's messages, and where progress lines go. */
 #include "host/errors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The two kinds of failure of the tool: wrong usage (exit status 2) and everything
    else (exit status 1). Both carry a one-line message; main prints it. */
 #ifndef SCANFX_HOST_ERRORS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sharing the memory limit between the images in work. */
 #include "host/memory_budget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's limit on the memory its images take (--max-memory): each image's needs
    are judged from its header before its pixels are allocated, and images worked on at
    once share the limit. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour-management service: the colour directory, profiles listed by device,
    profiles opened, checked and closed, and colour transforms between them. On Linux
    Little CMS 2 is the engine behind these calls; the library calls them by their

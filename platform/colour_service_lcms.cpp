@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour service over Little CMS 2: the colour directory and the profiles listed
    from it, profile handles, and transforms between 16-bit RGB colour spaces. Every
    handle owns an lcms2 context of its own with a silent error handler, so lcms2 prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour service's per-process settings as the service reads them: the colour
    directory and the profiles associated with each device. The host sets them through
    scanfx/colour_setup.h. Internal to the platform layer. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour service's per-process settings: the colour directory the host chose (or
    the default found from where this library lies) and the profiles associated with
    each device, all behind one mutex. */

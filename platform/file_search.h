@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Listing a directory and joining paths, under their Windows names. Paths are Windows
    paths (backslash separators); the layer maps them onto the file system. */
 #ifndef SCANFX_PLATFORM_FILE_SEARCH_H

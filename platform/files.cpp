@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Directory listings under the Windows names. A listing is read whole when it starts,
    so entries created or removed while it is visited do not disturb it. */
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Global memory over the C heap. Only fixed blocks exist here: the handle is the
    block's address. */
 #include "platform/global_memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Global memory blocks, for records handed to the colour service. */
 #ifndef SCANFX_PLATFORM_GLOBAL_MEMORY_H
 #define SCANFX_PLATFORM_GLOBAL_MEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The thread's last-error code. */
 #include "platform/windows_types.h"
 

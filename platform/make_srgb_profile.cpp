@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A build tool: writes Little CMS 2's built-in sRGB profile to the file named on its
    command line. The colour directory's default destination profile is made this way
    because no system package ships it under the name the library looks for. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Joining a Windows path and a name with one backslash between them. */
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Wide-string functions of the C runtime for the 16-bit WCHAR, with the bounded
    functions' rule: refuse what does not fit, leave the destination empty. */
 #include "platform/wide_string.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The C runtime's wide-string functions for the 16-bit WCHAR. The bounded ones never
    write past count characters and never cut a string: one that does not fit is
    refused and the destination left empty. On Windows they are the C runtime's own,

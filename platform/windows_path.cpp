@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Separator mapping and text conversion at the layer's edge. */
 #include "platform/windows_path.h"
 

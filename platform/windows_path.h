@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Where the layer meets the file system: Windows paths in UTF-16 (backslash
    separators) as the library sees them, file-system paths in UTF-8 (slashes) as Linux
    does. Internal to the platform layer. */

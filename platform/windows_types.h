@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The Windows types and constants that the library's colour code is written against,
    declared here for the Linux build from what the code needs of them, and for the
    Windows build as the system defines them. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds what the Python module builds with: Python 3's interpreter and development
 # files with NumPy's, then pybind11 (after Python, so that pybind11 takes this Python
 # rather than looking for one of its own). Sets SCANFX_PYTHON_FOUND.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the distribution scanfx through the project's CMake build.
 
 The wheel holds what `cmake --install` puts under a prefix for the Python package and

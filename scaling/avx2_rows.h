@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one place where an AVX2 kernel and a plain template share a row, for the
    *_avx2.cpp files. An AVX2 kernel proper (the "bulk" below) does the leading part of
    a row that its wide loads and stores can reach without passing the row or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The processor's instruction-set level, from CPUID and the register state the system
    saves, read on each call. */
 #include "scaling/cpu.h"

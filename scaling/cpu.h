@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The instruction-set levels of the resampler's kernels, and the level of the
    processor the library runs on, read from the processor itself each time it is
    asked: the library keeps no level of its own and reads no environment. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The four sample depths of the resampler, each described once. The passes are
    written once as templates over these traits, so each depth gets a kernel of its own
    with no test of sample width or channel count in its loops; DepthIndex is where a

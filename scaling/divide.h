@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The three forms in which the resampler divides its unsigned 32-bit sums: not at all,
    by a shift for the enlarged axis's 65536, and by any other divisor as a multiply and
    shifts. Each form is a small function object, so a loop is instantiated once per

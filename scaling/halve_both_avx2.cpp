@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The AVX2 level's halving of both axes: two source rows into one destination row.
    The vector kernels take the first row's pairs and the second row's samples in
    groups, at 8 and 24 bits in 16-bit lanes either way, at 16 and 48 bits with each

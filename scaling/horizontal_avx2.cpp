@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The AVX2 level's horizontal pass: the vector kernels ("bulks") of the enlargement
    by blocks, the taps of three-sample pixels and of one-sample pixels with up to
    four taps, the long spans of three-sample pixels and the halvings; each runs with

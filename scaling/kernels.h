@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The resampler's kernels, private to scaling/: what each kind of kernel computes,
    the tables of kernels that each instruction-set level offers, and the choice among
    them. Callers of the resampler need only resample.h; the files of kernels, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pairs of 16-bit samples halved in AVX2 lanes, for the kernels that halve an axis:
    the horizontal halving that divides (horizontal_avx2.cpp) and the halving of both
    axes (halve_both_avx2.cpp). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The plain level: the plain templates of plain_kernels.h compiled for the build's
    baseline processor, as the kernels of every job, and the general horizontal
    kernels HorizontalResample8 ... 48. The levels above fall back to these. */

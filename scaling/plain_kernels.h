@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The plain kernels: every pass of the resampler written once, as a template over
    the depth traits, in portable integer code. They are the reference: every faster
    kernel gives exactly their integers and is tested against them. The plain level

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Choosing a context's kernels, once, when it opens: from the modes of its axes, its
    depth, its divisors and the CPU level, each job of its plan takes the kernel of the
    highest level that has one, as pixman's implementations fall back along their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The resampler's four operations. Opening works out what its sizes need (the
    divisors, folded into one where their product allows, the mode of each axis and
    every block's byte count), then allocates the context, its two integer rows, the

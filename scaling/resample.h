@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The row-streaming resampler behind Scale: its four operations, its status codes,
    its per-axis weight tables and its state. Each axis is resampled on its own:
    reduced by area averaging, enlarged by linear interpolation in 16.16 fixed point,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scale: the source rows go through the resampler one at a time and every finished
    destination row goes straight into the output buffer, which the record then copies
    through SetData. A 1-bit image is widened to bytes on the way in and packed back

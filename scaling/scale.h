@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scale: resizing a host's image record through the row-streaming resampler, and the
    helpers that let 1-bit images pass through it as 8-bit grey. */
 #ifndef SCANFX_SCALING_SCALE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The AVX2 level's vertical pass: the vector kernel that blends two narrow rows of a
    vertical enlargement, sixteen samples at a time, with its plain template on the
    rest of the row (avx2_rows.h); and the plain templates of the reductions' weighing

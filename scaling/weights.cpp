@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The per-axis weight tables of the resampler (spans for a reduced axis, the stream
    of groups for an enlarged one) and the forms the kernels read them in: runs of
    taps and an enlargement's blocks. The tables are computed in 64-bit arithmetic,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The per-axis weight tables and the forms the kernels read them in (weights.cpp),
    private to scaling/: the spans of a reduced axis, the stream of groups of an
    enlarged one, the fixed runs of taps unpacked from either, and the enlargement's

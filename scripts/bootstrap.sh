@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing scanfx needs. Idempotent and
 # quick when everything is there; must run as root (or with sudo) on a fresh machine.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the fuzz targets of a fuzz build (configured with SCANFX_FUZZ, see the README)
 # for SECONDS each, starting from the seeds the build wrote and from the corpus of
 # earlier runs kept in BUILD_DIR/fuzz-corpus. Fails, printing the finding and the

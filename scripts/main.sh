@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: builds scanfx and runs its demonstration on the embedded default (test
 # charts of an A4 page at 300 dpi at every depth, each scaled three ways and the colour
 # charts converted to sRGB), writing the images under out/ with PNG previews of each in

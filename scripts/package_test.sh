@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scanfx as others adopt it, from a plain build with the tool and the Python module:
 #
 # - installed into a fresh prefix, bin/scanfx -V runs with a bare environment

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The test command: installs what is missing, then builds and runs the whole suite
 # twice, once plainly (warnings as errors) and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error;

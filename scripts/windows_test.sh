@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows target's test: cross-builds scanfx.dll, its plain-level test DLL and
 # host.exe (windows/build.sh, which also checks both DLLs' exports and imports), has
 # the Linux library write the reference outputs of Scale, and runs host.exe under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* UTF-8 and UTF-16 conversion for the Linux side of scanfx: the platform layer, where
    the library's UTF-16 paths meet the file system, and the host tool, whose command
    line is UTF-8. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The cross build of the Windows target: scanfx.dll for 32-bit Windows (i686, the
 # Microsoft ABI) from the library's own sources, with clang and lld-link and no
 # Windows SDK: the system functions are declared in the library's platform headers and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares the export table of a DLL with the expected list: each line an ordinal and
 # a name, in ordinal order, and an ordinal base of 1.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a DLL imports a function that reads the environment (the C runtime's
 # getenv family, kernel32's GetEnvironmentVariable and GetEnvironmentStrings): the
 # library reads no environment variable.

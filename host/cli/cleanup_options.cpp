@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The clean-up options' table and their reading. */
 #include "host/cli/cleanup_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The clean-up options that scale and scan share: --rotate, --auto-orient,
    --crop-border, --deskew, --despeckle and --skip-blank. */
 #ifndef SCANFX_HOST_CLI_CLEANUP_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour options' table and their reading. */
 #include "host/cli/colour_options.h"
 

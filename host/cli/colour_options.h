@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour options that the profile listing and the conversion share: their table,
    and what they say as the colour bridge's ColourOptions. */
 #ifndef SCANFX_HOST_CLI_COLOUR_OPTIONS_H

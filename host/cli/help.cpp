@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's help, manual page and completion from the command tables. */
 #include "host/cli/help.h"
 

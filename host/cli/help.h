@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the tool says about itself, all from the command tables: the tool's help, each
    command's --help, the manual page and the bash completion. */
 #ifndef SCANFX_HOST_CLI_HELP_H

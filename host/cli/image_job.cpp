@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Running a command over one image file or a batch of them. */
 #include "host/cli/image_job.h"
 

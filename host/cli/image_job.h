@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What scale and convert share: the options for files (formats, compression, pages,
    memory, batches), and running a command's step over one INPUT OUTPUT pair or over
    many inputs into a folder, several at once, with progress on standard error. */

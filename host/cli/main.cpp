@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx: a command-line host of the scanfx library. Picks the subcommand, answers
    --help and --version, and turns failures into one line on standard error and the
    exit status: 2 for wrong usage, 1 for everything else. */

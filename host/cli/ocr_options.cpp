@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The table of the archive options and their reading. */
 #include "host/cli/ocr_options.h"
 

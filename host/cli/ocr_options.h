@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The options of searchable archives that scale and scan share: text recognition
    (--ocr, --ocr-text, --rotate-pages) and PDF/A (--pdfa). */
 #ifndef SCANFX_HOST_CLI_OCR_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Command-line parsing by the commands' tables, and the parsers of every kind of value. */
 #include "host/cli/options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command line: every command declares its options once, in tables of OptionDef
    (name, short form, kind of value, help, default, named choices), and from those
    tables come the parsing, each command's --help, the manual page and the shell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Computing the new size of a scale and its resolution. Sizes are worked out in whole
    numbers; only the resolution written, which files hold as fractions, is a double. */
 #include "host/cli/target_size.h"

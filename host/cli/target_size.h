@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The new size of a scale, and the resolution written with it, from what the command
    line asks for. */
 #ifndef SCANFX_HOST_CLI_TARGET_SIZE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The names, refusals and output folder of batches. */
 #include "host/formats/batch_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What a batch that writes many inputs into an output folder holds to, shared by the
    tool's --output-dir and the Python module's batches: the name each output gets,
    the refusal of two inputs that would be written under one name, the output folder

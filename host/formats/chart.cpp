@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The test chart: each row is drawn once in 16-bit RGB and then stored at the chart's
    depth. */
 #include "host/formats/chart.h"

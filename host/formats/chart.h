@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's own test chart, for trying the library without any input file. */
 #ifndef SCANFX_HOST_FORMATS_CHART_H
 #define SCANFX_HOST_FORMATS_CHART_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* EXIF blocks through libexif. A block is loaded with libexif's options that drop
    unknown tags and bring the block "into specification" turned off, so that what the
    tool does not set comes out as it went in; libexif lays the block out again when

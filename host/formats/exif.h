@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* EXIF blocks through libexif: the TIFF structure that a JPEG's APP1 marker holds after
    "Exif\0\0" and a PNG's eXIf chunk holds whole. From a block the tool reads the text
    fields that TIFF's tags hold too, the orientation and the resolution; into the block

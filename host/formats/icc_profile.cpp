@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading the summary of an ICC profile, and writing the tool's own profile. Every
    multi-byte field of a profile is big-endian. */
 #include "host/formats/icc_profile.h"

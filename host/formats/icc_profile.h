@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* ICC profiles as the tool sees them without a colour engine: the few header fields
    and the description that the profile listing shows, and the one profile the tool
    writes itself, a wide-gamut RGB display profile for its demonstration. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sizes and allocation of the tool's in-memory images. */
 #include "host/formats/image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's in-memory image: rows of pixels laid out exactly as the library reads
    them, so an image can be handed to Scale without copying. */
 #ifndef SCANFX_HOST_FORMATS_IMAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading and writing image files by name and by content. */
 #include "host/formats/image_file.h"
 

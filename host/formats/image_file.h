@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Image files by name: the one place that picks a file format for reading or writing.
    Reading looks at the file's first bytes (TIFF, PNG, else PNM); writing follows the
    output's extension unless a format is given. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Buffered reading of an input file or of standard input. */
 #include "host/formats/input_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A file or standard input read through one large buffer: byte by byte for headers and
    plain text, in whole blocks for binary pixels. */
 #ifndef SCANFX_HOST_FORMATS_INPUT_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading and writing JPEG through libjpeg-turbo. libjpeg reports errors through its
    error manager, whose error_exit here records the message and jumps back with
    longjmp: every function that sets the jump point holds only plain values, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* JPEG files through libjpeg-turbo: 8-bit grey and 24-bit RGB (YCbCr), baseline and
    progressive, with their JFIF (or EXIF) resolution, ICC profile (APP2 ICC_PROFILE
    chunks), EXIF and XMP (APP1). libjpeg's messages become the tool's: nothing of it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Writing an output file into an unnamed file, or a named temporary, in the target's
    folder, synced and put in place only once every byte is written. */
 #include "host/formats/output_file.h"

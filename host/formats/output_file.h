@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An output file that appears only when complete. The bytes go to an unnamed file in
    the target's folder where the file system has them (O_TMPFILE), else to a named
    temporary file beside the target; on Commit the file is written to the disk, then

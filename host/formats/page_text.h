@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text recognised on a page, as the writers take it: the words in reading order, each
    with its box in the page image's pixels, and the page's plain text; recognised
    while the page goes on to its writer, which waits for it only when it needs it. */

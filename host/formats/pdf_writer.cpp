@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* PDF documents built with qpdf: each page an image XObject drawn over the whole page,
    its samples encoded as the page comes and held until the document is written. */
 #include "host/formats/pdf_writer.h"

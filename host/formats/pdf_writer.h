@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* PDF documents through qpdf: one page per image, sized from the image's resolution,
    each image lossless (Flate, or CCITT G4 when bilevel) or DCT, with its ICC profile as
    an ICCBased colour space. */

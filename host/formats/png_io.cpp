@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading and writing PNG through libpng. libpng reports errors by longjmp: every
    function that sets the jump point holds only plain values, so that the jump skips
    no destructor, and no exception passes through libpng. */

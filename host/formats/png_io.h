@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* PNG files through libpng: 1-bit grey (0 is black in PNG), 8- and 16-bit grey, 8-
    and 16-bit RGB, interlaced or not, with their pHYs and iCCP chunks. libpng's
    messages become the tool's: nothing of it prints. */

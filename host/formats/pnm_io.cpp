@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading and writing PNM images, plain and binary. */
 #include "host/formats/pnm_io.h"
 

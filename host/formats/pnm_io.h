@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* PNM files: P1 to P6 are read, P4, P5 and P6 written. Depths follow the form: P1 and
    P4 are 1 bit per pixel (bit 1 is black, kept as it is), P2 and P5 are 8 bits with a
    maxval up to 255 and 16 bits above, P3 and P6 likewise 24 or 48 bits. Two-byte

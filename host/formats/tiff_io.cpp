@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading and writing TIFF through libtiff's client interface over bytes in memory,
    with per-handle message handlers. */
 #include "host/formats/tiff_io.h"

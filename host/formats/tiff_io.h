@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* TIFF files through libtiff. Read: bilevel (min-is-white or min-is-black), 2-, 4-, 8-
    and 16-bit grey (2 and 4 bits stretched to 8), 8- and 16-bit RGB, contiguous or in
    separate planes, palette images of 1 to 8 bits (as 24-bit RGB, or 8-bit grey when

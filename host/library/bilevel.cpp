@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* 1-bit pages opened out to grey and grey pages diffused back to 1 bit. */
 #include "host/library/bilevel.h"
 

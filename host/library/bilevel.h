@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The pixel work around the library's Scale for 1-bit pages scaled as grey: a page
    opened out to 8-bit grey before Scale, and a grey result diffused back to 1 bit
    after it. */

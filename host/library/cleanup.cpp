@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Page clean-up through the library's public calls. */
 #include "host/library/cleanup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Page clean-up with the library's calls (scanfx/cleanup.h), in the tool's one order:
    the orientation (the file's, then --rotate), the crop to the page, the deskew, the
    despeckle and the blank test. The size options of scale come after. */

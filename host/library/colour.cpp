@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Colour management through CreateICMObj and the CICMFunction interface, and the
    colour service's setup calls. */
 #include "host/library/colour.h"

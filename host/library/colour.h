@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Colour management through the library's public interface: the colour options that
    the profile listing and the conversion share, the service's setup for them, the
    profiles the library resolves, the images and profiles a conversion takes, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pages reduced to fewer bits per pixel: 16-bit samples to 8, grey to 1 bit. */
 #include "host/library/depth.h"
 

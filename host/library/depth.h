@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pages written at fewer bits than they have (--output-depth): 16-bit samples to 8,
    and grey to 1 bit, so that a master becomes a preview that JPEG holds. Depths are
    bits per pixel, as the library counts them: 1, 8 or 16 for grey, 24 or 48 for RGB. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's CS_ImageData. */
 #include "host/library/image_record.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's image record for the library: it shows an image's rows to Scale and keeps
    the rows that Scale hands back. */
 #ifndef SCANFX_HOST_LIBRARY_IMAGE_RECORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's private colour directory: the folder, its files by content, and their
    removal on the way out and on the signals that end the tool. */
 #include "host/library/private_colour_dir.h"

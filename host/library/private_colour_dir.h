@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A colour directory of the tool's own for one conversion run. The library finds a
    source profile only by its file name in the colour directory, so a profile that
    comes from elsewhere (embedded in an image, or a file given by its path) is copied

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Resizing through the library's public interface. */
 #include "host/library/scaler.h"
 

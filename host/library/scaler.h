@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Resizing an image with the library, as a driver does: an image-enhancement object
    from the factory, Scale on a record over the image, and the object given back. */
 #ifndef SCANFX_HOST_LIBRARY_SCALER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text at the library's colour interface: its strings are UTF-16 (WCHAR) and its paths
    Windows paths, while the tool's command line, files and messages are UTF-8 with
    slashes. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pages recognised by libtesseract's LSTM engine, one engine per thread. */
 #include "host/ocr/ocr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text recognition through libtesseract: the words of a page and their boxes, read from
    the pixels about to be written, and the turn that makes a page upright. Pages are
    recognised on threads of their own while the next pages are read and written, one

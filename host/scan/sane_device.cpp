@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libsane's session, its devices and their options, and the frames of a page read
    into an Image. */
 #include "host/scan/sane_device.h"

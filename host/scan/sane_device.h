@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scanners through libsane: a session (sane_init to sane_exit) and the devices it
    finds, and one open device, whose options are described and set by the device's
    own names and whose pages are read, frame by frame, into an Image. SANE's types

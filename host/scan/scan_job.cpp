@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scanning into files: the device set up, pages read, converted, scaled and written. */
 #include "host/scan/scan_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A scan from the command line into files: the device found and set up by the tool's
    names for modes and sources, each page read, its colours converted and its size
    scaled as asked, and the pages written as one file, one document or numbered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Who may use the server. */
 #include "host/serve/access.h"
 

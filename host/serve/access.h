@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Who may use the server and from where: the token (read from its file, or made there),
    the Host header a loopback server takes (against pages that rebind a name of their
    own to 127.0.0.1), the Origin of requests that change something, and the token

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes OUTPUT, a C++ source defining kPageFiles from the files FILES (a list, each
 # named by its file name), so that the page is part of the tool:
 #   cmake -DOUTPUT=page_files.cpp -DFILES="a;b" -P embed_page.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The server's scan jobs. */
 #include "host/serve/jobs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The server's scans: jobs queued per device and run one at a time on each device by
    a thread of its own, their files in the data folder (named by the job's id alone),
    kept within a size and an age limit. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The page's files (page/ in the source tree), built into the tool by
    embed_page.cmake so that the server needs nothing beside it. */
 #ifndef SCANFX_HOST_SERVE_PAGE_FILES_H

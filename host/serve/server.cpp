@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The server: its routes, its answers and its stop on a signal. */
 #include "host/serve/server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx serve: the scanners shared through a web page and a JSON API (cpp-httplib),
    scans run as jobs (jobs.h), access as access.h rules it. */
 #ifndef SCANFX_HOST_SERVE_SERVER_H

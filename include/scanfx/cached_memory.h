@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Memory that scanfx keeps between calls, only when the host asks for it (Linux).
 
    By default the library keeps nothing: every block a call allocates is given back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Page clean-up, as a scanner driver does it in software after a scan: the skew of a
    page's lines and the rotation that straightens it, exact rotation by quarter turns
    and mirroring (a file's orientation applied), the page found against the lid or

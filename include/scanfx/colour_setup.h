@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Setting up the colour service that scanfx's colour-management object works over:
    where the colour directory is, and which profiles belong to which device. A host
    calls these before it creates a colour-management object; the library itself never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An upper bound on the memory that scanfx itself holds during one Scale call, for a
    host that reserves memory before it reads an image's pixels. Header-only: the
    library exports nothing for it.

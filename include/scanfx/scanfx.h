@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx's public interface: everything a host (a scanner driver) needs to use the
    library. The host gets its objects from the four C factory and destroy functions
    and calls them only through the virtual operations declared here.

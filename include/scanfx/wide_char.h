@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The 16-bit wide character of every string at scanfx's colour interface: one UTF-16
    code unit. Windows' wchar_t is that type; elsewhere wchar_t is 32 bits wide, so the
    library uses char16_t there. This is the one place the choice is made, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scanfx for Python: the scanner library's scaling and colour conversion on NumPy
 arrays, and the scanfx tool's image files.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python3 -m scanfx batch INPUT_DIR OUTPUT_DIR ...: a batch of image files on Dask
 (see scanfx.batch). Exit status: 0 every file done, 1 a file failed or the batch
 could not run, 2 wrong usage."""

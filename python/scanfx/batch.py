@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Batches of image files on a Dask cluster: every image under a folder scaled or
 colour-converted into another folder that mirrors its tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* _scanfx, the extension under the Python package scanfx: NumPy arrays scaled and
    colour-converted by the library through its public interface (include/scanfx/), and
    image files read and written by the tool's own readers and writers. The package's

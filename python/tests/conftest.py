@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests of the scanfx package share: the command-line tool to compare with
 (SCANFX_TOOL, else the build tree's build/host/scanfx), PNM files encoded and decoded
 here independently of the package, and random images of every depth."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests of `scanfx serve` share: SANE's test backend in a configuration
 folder of the test's own, and the server run on a free port until the test ends."""
 

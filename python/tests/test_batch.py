@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Batches on a LocalCluster of two worker processes: a small tree with a broken file
 scaled and converted, each output the file `scanfx scale --output-dir` (or `scanfx
 convert --output-dir`) writes for its folder, the broken file reported, nothing partial

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Batches on a scheduler and workers started as processes of their own, as on a
 cluster of machines: a worker that does not share the client's file system (its
 output path names another folder there), and the last worker killed mid-batch, after

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Page clean-up from Python: skew found and straightened, exact turns at every depth,
 the sheet found on a dark lid, specks removed, blank pages told apart, and scanfx.clean
 bit for bit what `scanfx scale` writes with the same options."""

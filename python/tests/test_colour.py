@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scanfx.ColourTransform against `scanfx convert` on the same pixels, from a
 wide-gamut profile (the one `scanfx demo` writes) to the library's sRGB, by path and
 by name in a colour directory; and what it refuses."""

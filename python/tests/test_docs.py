@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The examples in the package's docstrings run as written."""
 
 import doctest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scanfx.read and scanfx.write over the tool's readers and writers: the pixels of
 every depth through every format, PNM bytes as the format defines them, what files
 carry besides, and failures that leave no file behind; messages in Python's terms (one

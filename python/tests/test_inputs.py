@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Inputs that are not regular files in a batch: a named pipe or a device among the
 files of a tree is refused for that file at once, through the tool's own reader, and
 the other files are written."""

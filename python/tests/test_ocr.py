@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Searchable documents from Python: a batch with ocr and pdfa writes what the tool's
 --ocr --pdfa writes for the same files, and missing language data is refused before
 any file is sent. The pages are small generated ones of two lines (ImageMagick and the

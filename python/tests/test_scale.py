@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scanfx.scale against `scanfx scale` on the same pixels, at every depth; how it
 takes arrays (any memory layout, only the accepted dtypes and shapes) and sizes; and
 threads scaling at once."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scanfx serve against SANE's test backend, at low resolution: the devices, the
 preview, a feeder scan into a PDF with its thumbnails, jobs queued and cancelled,
 SIGTERM in a scan, and the refusals: bad values, foreign pages, other hosts, paths

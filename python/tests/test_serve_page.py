@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The page of scanfx serve in a real browser, headless Chromium through Selenium:
 the device found, a preview, an area dragged on it, two pages from the feeder into a
 PDF, their thumbnails, the file downloaded, and no errors in the console. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's boundary as a host sees it, through libscanfx.so: factories, destroy
 // functions, the exported special members and the tables they set, and a host's
 // exception passing through Scale.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares the shared library's dynamic symbol table (defined symbols) with the
 # expected list: for libscanfx.so the C functions and the members, tables and type
 # information of the three exported classes, nothing internal.

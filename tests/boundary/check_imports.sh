@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when the shared library takes from another library a function or variable
 # that reads the environment (getenv, secure_getenv, environ): the library reads no
 # environment variable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clean-up calls on generated pages: skew found to a tenth of a degree at every
 // depth, the rotation that straightens it, exact quarter turns and mirrors, the page
 // against a dark or light lid, specks removed and text kept, blank sheets told from

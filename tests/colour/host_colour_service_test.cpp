@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host's own colour service: the scripted service, defined in this program, takes
    the place of libscanfx_platform.so's for libscanfx.so, which calls the service
    through its scanfx_ symbols. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour-management object over the real colour service: profiles resolved in a
 // temporary colour directory, transforms built by the service, and translations
 // compared with Little CMS 2 called directly on the same profiles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour-management object over a scripted colour service: Init, profile
 // resolution, opening, transform creation and buffer translation.
 #include <gtest/gtest.h>

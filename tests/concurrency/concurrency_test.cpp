@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scale and the colour object used from many threads at once, each thread with its
 // own objects: every record at every depth and every buffer converted through a
 // transform of its own must come out exactly as it does on one thread. Meanwhile one

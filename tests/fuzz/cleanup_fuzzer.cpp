@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clean-up calls of libscanfx.so on an image of any depth, size and content, with
 // any angle, orientation, speck size and threshold. Whatever the input, each call
 // returns a result of its family; refused arguments are refused before anything is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour directory of the colour fuzzers: a temporary folder made once per process
    with a few test profiles, set as the service's colour directory and removed when the
    process exits. */

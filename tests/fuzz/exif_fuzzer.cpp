@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EXIF blocks of any content, read and written again for an image of any size and
 // resolution. What is read holds only what the metadata takes: text fields of the
 // tags' names as UTF-8, an orientation from 1 to 8, a positive resolution. A block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading a fuzzer's bytes as the fields of a call, and writing seeds in the same
    layout. Every read is defined for every input: past the end, numbers read as 0 and
    strings as empty, so any byte string is a valid (if dull) case. */

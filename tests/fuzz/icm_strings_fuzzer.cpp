@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour object's string handling against a real colour directory: Init with any
 // UTF-16 device and profile names (lone surrogates, names too long, none), then
 // SelectProfiles, CreateTransform and GetDeviceProfile with any mode and selector, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG reader under the reader fuzzer, and its seeds: small grey and RGB images as
 // the tool writes them, the other depths' sizes as 4:2:0 RGB with every marker the
 // tool writes (JFIF density, EXIF, XMP, ICC), and a progressive file.

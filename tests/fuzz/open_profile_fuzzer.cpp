@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour service on profile files of any content: each input is written to a file
 // and opened. A profile that opens is checked, used as the source and as the
 // destination of a transform, and a few colours are converted through whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNM reader under the reader fuzzer, and its seeds: every form at each of its
 // depths, with comments and both kinds of maxval.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One of the host tool's image readers on a file of any content, within a memory
 // budget as the tool reads. The reader either throws ToolError with one line naming
 // the file, or returns an image that holds what the library expects: rows of the

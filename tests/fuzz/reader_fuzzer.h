@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What a reader target brings to the reader fuzzer: one call of its reader, and its
    seeds. */
 #ifndef SCANFX_TESTS_FUZZ_READER_FUZZER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resampler's open, put, get and close in any order, at any sizes and depth. Rows
 // are exactly as long as the contract says, so any access past them is found. Open
 // either succeeds with a context or fails with a null one; a row call outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scale through the exported class on a host record of any depth, size and content.
 // Whatever the input, the result is 0 or 1; 0 leaves the record at the new size with
 // rows of the new stride handed over once, and a flat source stays flat; 1 leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A target's seed program: writes the target's seeds into the folder given, one file
 // each, and runs every seed through the target once so that a seed that breaks an
 // invariant fails the build rather than the campaign.

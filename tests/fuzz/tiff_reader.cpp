@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF reader under the reader fuzzer, and its seeds: small images at every depth as
 // the tool writes them.
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TranslateBuffer through a real transform with any pixel count, depth and content.
 // The buffer is exactly as long as the caller's: a count whose bytes would not fit it
 // is only passed where the library must refuse it (no pixel layout for a length

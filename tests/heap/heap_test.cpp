@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped heap: small blocks come from malloc, large ones from mappings of their
 // own; both kinds must hold every byte asked for, keep malloc's alignment and be
 // returned to the right place. By default no block outlives its release; with a limit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batches of scale and convert: every input written into the folder under its own
 // name, one broken file reported while the others go on, the exit status telling
 // whether all succeeded.

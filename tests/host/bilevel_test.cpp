@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 1-bit pages scaled three ways (--bilevel): thresholded by the library, as grey, and
 // as grey diffused back to 1 bit; the diffusion worked out by hand on a tiny page.
 #include <gtest/gtest.h>

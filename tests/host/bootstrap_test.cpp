@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scripts/bootstrap.sh against stand-ins for dpkg-query, dpkg and apt-get that find
 // every package missing and record their calls: each call of apt-get waits for a
 // package manager that holds the lock instead of failing at once.

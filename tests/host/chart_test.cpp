@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx chart: a valid file of the asked size at every depth, with the full range of
 // values in it.
 #include <gtest/gtest.h>

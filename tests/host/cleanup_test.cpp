@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scale's clean-up options end to end: a scanned batch straightened, cropped and its
 // blank sheets left out; exact turns and the file's orientation applied; the size
 // options optional; the refusals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sheets scanned one side at a time, put back together (--join --collate): each front
 // before its back, the backs as a turned stack gives them or in order, pages of
 // distinct widths showing the order.

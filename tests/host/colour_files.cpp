@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Colour directories for tests of the colour commands. */
 #include "colour_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Colour directories for tests of the tool's colour commands: the build's sRGB
    profile, the tool's own wide-gamut RGB profile and variants of it, in a folder of the
    test's working directory. */

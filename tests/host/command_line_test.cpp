@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line from the commands' tables: help by either spelling, choices in any
 // letter case with the valid names on error, compressions a format has not, --quiet
 // everywhere and progress only on a terminal that can show it, and the manual page

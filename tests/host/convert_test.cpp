@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx convert: RGB images converted between real profiles by the library, compared
 // with the library called directly in this process on the same pixels, from a profile
 // named, given by its path or embedded in the input; the notes and errors about

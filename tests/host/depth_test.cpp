@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pages written at fewer bits (--output-depth): 16-bit samples rounded to 8 at the
 // edges of the rounding, grey to 1 bit by threshold and by diffusion, the depths that
 // are refused, and the refusal of a page JPEG cannot hold before its pixels are read.

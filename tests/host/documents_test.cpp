@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents as a feeder scans them: pages joined into a TIFF, the TIFF into a PDF at
 // the pages' physical size, and each page's pixels the same all the way through.
 #include <gtest/gtest.h>

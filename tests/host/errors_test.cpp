@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool on bad input and wrong usage: one line on standard error naming the file
 // and the problem, exit status 1 (2 for usage), no output file left behind, and an
 // existing output file untouched.

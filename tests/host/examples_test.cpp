@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every example that a user is shown runs as typed: the README's tour of the tool, in
 // one shell in a folder where the main job has run, writing only into a scratch folder,
 // and the example lines of every command's help.

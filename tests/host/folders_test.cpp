@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output folders of batches, made when missing, and outputs that would replace their
 // own inputs, refused unless --overwrite says so.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx's TIFF and PNG files end to end: the same picture as PNM, TIFF and PNG gives
 // the same pixels through scale whatever the formats in and out; bilevel bits keep
 // their meaning in every convention; the compressions, tiles, strips and pages libtiff

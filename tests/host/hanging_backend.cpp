@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libsane-hang: a SANE backend for the scan's tests of a device that does not answer
    its cancel, as a backend whose reader thread never ends leaves it. SANE's dll
    backend finds it through LD_LIBRARY_PATH when the configuration's dll.conf names

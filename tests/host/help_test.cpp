@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --help and --version: on standard output, exit status 0, an example and --quiet in
 // every help.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files made to cost the tool time and memory, names made to rewrite a terminal, and
 // special files where profiles belong: each refused or shown safely, with one line
 // naming the file, and nothing left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own ICC profile, checked field by field against the layout every reader
 // relies on, and the header reader on good and damaged profiles.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which format an output name gets, the names a batch writes under, and the inputs it
 // refuses for sharing one.
 #include <gtest/gtest.h>

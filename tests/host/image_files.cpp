@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Making and reading test images with libtiff and libpng. */
 #include "image_files.h"
 

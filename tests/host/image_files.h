@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Image files for the tests of the tool's formats, made and taken apart with libtiff
    and libpng directly rather than through the tool: pictures as plain samples, the
    PNM, TIFF and PNG files that hold them, and what a written file holds. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx info: one line per file with its form, size, depth, stride and maxval, and an
 // error line for a file it cannot read without stopping at it; --json for scripts,
 // every page of every file; headers and metadata read, never the pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG files through libjpeg-turbo: grey and RGB pictures come back within JPEG's
 // error at each quality and subsampling; progressive files read as their baseline
 // twins; resolution (JFIF, else EXIF), ICC profiles over several markers, EXIF and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --max-memory value, the sizes in the tool's memory messages, and the budget's
 // reservations beside the blocks it lets the library keep.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an archive keeps besides the pixels: text fields, XMP, EXIF and the orientation,
 // carried from input to output where the output's format has a place for them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text recognition through libtesseract end to end: small generated pages of known
 // words (ImageMagick with the DejaVu fonts) scaled into PDF with --ocr, the words read
 // back with pdftotext where they were drawn, the page images as without OCR, the text

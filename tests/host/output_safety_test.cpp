@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an output guarantees whatever happens while it is written: its temporary is
 // unnamed or removed, its permissions follow the umask or the file it replaces, a batch
 // replaces the names in its folder (links included) and refuses the names that are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents of several pages through the tool: which pages are taken, where they go,
 // and the names that say an output's format.
 #include <gtest/gtest.h>

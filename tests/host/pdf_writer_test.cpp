@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PDF documents of the tool's page writer, read back with qpdf's own reader and with
 // poppler: the pages and their sizes from the resolution, each image's encoding, depth
 // and colour space, the samples given back exactly by lossless images, the profiles and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNM writer and reader against each other at every depth and a few maxvals: the
 // rows, their padding and the byte order of two-byte samples survive the round trip.
 #include <gtest/gtest.h>

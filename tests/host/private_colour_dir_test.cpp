@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's private colour directory: where it is made, the files it holds by their
 // bytes from several threads at once, the library's colour directory while it is in
 // use, and nothing left once it goes.

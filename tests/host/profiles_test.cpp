@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx profiles: the colour directory's files with what their headers say, and the
 // source and destination profiles the library resolves for a name and a device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx scale end to end: small PNM files at every depth, plain and binary, whose
 // scaled bytes are worked out by hand from area averaging and linear interpolation,
 // both truncating.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scanfx scan and scanfx devices against SANE's virtual test scanner, enabled for each
 // test through a configuration folder of its own (SANE_CONFIG_DIR): the pixels of every
 // mode, depth and frame layout as scanimage gets them for the same device options,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may use scanfx serve, rule by rule: the Host header a loopback server takes, the
 // Origin of requests that change something, the token's comparison, and where the
 // token is read from a request. The server itself is tested in python/tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scale's sizes end to end: --fit, --dpi and --source-dpi, and the resolution written
 // with every kind of request; what is refused and why.
 #include <gtest/gtest.h>

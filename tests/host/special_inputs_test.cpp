@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that are not regular files: a named pipe, a socket, a device or a folder is
 // refused for that file at once, without waiting for a writer, and a batch goes on
 // with the others. (Standard input reading a pipe is a case of hostile_inputs_test.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --split all or none: a page that its file cannot hold is refused from the headers
 // before any page is written, and a page that fails while the document is written
 // (damaged, too large to write) leaves no page file behind and replaces none.

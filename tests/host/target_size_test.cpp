@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The new size of a scale: percentages, one given side, boxes and resolutions round to
 // the nearest pixel, halves up, and never reach 0; and the resolution written with it.
 #include <gtest/gtest.h>

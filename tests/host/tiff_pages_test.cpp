@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TIFF document read page by page through one reader: every page as written, in
 // order and out of it, the reading linear in the pages (the read calls counted, not
 // timed), and pages that share one strip bounded by the bytes the file holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF layouts scanners write, read as ImageMagick reads them: palette images,
 // grey of 2 and 4 bits, RGB in separate planes, JPEG-compressed grey, RGB and YCbCr;
 // the compressions written (CCITT G3 and G4 for bilevel pages, JPEG for 8-bit grey and

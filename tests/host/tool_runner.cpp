@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Running the scanfx binary with posix_spawn in a temporary directory. */
 #include "tool_runner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Running the scanfx binary from tests: a fresh working directory per test, files
    written into it, and the tool's exit status, standard output and standard error. */
 #ifndef SCANFX_TESTS_HOST_TOOL_RUNNER_H

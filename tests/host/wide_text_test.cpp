@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 to UTF-16 for the names the tool hands the library: every well-formed text
 // converts, everything else is refused rather than guessed at.
 #include <gtest/gtest.h>

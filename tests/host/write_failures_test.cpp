@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes that fail leave no file behind and say so.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program built against an installed scanfx, as another project builds one: it
    halves a 2 x 2 grey image, and prints the library's version, the new pixel and the
    colour service's default colour directory. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The temporary colour directory of the colour service's tests. */
 #include "colour_directory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Colour directories for the colour service's tests: a temporary folder holding the test
    ICC profiles, set as the service's colour directory. */
 #ifndef SCANFX_TESTS_PLATFORM_COLOUR_DIRECTORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Loads the colour service's library from the path given and prints the colour
    directory it chooses by default, as an installed host would find it. */
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Profiles and transforms of the colour service over Little CMS 2, compared with
    Little CMS called directly on the same files. */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour service's settings and listings: the colour directory as the host sets it
    and the library reads it, device associations, and the two-call enumeration. */
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks that the installed colour service
 # chooses that prefix's ICC folder by default, and that the folder holds the sRGB
 # profile; and that the tool's manual page and completion are installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's file search, path join, bounded wide strings and the mapping of
 // Windows paths onto the file system.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor's instruction-set level, read by the library from the processor on
 // each call: the same as the compiler runtime's reading of the processor, and nothing
 // of the environment changes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resampler's division forms against the division operator, over divisors the
 // resampler makes and the numerators where a multiply-and-shift would go wrong.
 #include <gtest/gtest.h>

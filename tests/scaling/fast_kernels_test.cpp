@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels of each CPU level the processor has, integer for integer, on random rows
 // of many widths: the horizontal kernels against the general ones, and the whole
 // resampler against the slow reference. The kernels get rows that end exactly where

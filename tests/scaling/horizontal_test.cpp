@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The horizontal pass on single rows: the weighted sums of each kernel and the
 // division by the horizontal divisor.
 #include <gtest/gtest.h>

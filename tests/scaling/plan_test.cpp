@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plan of a context: the mode of each axis from the sizes and divisors, and every
 // kernel chosen once from the tables of its CPU level or the levels below.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming resampler against the slow reference, sample for sample, and the
 // invariants every image keeps at every depth.
 #include <gtest/gtest.h>

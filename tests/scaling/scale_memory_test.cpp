@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public memory bound of Scale against the peak that the shipped heap would hold
 // for Scale's blocks, at every depth and in every mode of the resampler.
 #include <gtest/gtest.h>

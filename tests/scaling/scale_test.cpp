@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scale on a host record: refusals, strides, hand-over, 1-bit images, allocation
 // failures, and results against the reference at every depth.
 #include <gtest/gtest.h>

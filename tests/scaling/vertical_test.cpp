@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vertical pass: the ready counts of each source row, the rows handed out, the
 // output formats, and calls outside the order of the contract.
 #include <gtest/gtest.h>

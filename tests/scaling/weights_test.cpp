@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resampler's context: weight tables, divisors and their fold, refusals, and the
 // allocations of ResampleOpen.
 #include <gtest/gtest.h>

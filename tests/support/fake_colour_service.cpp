@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The scripted colour service and global memory. */
 #include "support/fake_colour_service.h"
 

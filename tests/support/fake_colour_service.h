@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A scripted colour service, linked in place of the real one: a test sets what the
    service reports and how it translates, then reads back what the library asked of
    it. Its handles are its own records, counted so a test can tell what is left open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test profiles through Little CMS 2. */
 #include "support/icc_profiles.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* ICC profiles for tests, made with Little CMS 2, as bytes or written to files. */
 #ifndef SCANFX_TESTS_SUPPORT_ICC_PROFILES_H
 #define SCANFX_TESTS_SUPPORT_ICC_PROFILES_H

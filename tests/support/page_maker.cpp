@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/page_maker.h"
 
 #include <math.h>

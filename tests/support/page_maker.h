@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Generated pages for the clean-up tests: text-like lines at an angle, on paper of a
    given brightness, with specks, noise and show-through, at every depth. */
 #ifndef SCANFX_TESTS_SUPPORT_PAGE_MAKER_H

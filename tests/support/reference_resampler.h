@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A slow resampler written from the definition of the weights, for comparison with
    the streaming one: each destination sample is computed on its own, in 64-bit
    arithmetic, with the same truncating divisions. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Building and reading rows of samples at the resampler's depths, for tests. */
 #ifndef SCANFX_TESTS_SUPPORT_ROWS_H
 #define SCANFX_TESTS_SUPPORT_ROWS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/stream_image.h"
 
 #include <memory>

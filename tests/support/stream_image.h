@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Streams a whole image through the resampler as Scale does, for tests: every source
    row put in order, every ready row taken at once. */
 #ifndef SCANFX_TESTS_SUPPORT_STREAM_IMAGE_H

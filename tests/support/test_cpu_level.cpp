@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/test_cpu_level.h"
 
 #include <stdio.h>

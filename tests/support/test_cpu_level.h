@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The CPU level at which the scaling tests run the resampler's kernels. The library
    reads no environment; the tests read a variable of their own and pass the level
    through the internal entries (ResampleOpenAtLevel, ScaleImageAtLevel), so that

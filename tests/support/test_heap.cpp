@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The test heap: malloc and free, with counters and a scheduled failure. Each block
    carries a small header with its size in front of it, so that releasing it can
    count its bytes back. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A heap for tests, linked in place of the library's: it counts the blocks and bytes
    the library holds, keeps their peak, and can fail the k-th allocation. Its state is
    per thread. */

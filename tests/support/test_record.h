@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host image record for tests: SetData copies the rows and adopts them, and the
    record counts its calls, so a test can tell whether and how Scale handed over. */
 #ifndef SCANFX_TESTS_SUPPORT_TEST_RECORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows host test: a 32-bit program that loads scanfx.dll as a scanner driver
 // does and checks its exports, the special members and tables of its classes, Scale
 // against the Linux library's output, a host's exception passing through Scale, the

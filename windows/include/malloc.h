@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The aligned heap of msvcrt.dll, which the compiler's vector headers use. */
 #ifndef SCANFX_WINDOWS_MALLOC_H
 #define SCANFX_WINDOWS_MALLOC_H

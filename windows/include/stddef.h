@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The few C runtime declarations the Windows build needs, for 32-bit Windows: this
    build has no system headers of its own. */
 #ifndef SCANFX_WINDOWS_STDDEF_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Exact-width integers as the 32-bit Windows C runtime defines them. */
 #ifndef SCANFX_WINDOWS_STDINT_H
 #define SCANFX_WINDOWS_STDINT_H

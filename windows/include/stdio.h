@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The stream functions of msvcrt.dll. A stream is msvcrt's own record, of which the
    C runtime holds the standard three in an array of 32-byte entries. */
 #ifndef SCANFX_WINDOWS_STDIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The heap and process functions of msvcrt.dll. */
 #ifndef SCANFX_WINDOWS_STDLIB_H
 #define SCANFX_WINDOWS_STDLIB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The byte functions of msvcrt.dll. Wide-string functions are declared where they are
    used, since the library declares its own set of them. */
 #ifndef SCANFX_WINDOWS_STRING_H

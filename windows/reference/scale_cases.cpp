@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the Windows host's scaling cases: for every depth and a set of resizes, a
 // source image of pseudo-random bytes and what libscanfx.so's Scale made of it (status,
 // new size, stride and rows). The Windows DLL must reproduce every byte.

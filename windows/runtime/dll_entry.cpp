@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The DLL's entry, which the loader calls: it sets up the runtime before DllMain sees
    the load and takes it down after DllMain has seen the unload. */
 #include "start_up.h"

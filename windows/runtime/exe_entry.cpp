@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The entry of a console program of this build: the runtime is set up, the program's
    ProgramMain runs and its result is the process's exit code. */
 #include "start_up.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The image's load configuration: the loader finds here the stack-protection cookie
    and the table of the image's safe exception handlers, which the linker builds from
    the handlers the compiler registered. Without the table a system that checks

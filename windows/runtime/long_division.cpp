@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The 64-bit divisions that the compiler calls on 32-bit x86, which msvcrt.dll does
    not provide everywhere. Each takes the dividend and the divisor on the stack, pops
    them itself and returns in edx:eax: the __stdcall convention under a plain name. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Allocation for C++ code of the module: operator new takes blocks from the C
    runtime's heap and raises std::bad_alloc when there is none (msvcrt.dll's own
    operator new may return null instead), and the members of std::exception that the

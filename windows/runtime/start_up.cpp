@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The module's tables of initialisers and exit functions. The compiler puts a pointer
    to each dynamic initialiser into a section .CRT$XCU; the linker sorts the .CRT$X*
    sections by name within the group, so the two markers below bracket them. Exit

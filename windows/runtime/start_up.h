@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What runs around a module's own code: the dynamic initialisers the compiler leaves
    for static objects, and the functions registered to run when the module goes. */
 #ifndef SCANFX_WINDOWS_START_UP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Symbols the compiler's output refers to and that no system DLL provides: the
    floating-point marker, the stack-protection cookie and its check, the table of
    virtual operations of type_info that type descriptors point at, and the terminate

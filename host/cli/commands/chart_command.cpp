@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx chart: the tool's test chart written to a file. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The table of subcommands and what they share. */
 #include "host/cli/commands/commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tool's subcommands, each a CommandDef of its own file: its option tables, its
    texts and its run function, which returns the exit status and throws UsageError or
    ToolError for main to report. */

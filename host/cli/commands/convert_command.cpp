@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx convert: an RGB image's colours converted with the library, from the profile
    embedded in it or the one --profile gives. */
 #include <stdio.h>

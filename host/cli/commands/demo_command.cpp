@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx demo: the tool's showcase on its own test charts, needing no input file. */
 #include <stdio.h>
 

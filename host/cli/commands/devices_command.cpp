@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx devices: the scanners SANE finds, or what one of them offers. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx help: the help of the tool or of a command, and the manual page and the shell
    completion that the build installs. */
 #include <stdio.h>

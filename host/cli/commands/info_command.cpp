@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx info: what the tool sees in image files, from their headers and metadata
    alone, as lines or as JSON for scripts. */
 #include <stdio.h>

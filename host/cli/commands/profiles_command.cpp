@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx profiles: the colour directory's profiles, and the two the library picks. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx scale: image files resized with the library, one or a batch. */
 #include <optional>
 

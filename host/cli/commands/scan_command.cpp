@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx scan: pages from a SANE scanner, scaled and converted with the library, into
    one file, one document or numbered files. */
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What scan reads from its options, for the commands that take scan's options from
    elsewhere (serve takes them as a request's JSON keys). */
 #ifndef SCANFX_HOST_CLI_COMMANDS_SCAN_COMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* scanfx serve: the scanners shared through a web page and a JSON API. The body of a
    scan request takes scan's own options as JSON keys, read by scan's tables. */
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page of scanfx serve: the scanners, a preview to choose the area on, the
 // options of scan (as the server lists them) and the scans, through the JSON API.
 "use strict";
