@@ -1145,10 +1145,12 @@ uint64_t MetadataBytes(const Metadata& metadata) {
 }
 
 /* A TIFF written a page at a time, a directory per page, straight into the output's
-   temporary file, or for a direct output into memory and into the output at Finish. A page's directory is written when
-   the next page comes or at Finish, so that the pages of a document of several are marked as its pages (SubfileType
-   page, PageNumber n with the total unknown, 0) and a file of one page has neither. The file is a BigTIFF when its
-   first page may pass what a classic TIFF holds; a later page that may take a classic file past it is refused. */
+   temporary file, or for a direct output into memory and into the output at Finish.
+   A page's directory is written when the next page comes or at Finish, so that the
+   pages of a document of several are marked as its pages (SubfileType page,
+   PageNumber n with the total unknown, 0) and a file of one page has neither. The
+   file is a BigTIFF when its first page may pass what a classic TIFF holds; a later
+   page that may take a classic file past it is refused. */
 class TiffWriter : public PageWriter {
   public:
     TiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget)
