@@ -91,7 +91,8 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
     if (format != ImageFormat::kPnm && shape.maxval != DefaultMaxval(shape.bitsPerPixel)) bytes += imageBytes;
     switch (format) {
     case ImageFormat::kTiff:
-        // The file is built in memory, with the compression that may take the most.
+        // The file as built in memory for a direct output, with the compression that
+        // may take the most: the job holds it before knowing where the page goes.
         bytes += TiffWriteBytes(shape);
         break;
     case ImageFormat::kPdf: {

@@ -282,7 +282,7 @@ void OutputFile::CreateTemporary() {
         // Where the file system has no unnamed files (EOPNOTSUPP, or EISDIR and
         // EINVAL from kernels without them) or /proc is missing, a named temporary
         // is made instead.
-        fd_ = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0 && !CanLinkUnnamed(fd_)) {
             close(fd_);
             fd_ = -1;
@@ -335,7 +335,7 @@ bool OutputFile::TakeTemporaryName(const std::function<bool(const std::string&)>
 
 void OutputFile::CreateNamedTemporary() {
     const bool made = TakeTemporaryName([this](const std::string& name) {
-        fd_ = openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         return fd_ >= 0;
     });
     if (!made) throw ToolError(name_, Reason("cannot create"));
@@ -392,6 +392,41 @@ void OutputFile::Write(const void* data, size_t size) {
         bytes += part;
         size -= part;
     }
+}
+
+bool OutputFile::Seekable() const { return !direct_ && !sealed_; }
+
+void OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (!Seekable()) throw ToolError(name_, "cannot write: the file is complete already");
+    Flush();
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t done = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(name_, WriteFailure("write error"));
+        }
+        bytes += done;
+        offset += static_cast<uint64_t>(done);
+        size -= static_cast<size_t>(done);
+    }
+}
+
+size_t OutputFile::ReadAt(uint64_t offset, void* data, size_t size) {
+    if (!Seekable()) throw ToolError(name_, "cannot read: the file is complete already");
+    Flush();
+    uint8_t* bytes = static_cast<uint8_t*>(data);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t done = pread(fd_, bytes + got, size - got, static_cast<off_t>(offset + got));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(name_, WriteFailure("read error"));
+        }
+        if (done == 0) break;
+        got += static_cast<size_t>(done);
+    }
+    return got;
 }
 
 void OutputFile::Seal() {

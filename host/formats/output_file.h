@@ -79,6 +79,18 @@ class OutputFile {
     void Write(const void* data, size_t size);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
 
+    /* True when the file is written through a temporary and is not complete yet, so
+       that it can be written and read anywhere with WriteAt and ReadAt (an encoder
+       that goes back to patch what it wrote); false for a direct output. */
+    bool Seekable() const;
+    /* Writes size bytes at offset of a Seekable file, past its end too (a gap reads as
+       zeros). A file is written either this way or with Write, not both. Throws
+       ToolError as Write does. */
+    void WriteAt(uint64_t offset, const void* data, size_t size);
+    /* Reads up to size bytes at offset of a Seekable file, fewer at its end. Throws
+       ToolError, "FILE: read error: REASON", when the file cannot be read. */
+    size_t ReadAt(uint64_t offset, void* data, size_t size);
+
     /* Writes out what is buffered, syncs the file and puts it in place of the target
        (for a direct output: writes out and closes). Throws ToolError on failure,
        after which the destructor discards the temporary. */

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Reading and writing TIFF through libtiff's client interface over bytes in memory,
-   with per-handle message handlers. */
+/* Reading and writing TIFF through libtiff's client interface over the input file, the
+   output's temporary file or bytes in memory, with per-handle message handlers. */
 #include "host/formats/tiff_io.h"
 
 #include <stdarg.h>
@@ -25,15 +25,19 @@ const char kTakes[] = "scanfx takes bilevel, 8- or 16-bit grey and 8- or 16-bit 
 
 /* A TIFF file's bytes for libtiff's client procedures. A regular input file is read
    where libtiff asks, strip by strip; a pipe's input is held whole, since libtiff reads
-   a directory from anywhere; a file being written grows in memory in blocks that never
-   move, since libtiff goes back to patch offsets and reads its last directory again. */
+   a directory from anywhere. A file being written goes straight into the output's
+   temporary file where it has one, else (standard output, a device or a pipe) grows in
+   memory in blocks that never move, since libtiff goes back to patch offsets and reads
+   its last directory again. */
 struct MemoryStream {
     InputFile* file = nullptr; /* reading a regular file through it */
     std::vector<uint8_t> bytes;
     uint64_t position = 0;
     bool writing = false;
-    std::vector<std::unique_ptr<uint8_t[]>> blocks; /* writing: the file's bytes */
+    OutputFile* out = nullptr;                      /* writing into its temporary file */
+    std::vector<std::unique_ptr<uint8_t[]>> blocks; /* writing without out: the file's bytes */
     uint64_t size = 0;                              /* writing: the bytes written */
+    std::string outputError;                        /* out's own message, already naming the file */
     std::string readError;                          /* the input's own message, already naming the file */
     /* Reading a regular file: a window of it for libtiff's small reads (a directory is
        read a few bytes at a time, and finding a page walks every directory before
@@ -53,9 +57,28 @@ uint64_t StreamBytes(const MemoryStream& stream) {
     return stream.file != nullptr ? stream.file->Size() : stream.bytes.size();
 }
 
-/* Copies size bytes at position of a file being written out of its blocks into data,
-   or, when into is true, from data into them. */
-void CopyBlocks(MemoryStream& stream, uint64_t position, uint8_t* data, uint64_t size, bool into) {
+/* Copies size bytes at position of a file being written out of its blocks (or its
+   temporary file) into data, or, when into is true, from data into them. An error of
+   the temporary file is kept as outputError and returns false: no exception may pass
+   through libtiff. */
+bool CopyBlocks(MemoryStream& stream, uint64_t position, uint8_t* data, uint64_t size, bool into) {
+    if (stream.out != nullptr) {
+        try {
+            if (into) {
+                stream.out->WriteAt(position, data, static_cast<size_t>(size));
+            } else {
+                const size_t got = stream.out->ReadAt(position, data, static_cast<size_t>(size));
+                if (got != size) throw ToolError(stream.out->Name(), "read error: the file is shorter than written");
+            }
+            return true;
+        } catch (const std::exception& error) {
+            try {
+                if (stream.outputError.empty()) stream.outputError = error.what();
+            } catch (...) {
+            }
+            return false;
+        }
+    }
     while (size > 0) {
         uint8_t* block = stream.blocks[position / kBlockBytes].get() + position % kBlockBytes;
         const uint64_t left = kBlockBytes - position % kBlockBytes;
@@ -69,6 +92,7 @@ void CopyBlocks(MemoryStream& stream, uint64_t position, uint8_t* data, uint64_t
         position += part;
         size -= part;
     }
+    return true;
 }
 
 tmsize_t StreamRead(thandle_t handle, void* data, tmsize_t size) {
@@ -77,7 +101,7 @@ tmsize_t StreamRead(thandle_t handle, void* data, tmsize_t size) {
     const uint64_t left = StreamBytes(stream) - stream.position;
     const uint64_t part = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
     if (stream.writing) {
-        CopyBlocks(stream, stream.position, static_cast<uint8_t*>(data), part, false);
+        if (!CopyBlocks(stream, stream.position, static_cast<uint8_t*>(data), part, false)) return -1;
         stream.position += part;
         return static_cast<tmsize_t>(part);
     }
@@ -119,13 +143,13 @@ tmsize_t StreamWrite(thandle_t handle, void* data, tmsize_t size) {
     // No exception may pass through libtiff: a short write is its error. New blocks
     // are zeroed, so that a gap libtiff seeks over reads as zeros.
     try {
-        while (stream.blocks.size() * kBlockBytes < end) {
+        while (stream.out == nullptr && stream.blocks.size() * kBlockBytes < end) {
             stream.blocks.emplace_back(new uint8_t[kBlockBytes]());
         }
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    CopyBlocks(stream, stream.position, static_cast<uint8_t*>(data), static_cast<uint64_t>(size), true);
+    if (!CopyBlocks(stream, stream.position, static_cast<uint8_t*>(data), static_cast<uint64_t>(size), true)) return 0;
     stream.position = end;
     if (end > stream.size) stream.size = end;
     return size;
@@ -1121,17 +1145,19 @@ uint64_t MetadataBytes(const Metadata& metadata) {
     return bytes;
 }
 
-/* A TIFF written a page at a time into memory, a directory per page, and into the
-   output at Finish. A page's directory is written when the next page comes or at
-   Finish, so that the pages of a document of several are marked as its pages
-   (SubfileType page, PageNumber n with the total unknown, 0) and a file of one page
-   has neither. The file is a BigTIFF when its first page may pass what a classic TIFF
-   holds; a later page that may take a classic file past it is refused. */
+/* A TIFF written a page at a time, a directory per page, straight into the output's
+   temporary file, or for a direct output into memory and into the output at Finish.
+   A page's directory is written when the next page comes or at Finish, so that the
+   pages of a document of several are marked as its pages (SubfileType page,
+   PageNumber n with the total unknown, 0) and a file of one page has neither. The
+   file is a BigTIFF when its first page may pass what a classic TIFF holds; a later
+   page that may take a classic file past it is refused. */
 class TiffWriter : public PageWriter {
   public:
     TiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget)
         : out_(out), options_(options), budget_(budget) {
         stream_.writing = true;
+        if (out.Seekable()) stream_.out = &out;
     }
 
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
@@ -1151,11 +1177,12 @@ class TiffWriter : public PageWriter {
                                              "is a BigTIFF only when its first page may); write the pages to several "
                                              "files");
         }
-        // The pages before are held in the file being built, beside this page and what
-        // encoding it takes; the job's own memory holds the page.
+        // The pages before are held in memory when the file is built there, beside this
+        // page and what encoding it takes; the job's own memory holds the page.
         if (budget_ != nullptr) {
-            budget_->Check(stream_.size + ImageBytes(image.width, image.height, image.bitsPerPixel) + bound,
-                           out_.Name(), "the TIFF being built");
+            const uint64_t held = stream_.out != nullptr ? 0 : stream_.size;
+            budget_->Check(held + ImageBytes(image.width, image.height, image.bitsPerPixel) + bound, out_.Name(),
+                           "the TIFF being built");
         }
         try {
             if (!tiff_) {
@@ -1188,8 +1215,8 @@ class TiffWriter : public PageWriter {
         finished_ = true;
         WriteDirectory(false);
         tiff_.reset();
-        if (!messages_.error.empty()) Fail("cannot write TIFF");
-        for (uint64_t at = 0; at < stream_.size; at += kBlockBytes) {
+        if (!messages_.error.empty() || !stream_.outputError.empty()) Fail("cannot write TIFF");
+        for (uint64_t at = 0; stream_.out == nullptr && at < stream_.size; at += kBlockBytes) {
             const uint64_t left = stream_.size - at;
             out_.Write(stream_.blocks[at / kBlockBytes].get(),
                        static_cast<size_t>(left < kBlockBytes ? left : kBlockBytes));
@@ -1198,8 +1225,13 @@ class TiffWriter : public PageWriter {
     }
 
   private:
+    /* Throws the output's own error when writing it failed, else problem with what
+       libtiff said. */
     [[noreturn]] void Fail(const std::string& problem) {
         broken_ = true;
+        if (!stream_.outputError.empty()) {
+            throw ToolError(out_.Name(), stream_.outputError.substr(out_.Name().size() + 2));
+        }
         throw ToolError(out_.Name(), messages_.error.empty() ? problem : problem + " (" + messages_.error + ")");
     }
 

@@ -73,8 +73,9 @@ class TiffPages {
 void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages);
 
 /* The most bytes that writing a page of shape as TIFF takes beside the image, with
-   any compression its depth can be written with: the encoded file, built in memory,
-   and the encoder's buffers. */
+   any compression its depth can be written with: the encoder's buffers and the encoded
+   file, which is built in memory for a direct output (standard output, a pipe or a
+   device; a file is written into its temporary as it is encoded). */
 uint64_t TiffWriteBytes(const ImageShape& shape);
 
 /* Empty when a TIFF page of bitsPerPixel can be written with compression; otherwise

@@ -541,6 +541,28 @@ TEST_P(OutputTemporaries, AReplacedFileKeepsItsModeAndStaysUntilCommit) {
     EXPECT_EQ(ModeOf(PathOf("out.pgm")), S_IFREG | 0604);
 }
 
+TEST_P(OutputTemporaries, AreWrittenAndReadAnywhereUntilCommit) {
+    std::string expected = "abZZef" + std::string(4, '\0') + "xy";
+    {
+        OutputFile out(PathOf("out.tif"));
+        ASSERT_TRUE(out.Seekable());
+        out.WriteAt(0, "abcdef", 6);
+        out.WriteAt(10, "xy", 2); // past the end: the gap reads as zeros
+        out.WriteAt(2, "ZZ", 2);
+        std::string back(16, '?');
+        EXPECT_EQ(out.ReadAt(0, &back[0], back.size()), expected.size());
+        back.resize(expected.size());
+        EXPECT_EQ(back, expected);
+        ExpectTemporaryWhileWriting(Work(), "out.tif");
+        EXPECT_FALSE(Exists("out.tif"));
+        out.Commit();
+        EXPECT_FALSE(out.Seekable());
+    }
+    EXPECT_EQ(List(), std::vector<std::string>{"out.tif"});
+    EXPECT_EQ(ReadFile("out.tif"), expected);
+    EXPECT_FALSE(OutputFile("-").Seekable());
+}
+
 TEST_P(OutputTemporaries, WithoutCommitTheFolderStaysAsItWas) {
     WriteFile("kept.pgm", "old");
     for (const char* name : {"new.pgm", "kept.pgm"}) {

@@ -6,10 +6,12 @@
 // orientation and the XMP packet carried through.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colour_files.h"
@@ -423,6 +426,33 @@ class TiffWritingVariants : public ToolTest {
         out.Commit();
         return notes;
     }
+    /* What write puts into a direct output, a named pipe read to its end meanwhile:
+       the TIFF built in memory, where a file's is written straight into its
+       temporary. */
+    std::string WrittenIntoAPipe(const std::function<void(OutputFile&)>& write) {
+        const std::string fifo = PathOf("pipe.tif");
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string bytes;
+        std::thread reader([&fifo, &bytes] {
+            const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            char chunk[65536];
+            for (ssize_t got; fd >= 0 && (got = read(fd, chunk, sizeof(chunk))) > 0;) bytes.append(chunk, got);
+            if (fd >= 0) close(fd);
+        });
+        {
+            OutputFile out(fifo);
+            try {
+                write(out);
+            } catch (...) {
+                reader.join();
+                remove(fifo.c_str());
+                throw;
+            }
+        }
+        reader.join();
+        remove(fifo.c_str());
+        return bytes;
+    }
     uint64_t SizeOf(const std::string& name) {
         struct stat status;
         return stat(PathOf(name).c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
@@ -639,19 +669,76 @@ TEST_F(TiffWritingVariants, PagesOfAnotherMaxvalAreStretchedToTheFullRange) {
 
 TEST_F(TiffWritingVariants, ADocumentPastTheMemoryLimitIsRefusedAtThePageThatPassesIt) {
     const Image page = Gradient(24);
-    // Room for a page and its encoding, and a few pages more in the file.
+    // Room for a page and its encoding, and a few pages more in the file built in
+    // memory for a pipe.
     MemoryBudget budget(32 * 1024);
+    std::vector<std::string> notes;
+    WrittenIntoAPipe([&](OutputFile& out) {
+        std::unique_ptr<PageWriter> writer = OpenPageWriter(out, WriteOptions(), &budget);
+        writer->AddPage(page, ImageDetails(), notes);
+        try {
+            for (int i = 0; i < 200; ++i) writer->AddPage(page, ImageDetails(), notes);
+            FAIL() << "200 pages written";
+        } catch (const ToolError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(PathOf("pipe.tif") + ": the TIFF being built needs ", 0), 0u) << message;
+            EXPECT_NE(message.find("more than the limit of 32 KiB (--max-memory)"), std::string::npos) << message;
+        }
+    });
+    // A file's pages are written into it as they come, and hold no memory.
     OutputFile out(PathOf("doc.tif"));
     std::unique_ptr<PageWriter> writer = OpenPageWriter(out, WriteOptions(), &budget);
-    std::vector<std::string> notes;
-    writer->AddPage(page, ImageDetails(), notes);
-    try {
-        for (int i = 0; i < 200; ++i) writer->AddPage(page, ImageDetails(), notes);
-        FAIL() << "200 pages written";
-    } catch (const ToolError& error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind(PathOf("doc.tif") + ": the TIFF being built needs ", 0), 0u) << message;
-        EXPECT_NE(message.find("more than the limit of 32 KiB (--max-memory)"), std::string::npos) << message;
+    for (int i = 0; i < 200; ++i) writer->AddPage(page, ImageDetails(), notes);
+    writer->Finish();
+    out.Commit();
+    ReadOptions options;
+    options.page = 200;
+    EXPECT_EQ(PictureOf(ReadImageFile(PathOf("doc.tif"), options).image), PictureOf(page));
+}
+
+TEST_F(TiffWritingVariants, AFileIsWrittenByteForByteAsTheTiffBuiltInMemory) {
+    // Every depth with each compression it takes, a page alone and a document of two
+    // pages of other sizes: the file written into its temporary as libtiff goes back
+    // and forth is the file built in memory for a pipe.
+    struct {
+        uint32_t bitsPerPixel;
+        std::vector<Compression> compressions;
+    } const cases[] = {
+        {1, {Compression::kNone, Compression::kLzw, Compression::kDeflate, Compression::kG3, Compression::kG4}},
+        {8, {Compression::kNone, Compression::kLzw, Compression::kDeflate, Compression::kJpeg}},
+        {16, {Compression::kNone, Compression::kLzw, Compression::kDeflate}},
+        {24, {Compression::kNone, Compression::kLzw, Compression::kDeflate, Compression::kJpeg}},
+        {48, {Compression::kNone, Compression::kLzw, Compression::kDeflate}},
+    };
+    for (const auto& c : cases) {
+        const Image first = Gradient(c.bitsPerPixel, 300, 200);
+        const Image second = Gradient(c.bitsPerPixel, 45, 33);
+        ImageDetails details;
+        details.resolution = Resolution{true, 300, 300, ResolutionUnit::kInch};
+        details.metadata.Set("ImageDescription", "a page");
+        for (const Compression compression : c.compressions) {
+            for (const size_t pages : {size_t{1}, size_t{2}}) {
+                SCOPED_TRACE(std::to_string(c.bitsPerPixel) + " bits, compression " +
+                             std::to_string(static_cast<int>(compression)) + ", " + std::to_string(pages) + " pages");
+                WriteOptions options;
+                options.compression = compression;
+                const auto write = [&](OutputFile& out) {
+                    std::unique_ptr<PageWriter> writer = OpenPageWriter(out, options, nullptr);
+                    std::vector<std::string> notes;
+                    writer->AddPage(first, details, notes);
+                    if (pages == 2) writer->AddPage(second, ImageDetails(), notes);
+                    writer->Finish();
+                    out.Commit();
+                };
+                const std::string inMemory = WrittenIntoAPipe(write);
+                {
+                    OutputFile out(PathOf("doc.tif"));
+                    write(out);
+                }
+                ASSERT_GT(inMemory.size(), 100u);
+                EXPECT_TRUE(ReadFile("doc.tif") == inMemory);
+            }
+        }
     }
 }
 
