@@ -713,7 +713,8 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         std::vector<std::string> notes;
         settings_.ocr->Recognise(scanned.image, details, name, "page " + std::to_string(page), notes);
         for (const std::string& note : notes) PrintLine(note);
-        if (text_) text_->Add(details);
+        // The sides of a manual duplex are added in reading order, as they are written.
+        if (text_ && !settings_.manualDuplex) text_->Add(details);
     }
     if (hooks_.page) hooks_.page(page, scanned.image);
     return true;
@@ -906,6 +907,7 @@ int ScanJob::ScanManualDuplex(const std::optional<PagePattern>& pattern) {
             ScannedPage held;
             ImageDetails details;
             sides.Take(side.number, held.image, details);
+            if (text_) text_->Add(details);
             std::vector<std::string> notes;
             writer->AddPage(held.image, details, notes);
             for (const std::string& note : notes) PrintLine(note);
@@ -932,6 +934,7 @@ int ScanJob::ScanManualDuplex(const std::optional<PagePattern>& pattern) {
         ScannedPage held;
         ImageDetails details;
         sides.Take(side.number, held.image, details);
+        if (text_) text_->Add(details);
         Write(out, held, details);
         out.Commit();
         ++written;
