@@ -634,9 +634,12 @@ TEST_F(Scan, ScansBothSidesOfTheStackInTwoPasses) {
     for (const char* answer : {"q\n", ""}) {
         WriteFile(Config() + "/answers", answer);
         const ToolResult stopped =
-            Scanfx({"scan", "sides.pdf", "--device", "test", "--duplex", "manual"}, false, Config() + "/answers");
+            Scanfx({"scan", "sides.pdf", "--device", "test", "--duplex", "manual", "--max-pages", "2"}, false,
+                   Config() + "/answers");
         EXPECT_EQ(stopped.status, 1);
-        EXPECT_EQ(stopped.err, prompt + "scanfx: test: stopped before the backs were scanned: nothing written\n");
+        EXPECT_EQ(stopped.err, "scanfx: 2 fronts scanned: turn the stack over, put it back in the feeder and press "
+                               "Enter (q and Enter, or end of input, to stop)\n"
+                               "scanfx: test: stopped before the backs were scanned: nothing written\n");
     }
     EXPECT_EQ(Outputs().size(), 20u);
 }
