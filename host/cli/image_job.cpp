@@ -338,17 +338,10 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     return kExitOk;
 }
 
-/* A page of a collated document: the input it comes from and its number there. */
-struct CollatedPage {
-    size_t input = 0;
-    uint32_t number = 0;
-};
-
-/* The pages of inputs, fronts and backs of the same sheets, in the order of the
-   sheets: each front followed by its back, the backs taken last first when a turned
-   stack reversed them. Throws ToolError for a file that cannot be described, or backs
-   that are not as many as the fronts. */
-std::vector<CollatedPage> CollatedPages(const std::vector<std::string>& inputs, BacksOrder backs) {
+/* The sides of the sheets in inputs, fronts and backs, in reading order. Throws
+   ToolError for a file that cannot be described, or backs that are not as many as the
+   fronts. */
+std::vector<SheetSide> CollatedPages(const std::vector<std::string>& inputs, BacksOrder backs) {
     const size_t fronts = DescribeImageFile(inputs[0]).size();
     const size_t turned = DescribeImageFile(inputs[1]).size();
     if (fronts != turned) {
@@ -357,13 +350,7 @@ std::vector<CollatedPage> CollatedPages(const std::vector<std::string>& inputs, 
                             DisplayName(inputs[0], false) + " " + std::to_string(fronts) +
                             ": --collate takes a back for every front (a blank one left out with --skip-blank)");
     }
-    std::vector<CollatedPage> pages;
-    for (uint32_t sheet = 1; sheet <= fronts; ++sheet) {
-        pages.push_back(CollatedPage{0, sheet});
-        pages.push_back(
-            CollatedPage{1, backs == BacksOrder::kReversed ? static_cast<uint32_t>(fronts) + 1 - sheet : sheet});
-    }
-    return pages;
+    return SheetOrder(static_cast<uint32_t>(fronts), backs);
 }
 
 /* --join: the pages of every input, in order, into one document; with --collate the
@@ -406,11 +393,11 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     } else {
         // Page by page in the order of the sheets, a blank one left out as the
         // document's own clean-up would.
-        for (const CollatedPage& page : CollatedPages(inputs, options.backs)) {
+        for (const SheetSide& side : CollatedPages(inputs, options.backs)) {
             FileOptions one = known;
-            one.pages = {PageRange{page.number, page.number}};
-            input = &inputs[page.input];
-            ForEachPage(inputs[page.input], one, budget, memory, step, format, events, true);
+            one.pages = {PageRange{side.number, side.number}};
+            input = &inputs[side.back ? 1 : 0];
+            ForEachPage(*input, one, budget, memory, step, format, events, true);
         }
         if (written == 0) throw ToolError(DisplayName(options.join, true), kEveryPageBlank);
     }
@@ -608,7 +595,8 @@ const OptionDef kFileOptions[] = {
      "each front before its back",
      nullptr},
     {"--backs", nullptr, ValueKind::kChoice, "ORDER",
-     "the order of the backs for --collate: reversed (the last sheet's back first, as a turned stack comes) or "
+     "the order of the backs for --collate (for scan, --duplex manual): reversed (the last sheet's back first, as a "
+     "turned stack comes) or "
      "in-order",
      "reversed", &kBacksChoices},
     {"--output-dir", nullptr, ValueKind::kText, "DIR",

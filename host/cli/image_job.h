@@ -18,12 +18,10 @@
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
 #include "host/ocr/ocr.h"
+#include "host/scan/sheet_order.h"
 
 /* Text fields by their metadata names ("Artist"), with their values. */
 using PageFields = std::vector<std::pair<std::string, std::string>>;
-
-/* The order of the backs of sheets scanned one side at a time (--backs). */
-enum class BacksOrder { kReversed, kInOrder };
 
 struct FileOptions {
     WriteOptions write;

@@ -433,36 +433,47 @@ std::string XmpDate(const std::string& date) {
            ":" + d.substr(12, 2);
 }
 
-/* The document's XMP metadata as PDF/A-2b states it: its part and conformance, and
-   the document information's entries again, as the same values. */
-std::string PdfaMetadata(QPDFObjectHandle info) {
+/* The fields of a page that the document information has no entry for and the XMP
+   metadata states: the TIFF namespace's Make and Model, Dublin Core's rights. */
+const std::map<std::string, std::string> kXmpOnlyFields = {
+    {"Make", "tiff:Make"},
+    {"Model", "tiff:Model"},
+    {"Copyright", "dc:rights"},
+};
+
+/* The document's XMP metadata: the document information's entries again, as the same
+   values, and the fields of kXmpOnlyFields in fields; with pdfa, the part and
+   conformance of PDF/A-2b. */
+std::string DocumentMetadata(QPDFObjectHandle info, const std::map<std::string, std::string>& fields, bool pdfa) {
     auto text = [&](const char* key) {
         QPDFObjectHandle value = info.getKey(key);
         return value.isString() ? XmlText(value.getUTF8Value()) : std::string();
+    };
+    auto alternative = [](const std::string& value) {
+        return "<rdf:Alt><rdf:li xml:lang=\"x-default\">" + value + "</rdf:li></rdf:Alt>";
     };
     std::string xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
                       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
                       "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-                      "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
-                      "<pdfaid:part>2</pdfaid:part>\n"
-                      "<pdfaid:conformance>B</pdfaid:conformance>\n";
+                      "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\">\n";
+    if (pdfa) xmp += "<pdfaid:part>2</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n";
     xmp += "<pdf:Producer>" + text("/Producer") + "</pdf:Producer>\n";
     if (info.hasKey("/Creator")) xmp += "<xmp:CreatorTool>" + text("/Creator") + "</xmp:CreatorTool>\n";
     if (info.hasKey("/CreationDate")) {
         xmp += "<xmp:CreateDate>" + XmpDate(text("/CreationDate")) + "</xmp:CreateDate>\n";
     }
-    if (info.hasKey("/Title")) {
-        xmp +=
-            "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Title") + "</rdf:li></rdf:Alt></dc:title>\n";
-    }
+    if (info.hasKey("/Title")) xmp += "<dc:title>" + alternative(text("/Title")) + "</dc:title>\n";
     if (info.hasKey("/Author")) {
         xmp += "<dc:creator><rdf:Seq><rdf:li>" + text("/Author") + "</rdf:li></rdf:Seq></dc:creator>\n";
     }
-    if (info.hasKey("/Subject")) {
-        xmp += "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Subject") +
-               "</rdf:li></rdf:Alt></dc:description>\n";
+    if (info.hasKey("/Subject")) xmp += "<dc:description>" + alternative(text("/Subject")) + "</dc:description>\n";
+    for (const auto& [key, property] : kXmpOnlyFields) {
+        const auto field = fields.find(key);
+        if (field == fields.end()) continue;
+        const std::string value = XmlText(field->second);
+        xmp += "<" + property + ">" + (property == "dc:rights" ? alternative(value) : value) + "</" + property + ">\n";
     }
     return xmp + "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
@@ -715,7 +726,9 @@ class PdfWriter : public PageWriter {
 
     /* The document's information and XMP metadata, from the first page's: Title,
        ImageDescription (as the subject), Artist (as the author), Software (as the
-       creator) and DateTime (as the creation date). */
+       creator) and DateTime (as the creation date) in both, and Make, Model and
+       Copyright in the XMP metadata. The image's own XMP packet is kept instead,
+       but not in PDF/A. */
     void DescribeDocument(const ImageDetails& details, std::vector<std::string>& notes) {
         const Metadata& metadata = details.metadata;
         QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
@@ -731,6 +744,8 @@ class PdfWriter : public PageWriter {
             const auto known = kInfoKeys.find(key);
             if (known != kInfoKeys.end()) {
                 info.replaceKey(known->second, QPDFObjectHandle::newUnicodeString(value));
+            } else if (kXmpOnlyFields.count(key) != 0) {
+                xmpFields_[key] = value;
             } else if (key == "DateTime") {
                 const std::string date = PdfDate(value);
                 if (date.empty()) {
@@ -751,14 +766,25 @@ class PdfWriter : public PageWriter {
         if (!metadata.xmp.empty() && options_.pdfa) {
             notes.push_back("the image's XMP packet is replaced by the PDF/A document's own metadata");
         } else if (!metadata.xmp.empty()) {
+            if (!xmpFields_.empty()) {
+                std::string kept;
+                for (const auto& field : xmpFields_) kept += (kept.empty() ? "" : ", ") + Printable(field.first);
+                notes.push_back("the image's own XMP packet is kept as the PDF's, without " + kept);
+            }
             Hold(metadata.xmp.size(), 1);
-            QPDFObjectHandle xmp =
-                pdf_.newStream(std::string(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()));
-            xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-            xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-            pdf_.getRoot().replaceKey("/Metadata", xmp);
-            minorVersion_ = std::max(minorVersion_, 4);
+            SetMetadata(std::string(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()));
+        } else if (!xmpFields_.empty() && !options_.pdfa) {
+            SetMetadata(DocumentMetadata(info_, xmpFields_, false));
         }
+    }
+
+    /* Makes xmp the document's XMP metadata. */
+    void SetMetadata(const std::string& xmp) {
+        QPDFObjectHandle stream = pdf_.newStream(xmp);
+        stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        pdf_.getRoot().replaceKey("/Metadata", stream);
+        minorVersion_ = std::max(minorVersion_, 4);
     }
 
     /* Sets stream's data to bytes, Flate-compressed. */
@@ -858,11 +884,7 @@ class PdfWriter : public PageWriter {
        intent whose profile the device colours of the pages are in, sRGB when any page
        is RGB, else grey (the pages with their own profiles keep them). */
     void MarkPdfa() {
-        const std::string xmp = PdfaMetadata(info_);
-        QPDFObjectHandle metadata = pdf_.newStream(xmp);
-        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-        pdf_.getRoot().replaceKey("/Metadata", metadata);
+        SetMetadata(DocumentMetadata(info_, xmpFields_, true));
 
         const std::vector<uint8_t> profile = OutputProfile(anyRgb_);
         QPDFObjectHandle profileStream = CompressedStream(profile.data(), profile.size());
@@ -899,8 +921,9 @@ class PdfWriter : public PageWriter {
         double width, height; /* of the page, in its units */
     };
     std::vector<TextPage> textPages_;
-    QPDFObjectHandle info_; /* the document information */
-    bool anyRgb_ = false;   /* a page is RGB */
+    QPDFObjectHandle info_;                        /* the document information */
+    std::map<std::string, std::string> xmpFields_; /* the first page's fields of kXmpOnlyFields */
+    bool anyRgb_ = false;                          /* a page is RGB */
 };
 
 } // namespace

@@ -3,11 +3,14 @@
 #include "host/scan/scan_job.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -147,6 +150,106 @@ class ScanProgress {
     uint64_t expected_ = 0;
 };
 
+/* The pages of one pass of a two-pass duplex, held until both passes are scanned:
+   their pixels in a file of a folder of their own (unnamed where the file system has
+   such files, else removed at once), so that nothing of them stays once the scan ends
+   however it ends, and their details in memory. */
+class HeldPages {
+  public:
+    /* Makes the file in folder; throws ToolError naming folder when it cannot. */
+    explicit HeldPages(const std::string& folder) : folder_(folder) {
+        fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::string path = folder + "/.scanfx-sides.XXXXXX";
+            fd_ = mkostemp(&path[0], O_CLOEXEC);
+            if (fd_ >= 0) unlink(path.c_str());
+        }
+        if (fd_ < 0) Fail("cannot make a file to hold the scanned sides in");
+    }
+    ~HeldPages() { close(fd_); }
+    HeldPages(const HeldPages&) = delete;
+    HeldPages& operator=(const HeldPages&) = delete;
+
+    uint32_t Count() const { return static_cast<uint32_t>(held_.size()); }
+
+    /* Holds image with details; a blank side (left out by the clean-up) is only counted. */
+    void Add(const Image& image, const ImageDetails& details, bool blank) {
+        Held held;
+        held.blank = blank;
+        if (!blank) {
+            held.offset = end_;
+            held.image.width = image.width;
+            held.image.height = image.height;
+            held.image.bitsPerPixel = image.bitsPerPixel;
+            held.image.maxval = image.maxval;
+            held.image.stride = image.stride;
+            held.details = details;
+            const uint8_t* data = image.pixels.data();
+            size_t left = image.pixels.size();
+            while (left > 0) {
+                const ssize_t written = pwrite(fd_, data, left, static_cast<off_t>(end_));
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) Fail("cannot hold a scanned side");
+                data += written;
+                left -= static_cast<size_t>(written);
+                end_ += static_cast<uint64_t>(written);
+            }
+        }
+        held_.push_back(std::move(held));
+    }
+
+    /* Whether side number (from 1) was left out as blank. */
+    bool Blank(uint32_t number) const { return held_[number - 1].blank; }
+
+    /* Side number (from 1) as it was held. */
+    void Take(uint32_t number, Image& image, ImageDetails& details) const {
+        const Held& held = held_[number - 1];
+        image = held.image;
+        image.pixels = PixelBuffer(static_cast<size_t>(held.image.height) * held.image.stride);
+        uint8_t* data = image.pixels.data();
+        size_t left = image.pixels.size();
+        uint64_t at = held.offset;
+        while (left > 0) {
+            const ssize_t got = pread(fd_, data, left, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) Fail("cannot read a scanned side back");
+            data += got;
+            left -= static_cast<size_t>(got);
+            at += static_cast<uint64_t>(got);
+        }
+        details = held.details;
+    }
+
+  private:
+    struct Held {
+        bool blank = false;
+        uint64_t offset = 0;
+        Image image; /* its shape; no pixels */
+        ImageDetails details;
+    };
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw ToolError(DisplayName(folder_, true), what + ": " + strerror(errno ? errno : EIO));
+    }
+
+    const std::string folder_;
+    int fd_ = -1;
+    uint64_t end_ = 0;
+    std::vector<Held> held_;
+};
+
+/* The folder the sides of a two-pass duplex into output are held in: the output's
+   own, or for standard output TMPDIR's (else /tmp). */
+std::string HoldingFolder(const std::string& output) {
+    if (output == "-") {
+        const char* tmpdir = getenv("TMPDIR");
+        return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    }
+    const size_t slash = output.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : output.substr(0, slash);
+}
+
 /* The profiles of a scan's colour conversion, resolved before the scan. */
 struct ColourPlan {
     bool convert = false;
@@ -204,6 +307,12 @@ class ScanJob {
     int ScanOne();
     int ScanDocument();
     int ScanNumbered(const PagePattern& pattern);
+    /* --duplex manual: the fronts, the stack turned, the backs, then the sides in
+       reading order into the output or numbered files. */
+    int ScanManualDuplex(const std::optional<PagePattern>& pattern);
+    /* Scans a pass of the feeder into sides until it is empty (or --max-pages), the
+       pages numbered on from page; need becomes the most a page needed. */
+    void ScanPass(HeldPages& sides, uint32_t& page, uint64_t& need);
 
     const ScanSettings& settings_;
     SaneDevice& device_;
@@ -605,7 +714,8 @@ bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit,
         std::vector<std::string> notes;
         settings_.ocr->Recognise(scanned.image, details, name, "page " + std::to_string(page), notes);
         for (const std::string& note : notes) PrintLine(note);
-        if (text_) text_->Add(details);
+        // The sides of a manual duplex are added in reading order, as they are written.
+        if (text_ && !settings_.manualDuplex) text_->Add(details);
     }
     if (hooks_.page) hooks_.page(page, scanned.image);
     return true;
@@ -747,10 +857,103 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
     return kExitOk;
 }
 
+void ScanJob::ScanPass(HeldPages& sides, uint32_t& page, uint64_t& need) {
+    while (settings_.maxPages == 0 || sides.Count() < settings_.maxPages) {
+        ScannedPage scanned;
+        ImageDetails details;
+        uint64_t pageNeed = 0;
+        bool blank = false;
+        if (!ScanPage(page + 1, settings_.output, settings_.maxMemory, scanned, details, pageNeed, &blank)) return;
+        ++page;
+        need = std::max(need, pageNeed);
+        sides.Add(scanned.image, details, blank);
+        if (Interrupted()) throw ScanInterrupted(device_.Name());
+    }
+}
+
+int ScanJob::ScanManualDuplex(const std::optional<PagePattern>& pattern) {
+    // A single output is made first, so that a place it cannot be written is found
+    // before the scan.
+    std::unique_ptr<OutputFile> document = pattern ? nullptr : std::make_unique<OutputFile>(settings_.output);
+    const std::string folder = HoldingFolder(pattern ? pattern->NameOf(1) : settings_.output);
+    HeldPages fronts(folder);
+    HeldPages backs(folder);
+    uint32_t page = 0;
+    uint64_t need = 0;
+    ScanPass(fronts, page, need);
+    const uint32_t sheets = fronts.Count();
+    if (sheets == 0) throw ToolError(device_.Name(), "no document to scan: the document feeder is empty");
+    const std::string scannedFronts = std::to_string(sheets) + (sheets == 1 ? " front" : " fronts");
+    const bool turned = hooks_.ask(scannedFronts + " scanned: turn the stack over, put it back in the feeder and "
+                                                   "press Enter (q and Enter, or end of input, to stop)");
+    if (Interrupted()) throw ScanInterrupted(device_.Name());
+    if (!turned) throw ToolError(device_.Name(), "stopped before the backs were scanned: nothing written");
+    ScanPass(backs, page, need);
+    if (backs.Count() != sheets) {
+        throw ToolError(device_.Name(), "the second pass gave " + std::to_string(backs.Count()) +
+                                            (backs.Count() == 1 ? " back" : " backs") + " for " + scannedFronts +
+                                            ": --duplex manual takes a back for every front (the same stack "
+                                            "turned over); nothing written");
+    }
+
+    const std::vector<SheetSide> order = SheetOrder(sheets, settings_.backs);
+    uint32_t written = 0;
+    if (document) {
+        // The document's pages are held beside the one page read back at a time.
+        MemoryBudget documentBudget(settings_.maxMemory - std::min(need, settings_.maxMemory));
+        std::unique_ptr<PageWriter> writer = OpenPageWriter(*document, settings_.write, &documentBudget);
+        for (const SheetSide& side : order) {
+            const HeldPages& sides = side.back ? backs : fronts;
+            if (sides.Blank(side.number)) continue;
+            ScannedPage held;
+            ImageDetails details;
+            sides.Take(side.number, held.image, details);
+            if (text_) text_->Add(details);
+            std::vector<std::string> notes;
+            writer->AddPage(held.image, details, notes);
+            for (const std::string& note : notes) PrintLine(note);
+            ++written;
+            if (Interrupted()) throw ScanInterrupted(device_.Name());
+        }
+        if (written == 0) throw ToolError(document->Name(), kEveryPageBlank);
+        writer->Finish();
+        if (Interrupted()) throw ScanInterrupted(device_.Name());
+        document->Commit();
+        PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " of " + std::to_string(sheets) +
+                  (sheets == 1 ? " sheet" : " sheets") + " scanned into " + document->Name());
+        return kExitOk;
+    }
+    for (const SheetSide& side : order) {
+        const HeldPages& sides = side.back ? backs : fronts;
+        if (sides.Blank(side.number)) continue;
+        if (Interrupted()) {
+            PrintLine(ScanInterrupted(device_.Name()).what() + std::string("; ") + std::to_string(written) +
+                      " of the numbered files kept");
+            return kExitInterrupted;
+        }
+        OutputFile out(pattern->NameOf(written + 1), OutputPlace::kFolderEntry);
+        ScannedPage held;
+        ImageDetails details;
+        sides.Take(side.number, held.image, details);
+        if (text_) text_->Add(details);
+        Write(out, held, details);
+        out.Commit();
+        ++written;
+    }
+    if (written == 0) throw ToolError(DisplayName(pattern->NameOf(1), true), kEveryPageBlank);
+    PrintLine(std::to_string(written) + " page" + (written == 1 ? "" : "s") + " of " + std::to_string(sheets) +
+              (sheets == 1 ? " sheet" : " sheets") + " scanned into " + DisplayName(pattern->NameOf(1), true) +
+              (written == 1 ? "" : " to " + DisplayName(pattern->NameOf(written), true)));
+    return kExitOk;
+}
+
 int ScanJob::Run() {
     if (!settings_.ocrText.empty()) text_ = std::make_unique<OcrTextFile>(settings_.ocrText);
     const std::optional<PagePattern> pattern = settings_.batch ? ReadPagePattern(settings_.output) : std::nullopt;
-    const int status = !settings_.batch ? ScanOne() : pattern ? ScanNumbered(*pattern) : ScanDocument();
+    const int status = settings_.manualDuplex ? ScanManualDuplex(pattern)
+                       : !settings_.batch     ? ScanOne()
+                       : pattern              ? ScanNumbered(*pattern)
+                                              : ScanDocument();
     // The text of the pages kept is kept with them.
     if (text_ && status != kExitInterrupted) text_->Commit();
     return status;

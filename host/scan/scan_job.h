@@ -20,6 +20,7 @@
 #include "host/library/scaler.h"
 #include "host/ocr/ocr.h"
 #include "host/scan/sane_device.h"
+#include "host/scan/sheet_order.h"
 
 /* What --mode asks: the device's own mode unless given. */
 enum class ScanMode { kAsSet, kLineart, kGrey, kColour };
@@ -52,7 +53,12 @@ struct ScanSettings {
     /* With batch, a page at a time from the source as set (a flatbed), the user asked
        on standard error for the next and answering on standard input. */
     bool prompt = false;
-    uint32_t maxPages = 0; /* with batch: at most this many; 0: until the feeder is empty */
+    /* With batch, two passes of a single-sided feeder: the fronts, the stack turned
+       over (the user asked), the backs, then each front followed by its back. */
+    bool manualDuplex = false;
+    BacksOrder backs = BacksOrder::kReversed; /* how the backs of manualDuplex come */
+    uint32_t maxPages =
+        0; /* with batch: at most this many (per pass with manualDuplex); 0: until the feeder is empty */
     WriteOptions write;
     /* Text fields set on every page ("Artist"), after those of the scan (Make, Model,
        DateTime). */
@@ -105,7 +111,7 @@ struct ScanHooks {
     std::function<void(SaneDevice& device)>
         prepare; /* sets the device up once open, before the settings; may be empty */
     /* Asks the user to go on (the next page on a flatbed, the turned stack): true to
-       go on, false to finish. Needed for a prompted batch. */
+       go on, false to finish. Needed for a prompted batch and a manual duplex. */
     std::function<bool(const std::string& question)> ask;
 };
 

@@ -120,6 +120,27 @@ def test_a_prompted_flatbed_batch_waits_for_each_page(server):
     assert server.get(f"/api/scans/{job}/file")[0] == 404
 
 
+def test_a_manual_duplex_waits_for_the_stack_turned_over(server):
+    body = {"device": "test", "mode": "gray", "resolution": 50, "duplex": "manual", "max_pages": 2}
+    status, _, answer = server.post("/api/scans", body)
+    assert status == 202, answer
+    job = answer["id"]
+    assert server.wait(job, states=("waiting",))["pages"] == 2
+    assert server.post(f"/api/scans/{job}/continue")[0] == 200
+    done = server.wait(job)
+    assert done["state"] == "done" and done["pages"] == 4, done
+    status, _, pdf = server.get(f"/api/scans/{job}/file")
+    assert status == 200 and pdf.startswith(b"%PDF")
+    # Finished at the turn, the fronts are not kept.
+    status, _, answer = server.post("/api/scans", body)
+    job = answer["id"]
+    server.wait(job, states=("waiting",))
+    assert server.post(f"/api/scans/{job}/continue", {"finish": True})[0] == 200
+    failed = server.wait(job)
+    assert failed["state"] == "failed" and "stopped before the backs were scanned" in failed["error"], failed
+    assert server.get(f"/api/scans/{job}/file")[0] == 404
+
+
 @pytest.mark.parametrize(
     "body, extension, magic",
     [

@@ -99,6 +99,42 @@ TEST_F(Metadatas, FieldOptionsSetTheirFieldsInEveryFormat) {
     EXPECT_NE(info.find("Subject:         Letter, page 1\n"), std::string::npos) << info;
 }
 
+// A PDF's XMP metadata carries what its document information has no place for, the
+// device and the copyright, beside the same author, description and date; a PDF/A's
+// as well, stating its part.
+TEST_F(Metadatas, ThePdfsXmpMetadataCarriesTheDeviceAndTheCopyright) {
+    if (system("command -v pdfinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+    Metadata fields = Archived();
+    fields.xmp.clear();
+    Write("in.tif", fields);
+    for (const bool pdfa : {false, true}) {
+        SCOPED_TRACE(pdfa ? "PDF/A" : "PDF");
+        std::vector<std::string> args{"scale", "in.tif",      "out.pdf",      "--percent",
+                                      "50",    "--copyright", "© 2027 <Bea>", "--quiet"};
+        if (pdfa) args.push_back("--pdfa");
+        const ToolResult result = Run(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string out = "'" + PathOf("out.pdf") + "'";
+        ASSERT_EQ(system(("pdfinfo -meta " + out + " > '" + PathOf("meta.txt") + "'").c_str()), 0);
+        ASSERT_EQ(system(("pdfinfo " + out + " > '" + PathOf("info.txt") + "'").c_str()), 0);
+        const std::string meta = ReadFile("meta.txt");
+        for (const char* expected : {
+                 "<tiff:Make>Flatbed Works</tiff:Make>",
+                 "<tiff:Model>FB-9000</tiff:Model>",
+                 "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">© 2027 &lt;Bea&gt;</rdf:li></rdf:Alt></dc:rights>",
+                 "<dc:creator><rdf:Seq><rdf:li>Zoë Åkesson</rdf:li></rdf:Seq></dc:creator>",
+                 "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Letter, 3 March 1921</rdf:li></rdf:Alt>",
+                 "<xmp:CreateDate>2026-12-25T10:00:00</xmp:CreateDate>",
+             }) {
+            EXPECT_NE(meta.find(expected), std::string::npos) << expected << "\n" << meta;
+        }
+        EXPECT_EQ(meta.find("<pdfaid:part>2</pdfaid:part>") != std::string::npos, pdfa) << meta;
+        const std::string info = ReadFile("info.txt");
+        EXPECT_NE(info.find("Author:          Zoë Åkesson\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Subject:         Letter, 3 March 1921\n"), std::string::npos) << info;
+    }
+}
+
 TEST_F(Metadatas, FieldOptionsTakeTextWithoutControlCharacters) {
     Write("in.png", Archived());
     const ToolResult result = Run({"convert", "in.png", "out.png", "--artist", "Bea\x1b[2J"});

@@ -605,7 +605,7 @@ TEST_F(PdfWriterTest, TheFirstPagesMetadataDescribesTheDocument) {
     EXPECT_EQ(facts.pages[0].rotate, 90);
     EXPECT_EQ(facts.pages[1].rotate, 0);
     ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0], "the PDF's document information has no place for Make");
+    EXPECT_EQ(notes[0], "the image's own XMP packet is kept as the PDF's, without Make");
     EXPECT_EQ(notes[1].rfind("page 2's orientation 2 mirrors the image", 0), 0u) << notes[1];
 }
 

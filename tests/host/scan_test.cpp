@@ -33,6 +33,7 @@
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 #include "host/library/depth.h"
+#include "host/memory_budget.h"
 #include "host/scan/scan_job.h"
 #include "tool_runner.h"
 
@@ -617,6 +618,109 @@ TEST_F(Scan, AsksForEachPageOfAPromptedBatch) {
     EXPECT_EQ(Outputs(), (std::vector<std::string>{"book.tif", "page-1.png", "page-2.png"}));
 }
 
+// Two passes of the feeder: the fronts, the answer to turn the stack, the backs.
+TEST_F(Scan, ScansBothSidesOfTheStackInTwoPasses) {
+    const std::string prompt = "scanfx: 10 fronts scanned: turn the stack over, put it back in the feeder and press "
+                               "Enter (q and Enter, or end of input, to stop)\n";
+    WriteFile(Config() + "/answers", "\n");
+    const ToolResult numbered = Scanfx(
+        {"scan", "side-%02d.png", "--device", "test", "--duplex", "manual", "--backs", "in-order", "--mode", "gray"},
+        false, Config() + "/answers");
+    ASSERT_EQ(numbered.status, 0) << numbered.err;
+    EXPECT_EQ(numbered.err, prompt + "scanfx: 20 pages of 10 sheets scanned into side-01.png to side-20.png\n");
+    EXPECT_EQ(Outputs().size(), 20u);
+    ExpectSameImage(ReadImageFile(PathOf("side-20.png")).image, ReadImageFile(PathOf("side-01.png")).image);
+
+    // q, or the end of the input, leaves nothing of the fronts.
+    for (const char* answer : {"q\n", ""}) {
+        WriteFile(Config() + "/answers", answer);
+        const ToolResult stopped =
+            Scanfx({"scan", "sides.pdf", "--device", "test", "--duplex", "manual", "--max-pages", "2"}, false,
+                   Config() + "/answers");
+        EXPECT_EQ(stopped.status, 1);
+        EXPECT_EQ(stopped.err, "scanfx: 2 fronts scanned: turn the stack over, put it back in the feeder and press "
+                               "Enter (q and Enter, or end of input, to stop)\n"
+                               "scanfx: test: stopped before the backs were scanned: nothing written\n");
+    }
+    EXPECT_EQ(Outputs().size(), 20u);
+}
+
+/* A two-pass duplex run as the server runs it, each page taller than the one before
+   (the device's area grown after each page), so that the order of the sides shows. */
+std::vector<uint32_t> DuplexHeights(const std::string& output, BacksOrder backs, std::vector<uint32_t>& scanned) {
+    ScanSettings settings;
+    settings.output = output;
+    settings.device = "test";
+    settings.mode = ScanMode::kGrey;
+    settings.batch = true;
+    settings.manualDuplex = true;
+    settings.backs = backs;
+    settings.maxPages = 3;
+    settings.maxMemory = DefaultMemoryLimit();
+    settings.quiet = true;
+    SaneDevice* device = nullptr;
+    uint32_t asked = 0;
+    ScanHooks hooks;
+    hooks.note = [](const std::string&) {};
+    hooks.prepare = [&](SaneDevice& opened) { device = &opened; };
+    hooks.page = [&](uint32_t page, const Image& image) {
+        scanned.push_back(image.height);
+        device->SetNumber("br-y", 10.0 + 5.0 * page);
+    };
+    hooks.ask = [&](const std::string&) { return ++asked == 1; };
+    SaneSession session;
+    EXPECT_EQ(RunScanIn(session, settings, hooks), 0);
+    EXPECT_EQ(asked, 1u);
+    std::vector<uint32_t> heights;
+    for (const LoadedImage& page : DescribeImageFile(output)) heights.push_back(page.image.height);
+    return heights;
+}
+
+TEST_F(Scan, PutsEachFrontBeforeItsBack) {
+    if (!WritesTwoTiffPages(Work() + "/..")) GTEST_SKIP() << "needs the multi-page writers";
+    // In a child, as the test backend now and then hangs at the end of a scan (see Scanfx).
+    for (const BacksOrder backs : {BacksOrder::kReversed, BacksOrder::kInOrder}) {
+        const std::string output = PathOf(backs == BacksOrder::kReversed ? "reversed.tif" : "in-order.tif");
+        bool done = false;
+        for (int attempt = 1; attempt <= 3 && !done; ++attempt) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                alarm(30);
+                std::vector<uint32_t> scanned;
+                const std::vector<uint32_t> heights = DuplexHeights(output, backs, scanned);
+                const std::vector<uint32_t> expected =
+                    backs == BacksOrder::kReversed
+                        ? std::vector<uint32_t>{scanned[0], scanned[5], scanned[1], scanned[4], scanned[2], scanned[3]}
+                        : std::vector<uint32_t>{scanned[0], scanned[3], scanned[1], scanned[4], scanned[2], scanned[5]};
+                const bool distinct = scanned.size() == 6 && scanned[1] != scanned[2] && scanned[4] != scanned[5];
+                _exit(distinct && heights == expected && !testing::Test::HasFailure() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) continue;
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+            done = true;
+        }
+        EXPECT_TRUE(done);
+    }
+}
+
+TEST(SheetOrder, PutsEachFrontBeforeItsBack) {
+    const auto order = [](uint32_t sheets, BacksOrder backs) {
+        std::string text;
+        for (const SheetSide& side : SheetOrder(sheets, backs)) {
+            text += (side.back ? "b" : "f") + std::to_string(side.number) + " ";
+        }
+        return text;
+    };
+    EXPECT_EQ(order(3, BacksOrder::kReversed), "f1 b3 f2 b2 f3 b1 ");
+    EXPECT_EQ(order(3, BacksOrder::kInOrder), "f1 b1 f2 b2 f3 b3 ");
+    EXPECT_EQ(order(1, BacksOrder::kReversed), "f1 b1 ");
+    EXPECT_EQ(order(0, BacksOrder::kReversed), "");
+}
+
 TEST_F(Scan, PutsThePagesOfTheFeederInOneDocument) {
     if (!WritesTwoTiffPages(Work() + "/..")) GTEST_SKIP() << "needs the multi-page writers";
     const ToolResult result =
@@ -906,6 +1010,11 @@ TEST_F(Scan, RefusesCommandLinesThatCannotWork) {
          "--batch scans the feeder and --batch-prompt a page at a time: give one"},
         {{"--batch-prompt", "--source", "adf", "--format", "tiff"},
          "--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch"},
+        {{"--duplex", "manual", "--batch-prompt", "--format", "tiff"},
+         "--duplex manual scans the feeder twice and --batch-prompt a page at a time: give one"},
+        {{"--duplex", "manual", "--source", "flatbed", "--format", "tiff"},
+         "--duplex manual scans each side from the document feeder: give --source adf or none"},
+        {{"--backs", "in-order"}, "--backs is for --duplex manual"},
         {{"--bilevel", "grey"}, "--bilevel is for scaling (--dpi or a size)"},
         {{"--dpi", "100", "--width", "10"}, "--dpi cannot be combined with --width, --height, --percent or --fit"},
         {{"--colour-dir", "colour"}, "--colour-dir is for --device-profile or --embed-profile"},

@@ -45,6 +45,13 @@ const Choice kSources[] = {
 };
 const ChoiceList kSourceChoices = Choices(kSources);
 
+const Choice kDuplexModes[] = {
+    {"manual", 1,
+     "a single-sided feeder: the fronts, then, asked to turn the stack over, the backs; each front followed by its "
+     "back (--backs)"},
+};
+const ChoiceList kDuplexChoices = Choices(kDuplexModes);
+
 const Choice kBilevelModes[] = {
     {"threshold", static_cast<int>(BilevelScale::kThreshold), "by the library at 1 bit, thresholded at half"},
     {"grey", static_cast<int>(BilevelScale::kGrey), "written as 8-bit grey"},
@@ -84,8 +91,14 @@ const OptionDef kScanOptions[] = {
      "scan pages one at a time from the source as set (a flatbed), as --batch writes them: after each page, place "
      "the next and press Enter (q and Enter, or the end of standard input, to finish)",
      nullptr},
-    {"--max-pages", nullptr, ValueKind::kCount, "N", "with --batch, stop after N pages", "until the feeder is empty",
-     nullptr, 100000},
+    {"--duplex", nullptr, ValueKind::kChoice, "MODE",
+     "manual: two-sided sheets on a single-sided feeder, as --batch writes them; the feeder's pages are the fronts, "
+     "then, after the question on standard error is answered on standard input (Enter; q or the end of input stops "
+     "with nothing written), the same stack turned over gives the backs, as many as the fronts; the sides are held "
+     "in unnamed files of the output's folder until both passes are done",
+     nullptr, &kDuplexChoices},
+    {"--max-pages", nullptr, ValueKind::kCount, "N", "with --batch, stop after N pages (with --duplex, N sheets)",
+     "until the feeder is empty", nullptr, 100000},
 };
 
 const OptionDef kSizeOptions[] = {
@@ -126,7 +139,7 @@ std::vector<OptionDef> WritingOptions() {
     for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
         const std::string name = kFileOptionGroup.options[i].name;
         if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--collate" ||
-            name == "--backs" || name == "--output-dir" || name == "--jobs" || name == "--overwrite") {
+            name == "--output-dir" || name == "--jobs" || name == "--overwrite") {
             continue;
         }
         options.push_back(kFileOptionGroup.options[i]);
@@ -190,7 +203,18 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     if (settings.prompt && settings.source == ScanSource::kFeeder) {
         parsed.Refuse("--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch");
     }
-    settings.batch = parsed.Has("--batch") || settings.prompt;
+    settings.manualDuplex = parsed.Has("--duplex");
+    if (settings.manualDuplex && settings.prompt) {
+        parsed.Refuse("--duplex manual scans the feeder twice and --batch-prompt a page at a time: give one");
+    }
+    if (settings.manualDuplex && settings.source != ScanSource::kAsSet && settings.source != ScanSource::kFeeder) {
+        parsed.Refuse("--duplex manual scans each side from the document feeder: give --source adf or none");
+    }
+    if (parsed.Has("--backs")) {
+        if (!settings.manualDuplex) parsed.Refuse("--backs is for --duplex manual");
+        settings.backs = static_cast<BacksOrder>(parsed.ChoiceOf("--backs"));
+    }
+    settings.batch = parsed.Has("--batch") || settings.prompt || settings.manualDuplex;
     if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
     settings.resize = ReadSizeRequest(parsed, settings.size);
     settings.cleanup = ReadCleanupSettings(parsed);
@@ -257,7 +281,7 @@ const CommandDef kScanCommand = {
     "scanfx scan OUTPUT ... [--area LEFT,TOP,WxH | --page-size SIZE] [--device-option NAME=VALUE ...]\n"
     "scanfx scan OUTPUT ... [--dpi N | --width W | --percent P | --fit WxH]\n"
     "scanfx scan OUTPUT ... [--device-profile FILE | --embed-profile FILE] [--colour-dir DIR]\n"
-    "scanfx scan OUTPUT --batch [--max-pages N] | --batch-prompt ...\n"
+    "scanfx scan OUTPUT --batch [--max-pages N] | --batch-prompt | --duplex manual [--backs ORDER] ...\n"
     "scanfx scan OUTPUT ... [--output-depth BITS] [--artist TEXT] [--copyright TEXT] [--description TEXT]\n"
     "scanfx scan OUTPUT ... [--crop-border] [--deskew] [--despeckle N] [--skip-blank[=PERCENT]] [--rotate DEGREES]",
     R"(Scans a page with a scanner through SANE (libsane) and writes it to OUTPUT. The device
@@ -286,9 +310,14 @@ the pixels are written as scanned, with no profile.
 into one multi-page TIFF or PDF file, or into numbered files when OUTPUT holds a
 page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...).
 --batch-prompt does the same a page at a time from the glass, asking for each next
-page on standard error and reading the answer on standard input. Two-sided sheets
-scanned one side at a time are put back together by 'scanfx scale FRONTS BACKS
---join OUT --collate'.
+page on standard error and reading the answer on standard input. --duplex manual
+scans two-sided sheets on a feeder that reads one side: the fronts until the feeder
+is empty, then, once the stack is turned over and Enter pressed, the backs, and
+writes each front followed by its back (the backs taken last first, as a turned
+stack comes, unless --backs in-order); a blank side left out by --skip-blank still
+counts as the sheet's side. Nothing is written before both passes are done. Sides
+scanned elsewhere are put back together by 'scanfx scale FRONTS BACKS --join OUT
+--collate'.
 
 Each page records the device's make and model (as SANE lists them), the time it was
 scanned, its resolution and the Software; --artist, --copyright and --description
