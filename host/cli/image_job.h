@@ -18,7 +18,7 @@
 #include "host/formats/image_file.h"
 #include "host/memory_budget.h"
 #include "host/ocr/ocr.h"
-#include "host/scan/sheet_order.h"
+#include "host/formats/sheet_order.h"
 
 /* Text fields by their metadata names ("Artist"), with their values. */
 using PageFields = std::vector<std::pair<std::string, std::string>>;

@@ -20,7 +20,7 @@
 #include "host/library/scaler.h"
 #include "host/ocr/ocr.h"
 #include "host/scan/sane_device.h"
-#include "host/scan/sheet_order.h"
+#include "host/formats/sheet_order.h"
 
 /* What --mode asks: the device's own mode unless given. */
 enum class ScanMode { kAsSet, kLineart, kGrey, kColour };

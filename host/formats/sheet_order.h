@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 /* The reading order of sheets scanned one side at a time: all the fronts, then all
    the backs, put back together as each front followed by its back. */
-#ifndef SCANFX_HOST_SCAN_SHEET_ORDER_H
-#define SCANFX_HOST_SCAN_SHEET_ORDER_H
+#ifndef SCANFX_HOST_FORMATS_SHEET_ORDER_H
+#define SCANFX_HOST_FORMATS_SHEET_ORDER_H
 
 #include <stdint.h>
 

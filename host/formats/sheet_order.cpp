@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/scan/sheet_order.h"
+#include "host/formats/sheet_order.h"
 
 std::vector<SheetSide> SheetOrder(uint32_t sheets, BacksOrder backs) {
     std::vector<SheetSide> sides;
