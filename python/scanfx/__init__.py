@@ -39,6 +39,7 @@ __all__ = [
     "FileError",
     "Image",
     "LibraryError",
+    "Pages",
     "__version__",
     "clean",
     "colour_directory",
@@ -47,6 +48,7 @@ __all__ = [
     "detect_skew",
     "find_page",
     "is_blank",
+    "pages",
     "read",
     "reduce_depth",
     "rotate",
@@ -454,7 +456,11 @@ def read(path, page=None, *, max_memory=None):
     >>> image.pixels.shape, image.resolution   # doctest: +SKIP
     ((3508, 2480, 3), (300.0, 300.0, 'inch'))
     """
-    fields = _scanfx.read(_path(path), page, max_memory)
+    return _image(_scanfx.read(_path(path), page, max_memory))
+
+
+def _image(fields):
+    """An Image of the fields the extension reads."""
     return Image(
         fields["pixels"],
         resolution=fields["resolution"],
@@ -467,6 +473,55 @@ def read(path, page=None, *, max_memory=None):
         notes=fields["notes"],
         bilevel_storage=fields["bilevel_storage"],
     )
+
+
+def pages(path, *, max_memory=None):
+    """The pages of a file, each an Image, in order from page 0: every page of a
+    multi-page TIFF, the one of any other file. The file stays open from the call
+    to the last page, so that a document is read in one pass (each page found from
+    the one before), not from its start as read(path, page=n) reads each; the file
+    is closed after the last page, by close(), or on leaving a with block.
+
+    max_memory is read's, for each page in turn. The errors are read's: FileError
+    naming the file when it cannot be opened (raised by this call) or when a page is
+    damaged or not there (raised by that page, counted from 0), which ends the pages.
+
+    >>> with pages("document.tif") as document:             # doctest: +SKIP
+    ...     for page in document:
+    ...         print(page.width, page.height, page.pages)
+    2480 3508 2
+    2480 3508 2
+    """
+    return Pages(_scanfx.PageReader(_path(path), max_memory))
+
+
+class Pages:
+    """The iterator of a file's pages that pages() opens, and a context manager that
+    closes the file. One thread reads a page at a time; the others wait."""
+
+    __slots__ = ("_reader",)
+
+    def __init__(self, reader):
+        self._reader = reader
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        fields = self._reader.next()
+        if fields is None:
+            raise StopIteration
+        return _image(fields)
+
+    def close(self):
+        """Closes the file; no page comes after."""
+        self._reader.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.close()
 
 
 def _page_fields(page, resolution, icc_profile):

@@ -199,43 +199,44 @@ def process_file(input_dir, output_dir, relative, operation):
     source = os.path.join(input_dir, relative)
     result = FileResult(input=relative, worker=_worker_address())
     try:
-        first = scanfx.read(source)
-        result.pixels = first.width * first.height
-        page = operation.apply(first)
-        output_format = operation.format or first.format
-        name = os.path.basename(_scanfx.batch_output_path(".", relative, output_format, (page or first).depth))
-        result.output = os.path.join(os.path.dirname(relative), name)
-        output = os.path.join(output_dir, result.output)
-        if operation.resume and _up_to_date(output, source):
-            result.skipped = True
-            result.pixels = 0
-        else:
-            if not operation.overwrite:
-                _scanfx.refuse_own_input(os.fsencode(output), os.fsencode(source))
-            _scanfx.make_output_folder(os.fsencode(output_dir))
+        # One pass through the file: each page found from the one before.
+        with scanfx.pages(source) as document:
+            first = next(document)
+            result.pixels = first.width * first.height
+            page = operation.apply(first)
+            output_format = operation.format or first.format
+            name = os.path.basename(_scanfx.batch_output_path(".", relative, output_format, (page or first).depth))
+            result.output = os.path.join(os.path.dirname(relative), name)
+            output = os.path.join(output_dir, result.output)
+            if operation.resume and _up_to_date(output, source):
+                result.skipped = True
+                result.pixels = 0
+            else:
+                if not operation.overwrite:
+                    _scanfx.refuse_own_input(os.fsencode(output), os.fsencode(source))
+                _scanfx.make_output_folder(os.fsencode(output_dir))
 
-            def pages():
-                # A page the clean-up finds blank is left out.
-                if page is not None:
-                    result.pages += 1
-                    yield page
-                for number in range(1, first.pages):
-                    image = scanfx.read(source, page=number)
-                    result.pixels += image.width * image.height
-                    done = operation.apply(image)
-                    if done is not None:
+                def pages():
+                    # A page the clean-up finds blank is left out.
+                    if page is not None:
                         result.pages += 1
-                        yield done
+                        yield page
+                    for image in document:
+                        result.pixels += image.width * image.height
+                        done = operation.apply(image)
+                        if done is not None:
+                            result.pages += 1
+                            yield done
 
-            fields = (scanfx._page_fields(image, None, None) for image in pages())
-            try:
-                _scanfx.write(os.fsencode(result.output), fields, output_format, operation.compression, None,
-                              os.fsencode(output_dir), ocr=operation.ocr, rotate_pages=operation.rotate_pages,
-                              pdfa=operation.pdfa)
-            except ValueError:
-                if result.pages == 0:
-                    raise ValueError(_scanfx.EVERY_PAGE_BLANK) from None
-                raise
+                fields = (scanfx._page_fields(image, None, None) for image in pages())
+                try:
+                    _scanfx.write(os.fsencode(result.output), fields, output_format, operation.compression, None,
+                                  os.fsencode(output_dir), ocr=operation.ocr, rotate_pages=operation.rotate_pages,
+                                  pdfa=operation.pdfa)
+                except ValueError:
+                    if result.pages == 0:
+                        raise ValueError(_scanfx.EVERY_PAGE_BLANK) from None
+                    raise
         result.size = os.lstat(output).st_size
     except (scanfx.Error, ValueError, MemoryError, OSError) as failure:
         message = str(failure) or type(failure).__name__

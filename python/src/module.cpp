@@ -941,54 +941,126 @@ py::list NoteList(const std::vector<std::string>& notes) {
     return list;
 }
 
+/* The memory limit of max_memory for the call named call ("scanfx.read"): half the
+   physical memory when None. */
+uint64_t MemoryLimitOf(py::handle maxMemory, const std::string& call) {
+    if (maxMemory.is_none()) return DefaultMemoryLimit();
+    try {
+        return ParseMemorySize(call, "max_memory",
+                               NumberText(maxMemory, "max_memory", "needs a number of bytes or a text as '512M'"));
+    } catch (const UsageError& error) {
+        throw ArgumentFailure(WithoutHelpPointer(error, call));
+    }
+}
+
+/* Reads a page through reader within budget (which must outlive the image, whose
+   reservation it holds), with Python's page numbers in its messages; the GIL released
+   while it reads. */
+LoadedImage ReadPage(ImageReader& reader, uint32_t page, MemoryBudget& budget) {
+    ReadOptions options;
+    options.page = page;
+    options.budget = &budget;
+    options.firstPageNumber = 0;
+    options.pageRequest = "page=N";
+    py::gil_scoped_release unlocked;
+    try {
+        return reader.Read(options);
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+}
+
+/* An image as read, as the dict of read's fields. */
+py::dict ImageFields(const LoadedImage& loaded) {
+    const ImageDetails& details = loaded.details;
+    py::dict result;
+    result["pixels"] = ArrayFromImage(loaded.image);
+    result["maxval"] = loaded.image.maxval;
+    result["resolution"] = ResolutionObject(details.resolution);
+    result["icc_profile"] = details.iccProfile.empty() ? py::object(py::none()) : BytesOf(details.iccProfile);
+    result["metadata"] = MetadataObject(details.metadata);
+    result["pages"] = loaded.pages;
+    result["format"] = FormatWord(loaded.kind);
+    result["form"] = loaded.format;
+    result["compression"] = loaded.compression;
+    result["notes"] = NoteList(loaded.notes);
+    result["bilevel_storage"] = StorageName(details.bilevel);
+    return result;
+}
+
+/* The file of path opened for reading, the GIL released meanwhile (a pipe may wait
+   for its writer). */
+std::unique_ptr<ImageReader> OpenImageReader(const std::string& path) {
+    PathText(path, "path");
+    py::gil_scoped_release unlocked;
+    try {
+        return std::make_unique<ImageReader>(FilePath(path));
+    } catch (const ToolError& error) {
+        Rethrow<FileFailure>(error);
+    }
+}
+
 /* read(path, page, max_memory) -> dict: the image in a file and what it carries. */
 py::dict Read(const std::string& path, py::handle page, py::handle maxMemory) {
     PathText(path, "path");
-    ReadOptions options;
+    uint32_t number = 0; /* the first, with a note when there are more */
     if (!page.is_none()) {
         const std::string text = IntegerText(page, "page", "must be a whole number from 0");
         if (text.empty() || text[0] == '-' || text.size() > 10 || std::stoull(text) >= INT32_MAX) {
             throw ArgumentFailure("page must be a whole number from 0 (the first) to 2147483646, not " + text);
         }
-        options.page = static_cast<uint32_t>(std::stoull(text)) + 1;
+        number = static_cast<uint32_t>(std::stoull(text)) + 1;
     }
-    uint64_t limit = DefaultMemoryLimit();
-    if (!maxMemory.is_none()) {
-        try {
-            limit = ParseMemorySize("scanfx.read", "max_memory",
-                                    NumberText(maxMemory, "max_memory", "needs a number of bytes or a text as '512M'"));
-        } catch (const UsageError& error) {
-            throw ArgumentFailure(WithoutHelpPointer(error, "scanfx.read"));
-        }
-    }
+    const uint64_t limit = MemoryLimitOf(maxMemory, "scanfx.read");
+    const std::unique_ptr<ImageReader> reader = OpenImageReader(path);
     MemoryBudget budget(limit, LibraryCache::kNotHeld, "max_memory");
-    options.budget = &budget;
-    options.firstPageNumber = 0;
-    options.pageRequest = "page=N";
-    std::optional<LoadedImage> loaded;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            loaded.emplace(ReadImageFile(FilePath(path), options));
-        } catch (const ToolError& error) {
-            Rethrow<FileFailure>(error);
-        }
-    }
-    const ImageDetails& details = loaded->details;
-    py::dict result;
-    result["pixels"] = ArrayFromImage(loaded->image);
-    result["maxval"] = loaded->image.maxval;
-    result["resolution"] = ResolutionObject(details.resolution);
-    result["icc_profile"] = details.iccProfile.empty() ? py::object(py::none()) : BytesOf(details.iccProfile);
-    result["metadata"] = MetadataObject(details.metadata);
-    result["pages"] = loaded->pages;
-    result["format"] = FormatWord(loaded->kind);
-    result["form"] = loaded->format;
-    result["compression"] = loaded->compression;
-    result["notes"] = NoteList(loaded->notes);
-    result["bilevel_storage"] = StorageName(details.bilevel);
-    return result;
+    return ImageFields(ReadPage(*reader, number, budget));
 }
+
+/* PageReader(path, max_memory): a file's pages read in order through one reader, the
+   file open from the first to the last, so that a TIFF document is read in one pass.
+   One caller reads at a time. */
+class PageReader {
+  public:
+    PageReader(const std::string& path, py::handle maxMemory)
+        : limit_(MemoryLimitOf(maxMemory, "scanfx.pages")), reader_(OpenImageReader(path)) {}
+
+    /* The next page's fields, or None after the last (or once closed). */
+    py::object Next() {
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        {
+            py::gil_scoped_release unlocked;
+            lock.lock();
+        }
+        if (!reader_ || next_ == pages_) return py::none();
+        MemoryBudget budget(limit_, LibraryCache::kNotHeld, "max_memory");
+        std::optional<LoadedImage> loaded;
+        try {
+            loaded.emplace(ReadPage(*reader_, next_ + 1, budget));
+        } catch (...) {
+            reader_.reset(); /* a page that fails ends the document */
+            throw;
+        }
+        pages_ = loaded->pages;
+        ++next_;
+        if (next_ == pages_) reader_.reset();
+        return ImageFields(*loaded);
+    }
+
+    /* Closes the file; later calls of Next give None. */
+    void Close() {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        reader_.reset();
+    }
+
+  private:
+    std::mutex mutex_;
+    uint64_t limit_;
+    std::unique_ptr<ImageReader> reader_; /* null once closed */
+    uint32_t next_ = 0;                   /* the next page, from 0 */
+    uint32_t pages_ = 1;                  /* the pages in the file, known from the first */
+};
 
 // ---------------------------------------------------------------------------
 // Searchable documents: the text of written pages recognised, as the tool's --ocr,
@@ -1391,4 +1463,9 @@ PYBIND11_MODULE(_scanfx, module) {
         .def_property_readonly("device", &ColourTransform::Device)
         .def_property_readonly("destination", &ColourTransform::Destination)
         .def_property_readonly("destination_profile", &ColourTransform::DestinationProfile);
+
+    py::class_<PageReader>(module, "PageReader")
+        .def(py::init<const std::string&, py::handle>(), py::arg("path"), py::arg("max_memory"))
+        .def("next", &PageReader::Next)
+        .def("close", &PageReader::Close);
 }
