@@ -3,6 +3,7 @@
 #include "host/cli/help.h"
 
 #include "host/cli/commands/commands.h"
+#include "host/formats/formats.h"
 
 namespace {
 
@@ -162,6 +163,29 @@ std::vector<std::string> LinesOf(const char* text) {
     return lines;
 }
 
+/* Where a command's notes name the extensions the formats are written under. */
+const char kExtensionsMarker[] = "{extensions}";
+
+/* text with kExtensionsMarker replaced by the formats' extensions, the paragraph that
+   holds it wrapped again to the help's width. */
+std::string WithExtensions(const char* text) {
+    std::string out = text;
+    const size_t at = out.find(kExtensionsMarker);
+    if (at == std::string::npos) return out;
+    const size_t before = out.rfind("\n\n", at);
+    const size_t begin = before == std::string::npos ? 0 : before + 2;
+    size_t end = out.find("\n\n", at);
+    if (end == std::string::npos) end = out.size();
+    std::string paragraph = out.substr(begin, end - begin);
+    paragraph.replace(paragraph.find(kExtensionsMarker), sizeof(kExtensionsMarker) - 1, ExtensionList());
+    for (char& c : paragraph) {
+        if (c == '\n') c = ' ';
+    }
+    std::string wrapped;
+    for (const std::string& line : Wrap(paragraph, kWidth)) wrapped += (wrapped.empty() ? "" : "\n") + line;
+    return out.replace(begin, end - begin, wrapped);
+}
+
 /* Paragraphs of a text (blank lines between them) as the manual's paragraphs. */
 std::string RoffParagraphs(const char* text) {
     std::string out = ".PP\n";
@@ -276,7 +300,7 @@ std::string CommandHelp(const CommandDef& command) {
     if (!ownPrinted) out += "\nOptions:\n";
     out += OptionLines(kQuietOption);
     out += "  -h, --help            show this help\n";
-    if (command.notes != nullptr) out += std::string("\n") + command.notes;
+    if (command.notes != nullptr) out += "\n" + WithExtensions(command.notes);
     out += "\nExample:\n";
     out += Indented(command.example, "  ");
     return out;
@@ -301,7 +325,7 @@ std::string ManualPage() {
             if (group.title != nullptr) out += std::string(".PP\n") + group.title + ":\n";
             for (size_t i = 0; i < group.count; ++i) out += RoffOption(group.options[i]);
         }
-        if (command->notes != nullptr) out += RoffParagraphs(command->notes);
+        if (command->notes != nullptr) out += RoffParagraphs(WithExtensions(command->notes).c_str());
         out += ".PP\nExample:\n" + RoffLiteral(command->example);
     }
     out += ".SH ENVIRONMENT\n" + RoffEntries(kEnvironment);

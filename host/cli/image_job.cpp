@@ -20,6 +20,7 @@
 
 #include "host/errors.h"
 #include "host/formats/batch_output.h"
+#include "host/formats/formats.h"
 #include "host/formats/output_file.h"
 #include "host/library/cleanup.h"
 #include "host/library/depth.h"
@@ -202,9 +203,8 @@ std::string SplitPageName(const std::string& output, uint32_t number) {
 /* The refusal of a document of count pages written to a format of one page. */
 ToolError OnePageFormat(const std::string& name, size_t count, ImageFormat format, const std::string& output) {
     return ToolError(name, "has " + std::to_string(count) + " pages to write and " + FormatName(format) +
-                               " holds one: choose one with --page N, write them into one TIFF or PDF, or each "
-                               "into its own file with --split (" +
-                               SplitPageName(output, 1) + ", ...)");
+                               " holds one: choose one with --page N, write them into one " + PageFormatNames() +
+                               ", or each into its own file with --split (" + SplitPageName(output, 1) + ", ...)");
 }
 
 /* Hands page, about to be written, to the recogniser when there is one, and its text
@@ -473,16 +473,17 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
     return progress.AllDone() ? kExitOk : kExitFailed;
 }
 
-const Choice kFormats[] = {
-    {"pnm", static_cast<int>(ImageFormat::kPnm), "PNM: P4, P5 or P6 by the depth"},
-    {"tiff", static_cast<int>(ImageFormat::kTiff), "TIFF, one page or many"},
-    {"tif", static_cast<int>(ImageFormat::kTiff), nullptr},
-    {"png", static_cast<int>(ImageFormat::kPng), "PNG"},
-    {"jpeg", static_cast<int>(ImageFormat::kJpeg), "JPEG (8-bit grey and 24-bit RGB)"},
-    {"jpg", static_cast<int>(ImageFormat::kJpeg), nullptr},
-    {"pdf", static_cast<int>(ImageFormat::kPdf), "PDF, a page per image, sized by its resolution"},
-};
-const ChoiceList kFormatChoices = Choices(kFormats);
+/* --format's choices, from the format rows: each format's word, then its alias. */
+std::vector<Choice> FormatChoiceItems() {
+    std::vector<Choice> items;
+    for (const FormatRow& row : Formats()) {
+        items.push_back(Choice{row.word, static_cast<int>(row.format), row.choiceHelp});
+        if (row.alias != nullptr) items.push_back(Choice{row.alias, static_cast<int>(row.format), nullptr});
+    }
+    return items;
+}
+const std::vector<Choice> kFormats = FormatChoiceItems();
+const ChoiceList kFormatChoices{kFormats.data(), kFormats.size()};
 
 const Choice kCompressions[] = {
     {"none", static_cast<int>(Compression::kNone), "uncompressed TIFF or PDF; PNG at zlib level 0"},
@@ -687,7 +688,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     options.write = ReadWriteOptions(parsed, named);
     const std::optional<ImageFormat> format = options.write.format ? options.write.format : FormatOfName(named);
     if (!options.join.empty() && format && !HoldsPages(*format)) {
-        parsed.Refuse("--join writes a document of pages: name a TIFF or PDF (" + FormatName(*format) +
+        parsed.Refuse("--join writes a document of pages: name a " + PageFormatNames() + " (" + FormatName(*format) +
                       " holds one page)");
     }
     return options;

@@ -3,7 +3,6 @@
 #include "host/formats/image_file.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
 #include <new>
 #include <utility>
@@ -12,35 +11,9 @@
 #include "host/formats/input_file.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
-#include "host/formats/pdf_writer.h"
-#include "host/formats/png_io.h"
-#include "host/formats/pnm_io.h"
 #include "host/formats/tiff_io.h"
 
 namespace {
-
-std::string LowerExtension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-    std::string extension = path.substr(dot);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
-}
-
-/* The extensions that name each format written, in the order the tool lists them. */
-struct NamedExtension {
-    const char* extension;
-    ImageFormat format;
-};
-const NamedExtension kExtensions[] = {
-    {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},  {".ppm", ImageFormat::kPnm},
-    {".pnm", ImageFormat::kPnm}, {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
-    {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
-    {".pdf", ImageFormat::kPdf},
-};
 
 /* What a file that scanfx does not read is, from its first bytes, or null. */
 const char* ForeignFormat(const uint8_t* bytes, size_t size) {
@@ -69,9 +42,6 @@ ImageDetails Signed(const ImageDetails& details) {
     return named;
 }
 
-/* The formats read, for the message on a file of another. */
-const char kReadFormats[] = "PNM, TIFF, PNG and JPEG";
-
 } // namespace
 
 void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
@@ -84,50 +54,6 @@ void ReserveImageMemory(const ReadOptions& options, const std::string& name, con
     if (options.budget != nullptr) loaded.reservation = options.budget->Reserve(need.bytes, name, need.what);
 }
 
-uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
-    const uint64_t imageBytes = ImageBytes(shape.width, shape.height, shape.bitsPerPixel);
-    const uint64_t rowBytes = (uint64_t{shape.width} * shape.bitsPerPixel + 7) / 8;
-    uint64_t bytes = 0;
-    if (format != ImageFormat::kPnm && shape.maxval != DefaultMaxval(shape.bitsPerPixel)) bytes += imageBytes;
-    switch (format) {
-    case ImageFormat::kTiff:
-        // The file as built in memory for a direct output, with the compression that
-        // may take the most: the job holds it before knowing where the page goes.
-        bytes += TiffWriteBytes(shape);
-        break;
-    case ImageFormat::kPdf: {
-        // The page's encoded image: at most a byte per pixel when bilevel (CCITT G4 at
-        // its worst), twice the samples for grey and RGB (JPEG at its worst), the
-        // samples and deflate's overhead for 16-bit ones; that twice more, copied by
-        // qpdf as the document is written; the encoder's rows and the profile.
-        const uint64_t rawBytes = rowBytes * shape.height;
-        uint64_t encoded = rawBytes + rawBytes / 256;
-        if (shape.bitsPerPixel == 1) encoded = uint64_t{shape.width} * shape.height;
-        if (shape.bitsPerPixel == 8 || shape.bitsPerPixel == 24) encoded = 2 * rawBytes;
-        bytes += 3 * (encoded + 65536) + 2 * rowBytes + 3 * shape.profileBytes;
-        break;
-    }
-    case ImageFormat::kPng:
-        // libpng's rows (the row, the previous one and one per filter tried) and the
-        // profile it compresses.
-        bytes += 8 * (rowBytes + 1) + 2 * shape.profileBytes;
-        break;
-    case ImageFormat::kJpeg: {
-        // Optimised Huffman tables take a first pass over the whole image's
-        // coefficients, two bytes a sample of each component (blocks rounded to 16
-        // pixels for subsampling), beside libjpeg's rows; the file is written as it is
-        // encoded.
-        const uint64_t components = shape.bitsPerPixel == 24 ? 3 : 1;
-        const uint64_t across = (uint64_t{shape.width} + 15) / 16 * 16;
-        const uint64_t down = (uint64_t{shape.height} + 15) / 16 * 16;
-        bytes += components * (2 * across * down + 48 * across);
-        break;
-    }
-    default: bytes += rowBytes; break;
-    }
-    return bytes;
-}
-
 namespace {
 
 /* The format of the file in `in` from its first bytes; throws ToolError for one that
@@ -135,11 +61,11 @@ namespace {
 ImageFormat FormatOfContent(InputFile& in) {
     uint8_t start[16];
     const size_t got = in.PeekBytes(start, sizeof(start));
-    if (LooksLikeTiff(start, got)) return ImageFormat::kTiff;
-    if (LooksLikePng(start, got)) return ImageFormat::kPng;
-    if (LooksLikeJpeg(start, got)) return ImageFormat::kJpeg;
+    for (const FormatRow& row : Formats()) {
+        if (row.sniff != nullptr && row.sniff(start, got)) return row.format;
+    }
     if (const char* foreign = ForeignFormat(start, got)) {
-        throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + kReadFormats);
+        throw ToolError(in.Name(), std::string(foreign) + "; scanfx reads " + ReadFormatNames());
     }
     return ImageFormat::kPnm;
 }
@@ -165,21 +91,13 @@ LoadedImage ImageReader::Read(const ReadOptions& options) {
         }
         if (read_) throw ToolError(in.Name(), "holds one page, which was read already");
         read_ = true;
-        switch (FormatOfContent(in)) {
-        case ImageFormat::kTiff:
+        const FormatRow& row = FormatRowOf(FormatOfContent(in));
+        if (row.format == ImageFormat::kTiff) {
+            // Its reader stays open for the pages after this one.
             tiff_ = std::make_unique<TiffPages>(in);
             tiff_->Read(options, loaded);
-            break;
-        case ImageFormat::kPng: ReadPng(in, options, loaded); break;
-        case ImageFormat::kJpeg: ReadJpeg(in, options, loaded); break;
-        default:
-            loaded.image = ReadPnm(in, &loaded.format, [&](const ImageShape& shape) {
-                ReserveImageMemory(options, in.Name(), shape, ImageFormat::kPnm,
-                                   ImageBytes(shape.width, shape.height, shape.bitsPerPixel), loaded);
-            });
-            loaded.kind = ImageFormat::kPnm;
-            loaded.compression = "none";
-            break;
+        } else {
+            row.read(in, options, loaded);
         }
         if (loaded.kind != ImageFormat::kTiff) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
@@ -201,54 +119,13 @@ std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOp
     InputFile in(path);
     std::vector<LoadedImage> pages;
     try {
-        const ImageFormat format = FormatOfContent(in);
-        if (format == ImageFormat::kTiff) {
-            DescribeTiff(in, options, pages);
-            return pages;
-        }
-        LoadedImage loaded;
-        switch (format) {
-        case ImageFormat::kPng: DescribePng(in, options, loaded); break;
-        case ImageFormat::kJpeg: DescribeJpeg(in, options, loaded); break;
-        default:
-            loaded.image = DescribePnm(in, &loaded.format);
-            loaded.kind = ImageFormat::kPnm;
-            loaded.compression = "none";
-            break;
-        }
-        CheckOnePage(in, options);
-        pages.push_back(std::move(loaded));
+        const FormatRow& row = FormatRowOf(FormatOfContent(in));
+        row.describe(in, options, pages);
+        if (!HoldsPages(row.format)) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
         throw ToolError(in.Name(), "not enough memory to describe the file");
     }
     return pages;
-}
-
-std::optional<ImageFormat> FormatOfName(const std::string& path) {
-    if (path == "-") return ImageFormat::kPnm;
-    const std::string extension = LowerExtension(path);
-    for (const NamedExtension& named : kExtensions) {
-        if (extension == named.extension) return named.format;
-    }
-    // A pipe or a device is written as it is, as standard output is; a folder is
-    // refused when it is opened.
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return ImageFormat::kPnm;
-    return std::nullopt;
-}
-
-std::string FormatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::kTiff: return "TIFF";
-    case ImageFormat::kPng: return "PNG";
-    case ImageFormat::kJpeg: return "JPEG";
-    case ImageFormat::kPdf: return "PDF";
-    default: return "PNM";
-    }
-}
-
-std::string WrittenExtensions() {
-    return ".pbm .pgm .ppm .pnm (PNM), .tif .tiff (TIFF), .png (PNG), .jpg .jpeg (JPEG), .pdf (PDF)";
 }
 
 ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format) {
@@ -268,73 +145,6 @@ std::string PageNumberText(const ReadOptions& options, uint32_t page) {
 std::string MissingPageProblem(const ReadOptions& options, uint32_t page, uint32_t pages) {
     return "has no page " + PageNumberText(options, page) + " (it has " + std::to_string(pages) +
            (pages == 1 ? " page" : " pages") + (options.firstPageNumber == 1 ? ")" : ", counted from 0)");
-}
-
-std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel) {
-    switch (format) {
-    case ImageFormat::kTiff: return ".tif";
-    case ImageFormat::kPng: return ".png";
-    case ImageFormat::kJpeg: return ".jpg";
-    case ImageFormat::kPdf: return ".pdf";
-    default: return bitsPerPixel == 1 ? ".pbm" : bitsPerPixel >= 24 ? ".ppm" : ".pgm";
-    }
-}
-
-bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel) {
-    const std::string extension = LowerExtension(path);
-    switch (format) {
-    case ImageFormat::kTiff: return extension == ".tif" || extension == ".tiff";
-    case ImageFormat::kPng: return extension == ".png";
-    case ImageFormat::kJpeg: return extension == ".jpg" || extension == ".jpeg";
-    case ImageFormat::kPdf: return extension == ".pdf";
-    default: return extension == ".pnm" || extension == ExtensionFor(ImageFormat::kPnm, bitsPerPixel);
-    }
-}
-
-namespace {
-
-/* The compression as --compress names it. */
-std::string CompressionWord(Compression compression) {
-    switch (compression) {
-    case Compression::kNone: return "none";
-    case Compression::kLzw: return "lzw";
-    case Compression::kDeflate: return "deflate";
-    case Compression::kG3: return "g3";
-    case Compression::kG4: return "g4";
-    case Compression::kJpeg: return "jpeg";
-    default: return "the default";
-    }
-}
-
-} // namespace
-
-std::string CompressionProblem(ImageFormat format, Compression compression) {
-    if (format == ImageFormat::kPng && compression != Compression::kDefault && compression != Compression::kNone &&
-        compression != Compression::kDeflate) {
-        return "PNG is always deflated: --compress none or deflate, not " + CompressionWord(compression);
-    }
-    if (format == ImageFormat::kJpeg && compression != Compression::kDefault) {
-        return "JPEG files are always JPEG-compressed; --compress is for TIFF, PNG and PDF";
-    }
-    if (format == ImageFormat::kPdf && (compression == Compression::kLzw || compression == Compression::kG3)) {
-        return "PDF images are Flate, G4 or JPEG compressed";
-    }
-    if (format == ImageFormat::kPnm && compression != Compression::kDefault) {
-        return "--compress is for TIFF, PNG and PDF; PNM is never compressed";
-    }
-    return std::string();
-}
-
-std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel) {
-    switch (format) {
-    case ImageFormat::kJpeg: return JpegDepthProblem(bitsPerPixel);
-    case ImageFormat::kTiff: return TiffDepthProblem(compression, bitsPerPixel);
-    case ImageFormat::kPdf: {
-        const std::string problem = PdfDepthProblem(compression, bitsPerPixel);
-        return problem.empty() ? problem : "page 1 is " + problem;
-    }
-    default: return std::string();
-    }
 }
 
 namespace {
@@ -370,27 +180,23 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
     std::vector<std::string> notes;
     try {
         const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
-        // A PDF of one page.
-        if (format == ImageFormat::kPdf) {
-            std::unique_ptr<PageWriter> writer = OpenPdfWriter(out, options, nullptr);
+        const FormatRow& row = FormatRowOf(format);
+        // A document of one page, from the formats written only a document at a time.
+        if (row.write == nullptr) {
+            std::unique_ptr<PageWriter> writer = row.openPages(out, options, nullptr);
             writer->AddPage(image, Signed(details), notes);
             writer->Finish();
             return notes;
         }
         if (details.metadata.Find("Software") == nullptr) return WriteImageFile(image, Signed(details), out, options);
-        // TIFF and PNG samples span the whole range of their bits.
-        if (format != ImageFormat::kPnm && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
+        // The samples of the formats without a maxval span the whole range of their bits.
+        if (row.fullRange && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
             const Image stretched = FullRange(image);
             return WriteImageFile(stretched, details, out, options);
         }
         const std::string problem = CompressionProblem(format, options.compression);
         if (!problem.empty()) throw ToolError(out.Name(), problem);
-        switch (format) {
-        case ImageFormat::kTiff: WriteTiff(image, details, options, out, &notes); break;
-        case ImageFormat::kPng: WritePng(image, details, options.compression, out, &notes); break;
-        case ImageFormat::kJpeg: WriteJpeg(image, details, options.jpeg, out, &notes); break;
-        default: WritePnm(image, out); break;
-        }
+        row.write(image, details, options, out, &notes);
     } catch (const std::bad_alloc&) {
         throw ToolError(out.Name(), "not enough memory to write the image");
     }
@@ -442,7 +248,7 @@ class SinglePageWriter : public PageWriter {
   public:
     SinglePageWriter(OutputFile& out, const WriteOptions& options) : out_(out), options_(options) {}
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
-        if (written_) throw ToolError(out_.Name(), "holds one page; write several pages to TIFF or PDF");
+        if (written_) throw ToolError(out_.Name(), "holds one page; write several pages to " + PageFormatNames());
         const std::vector<std::string> more = WriteImageFile(image, details, out_, options_);
         notes.insert(notes.end(), more.begin(), more.end());
         written_ = true;
@@ -461,7 +267,7 @@ std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& 
     const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
     const std::string problem = CompressionProblem(format, options.compression);
     if (!problem.empty()) throw ToolError(out.Name(), problem);
-    if (format == ImageFormat::kTiff) return std::make_unique<FullRangePages>(OpenTiffWriter(out, options, budget));
-    if (format == ImageFormat::kPdf) return std::make_unique<FullRangePages>(OpenPdfWriter(out, options, budget));
+    const FormatRow& row = FormatRowOf(format);
+    if (row.openPages != nullptr) return std::make_unique<FullRangePages>(row.openPages(out, options, budget));
     return std::make_unique<SinglePageWriter>(out, options);
 }

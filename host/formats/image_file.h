@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* Image files by name: the one place that picks a file format for reading or writing.
-   Reading looks at the file's first bytes (TIFF, PNG, else PNM); writing follows the
-   output's extension unless a format is given. */
+   Reading looks at the file's first bytes, writing follows the output's extension
+   unless a format is given, each as the format rows (formats.h) say. */
 #ifndef SCANFX_HOST_FORMATS_IMAGE_FILE_H
 #define SCANFX_HOST_FORMATS_IMAGE_FILE_H
 
@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "host/formats/formats.h"
 #include "host/formats/image.h"
 #include "host/memory_budget.h"
 
 class InputFile;
 class OutputFile;
 class TiffPages;
-
-enum class ImageFormat { kPnm, kTiff, kPng, kJpeg, kPdf };
 
 /* An image as read: its pixels (bilevel ones with 1 = black), what the file carries
    besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), its
@@ -80,13 +79,6 @@ std::string MissingPageProblem(const ReadOptions& options, uint32_t page, uint32
 void ReserveImageMemory(const ReadOptions& options, const std::string& name, const ImageShape& shape, ImageFormat kind,
                         uint64_t readerBytes, LoadedImage& loaded);
 
-/* An upper bound of the bytes that writing an image of shape in format takes beside
-   the image itself: the encoder's rows, the encoded file where the format is built in
-   memory, and a full-range copy where the format has no maxval. Like every figure
-   held from a budget, it leaves out the fixed buffers of a few MiB that reading and
-   writing any image takes. */
-uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape);
-
 /* How to write: the format (unset: from the output's name), the compression, the
    JPEG settings (for JPEG files, JPEG-compressed TIFF and a PDF's DCT images) and
    what only a PDF takes. */
@@ -114,9 +106,6 @@ class PageWriter {
     /* Writes what the format keeps to the end. Throws ToolError on a write error. */
     virtual void Finish() = 0;
 };
-
-/* True for the formats that hold several pages in one file: TIFF and PDF. */
-inline bool HoldsPages(ImageFormat format) { return format == ImageFormat::kTiff || format == ImageFormat::kPdf; }
 
 /* A writer of the pages of out in the format options say or out's name implies: TIFF
    and PDF take any number of pages, PNM, PNG and JPEG one (a second is refused). The
@@ -166,39 +155,9 @@ class ImageReader {
    does not take; damage to the pixels' data is not looked for. */
 std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOptions& options = ReadOptions());
 
-/* The format a file of that name is written in, from its extension whatever its case:
-   .pbm .pgm .ppm .pnm PNM, .tif .tiff TIFF, .png PNG, .jpg .jpeg JPEG, .pdf PDF, and
-   "-" (standard output) and an existing pipe, device or folder PNM; unset for any
-   other name. */
-std::optional<ImageFormat> FormatOfName(const std::string& path);
-
-/* The format's name for messages: "PNM", "TIFF", "PNG", "JPEG" or "PDF". */
-std::string FormatName(ImageFormat format);
-
-/* The extensions FormatOfName knows, for messages: ".pbm .pgm ... (PNM), ...". */
-std::string WrittenExtensions();
-
 /* format when given, else the format of path's name. Throws ToolError naming path
    when its name says no format. */
 ImageFormat OutputFormatFor(const std::string& path, const std::optional<ImageFormat>& format);
-
-/* The usual extension of a format for an image of bitsPerPixel: ".tif", ".png",
-   ".pbm", ".pgm" or ".ppm". */
-std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
-
-/* True when path's extension is one that a file of format at bitsPerPixel is written
-   under: for PNM, .pnm or the one of its depth (.pbm, .pgm or .ppm). */
-bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel);
-
-/* Empty when format takes compression; otherwise the problem, for a message: LZW for
-   a PNG, or any compression asked of PNM, which has none. */
-std::string CompressionProblem(ImageFormat format, Compression compression);
-
-/* Empty when the writer of format takes a page of bitsPerPixel with compression (one
-   that CompressionProblem takes); otherwise its refusal, for a message about the
-   output: 1-, 16- and 48-bit pages into JPEG, a TIFF or PDF compression that the
-   depth has not. A page's size and maxval are judged as it is written. */
-std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel);
 
 /* Why a page of shape cannot be written as format with options, as its writer would
    refuse it (a compression the format or the page's depth has not, a depth the

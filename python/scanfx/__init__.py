@@ -31,9 +31,10 @@ import os as _os
 
 
 from . import _scanfx
-from ._scanfx import Error, FileError, LibraryError, __version__
+from ._scanfx import FORMATS, Error, FileError, LibraryError, __version__
 
 __all__ = [
+    "FORMATS",
     "ColourTransform",
     "Error",
     "FileError",
@@ -549,8 +550,8 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
     resolution   (x, y, unit), (x, y) or a number in dots per inch; for an Image, in
                  place of its own
     icc_profile  the profile's bytes to embed; for an Image, in place of its own
-    format       "pnm", "tiff", "png" (also "jpeg", "pdf" where the tool writes
-                 them); None: from the name (.tif .tiff .png, else PNM)
+    format       {format_words}; None: from the name's extension
+                 ({extensions}; another is refused)
     compression  "none", "lzw", "deflate" (TIFF: lzw by default; PNG: always
                  deflated, "none" at level 0), "g3"/"g4" for 1-bit TIFF
     quality      JPEG quality, 1 to 100
@@ -578,6 +579,16 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
         raise ValueError(f"image must be a NumPy array, an Image or an iterable of them, not {type(image).__name__}")
     return _scanfx.write(_path(path), pages, format, compression, quality, ocr=ocr, rotate_pages=rotate_pages,
                          pdfa=pdfa, ocr_text=None if ocr_text is None else _path(ocr_text))
+
+
+
+def _format_words():
+    words = [f'"{row["word"]}"' for row in FORMATS]
+    return ", ".join(words[:-1]) + " or " + words[-1]
+
+
+write.__doc__ = write.__doc__.replace("{format_words}", _format_words()).replace(
+    "{extensions}", ", ".join(" ".join(row["extensions"]) for row in FORMATS))
 
 
 def colour_directory():

@@ -6,6 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+FORMATS: Tuple[dict, ...]
 
 Pixels = npt.NDArray[Union[np.bool_, np.uint8, np.uint16]]
 RgbPixels = npt.NDArray[Union[np.uint8, np.uint16]]

@@ -9,6 +9,9 @@ import sys
 import scanfx
 from scanfx import batch
 
+#: What --format takes: each format's word and its other spelling.
+FORMAT_CHOICES = tuple(name for row in scanfx.FORMATS for name in (row["word"], row["alias"]) if name is not None)
+
 
 def _whole(text):
     """A whole number of pixels, as scanfx.scale takes it."""
@@ -74,7 +77,7 @@ def _parser():
     colour.add_argument("--device-profile", metavar="FILE", action="append", default=[],
                         help="associate FILE of the colour directory with the device; may be repeated")
     files = run.add_argument_group("files")
-    files.add_argument("--format", choices=("pnm", "tiff", "png", "pdf"), help="write this format whatever the input's")
+    files.add_argument("--format", choices=FORMAT_CHOICES, help="write this format whatever the input's")
     files.add_argument("--compress", choices=("none", "lzw", "deflate"), help="the compression of TIFF and PNG")
     files.add_argument("--overwrite", action="store_true", help="let an output replace its own input")
     files.add_argument("--resume", action="store_true",

@@ -32,7 +32,7 @@ import scanfx
 from scanfx import _scanfx
 
 #: The file names a batch takes, by extension (letter case aside).
-IMAGE_EXTENSIONS = (".pbm", ".pgm", ".ppm", ".pnm", ".tif", ".tiff", ".png", ".jpg", ".jpeg")
+IMAGE_EXTENSIONS = tuple(extension for row in _scanfx.FORMATS if row["read"] for extension in row["extensions"])
 
 
 @dataclass

@@ -35,6 +35,7 @@
 #include "host/cli/target_size.h"
 #include "host/errors.h"
 #include "host/formats/batch_output.h"
+#include "host/formats/formats.h"
 #include "host/formats/icc_profile.h"
 #include "host/formats/image.h"
 #include "host/formats/image_file.h"
@@ -837,23 +838,31 @@ class ColourTransform {
    is a file of that name. */
 std::string FilePath(const std::string& path) { return path == "-" ? "./-" : path; }
 
-const char* FormatWord(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::kTiff: return "tiff";
-    case ImageFormat::kPng: return "png";
-    case ImageFormat::kJpeg: return "jpeg";
-    case ImageFormat::kPdf: return "pdf";
-    default: return "pnm";
-    }
-}
+const char* FormatWord(ImageFormat format) { return FormatRowOf(format).word; }
 
 ImageFormat FormatOf(const std::string& name) {
-    if (name == "pnm") return ImageFormat::kPnm;
-    if (name == "tiff" || name == "tif") return ImageFormat::kTiff;
-    if (name == "png") return ImageFormat::kPng;
-    if (name == "jpeg" || name == "jpg") return ImageFormat::kJpeg;
-    if (name == "pdf") return ImageFormat::kPdf;
-    throw ArgumentFailure("format must be 'pnm', 'tiff', 'png', 'jpeg' or 'pdf', not '" + name + "'");
+    if (const FormatRow* row = FormatNamed(name)) return row->format;
+    throw ArgumentFailure("format must be " + FormatWords("'") + ", not '" + name + "'");
+}
+
+/* The formats as the rows say, for Python: a dict each, in the tool's order. */
+py::tuple FormatList() {
+    py::list formats;
+    for (const FormatRow& row : Formats()) {
+        py::dict format;
+        format["name"] = row.name;
+        format["word"] = row.word;
+        format["alias"] = row.alias != nullptr ? py::object(py::str(row.alias)) : py::object(py::none());
+        py::list extensions;
+        for (const FormatExtension* named = row.extensions; named->name != nullptr; ++named) {
+            extensions.append(named->name);
+        }
+        format["extensions"] = py::tuple(extensions);
+        format["read"] = row.read != nullptr;
+        format["pages"] = HoldsPages(row.format);
+        formats.append(format);
+    }
+    return py::tuple(formats);
 }
 
 Compression CompressionOf(const std::string& name) {
@@ -1423,6 +1432,7 @@ PYBIND11_MODULE(_scanfx, module) {
 
     module.attr("__version__") = py::str(SCANFX_VERSION);
     module.attr("SCALE_DEPTHS") = py::make_tuple(1, 8, 16, 24, 48);
+    module.attr("FORMATS") = FormatList();
     module.attr("WIDE_RGB_PROFILE_NAME") = py::str(kWideRgbProfileFileName);
     module.attr("BLANK_DEFAULT_MILLIONTHS") = py::int_(kScanfxBlankDefaultMillionths);
     module.attr("EVERY_PAGE_BLANK") = py::str(kEveryPageBlank);

@@ -114,6 +114,18 @@ def test_the_command_line(tmp_path, tool, tree):
     assert usage.returncode == 2 and "give a size" in usage.stderr
 
 
+
+def test_the_command_line_takes_every_format_the_tool_writes(tmp_path):
+    source = tmp_path / "in"
+    source.mkdir()
+    write_pnm(source / "page.pgm", random_image(8, 4, 4))
+    for name in ("jpeg", "jpg", "pdf"):
+        done = subprocess.run([sys.executable, "-m", "scanfx", "batch", str(source), str(tmp_path / name),
+                               "--percent", "100", "--format", name, "--workers", "1", "--quiet"],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert os.listdir(tmp_path / name) == ["page" + (".pdf" if name == "pdf" else ".jpg")]
+
 def test_links_in_the_output_folder_are_replaced_and_linked_sub_folders_refused(tmp_path, client):
     source = tmp_path / "scans"
     (source / "sub").mkdir(parents=True)

@@ -85,6 +85,21 @@ def test_format_overrides_the_name(tmp_path):
     assert image.format == "tiff" and image.compression == "Deflate"
 
 
+
+def test_the_formats_are_the_tools(tmp_path):
+    words = [row["word"] for row in scanfx.FORMATS]
+    assert words == ["pnm", "tiff", "png", "jpeg", "pdf"]
+    assert [row["word"] for row in scanfx.FORMATS if row["pages"]] == ["tiff", "pdf"]
+    # Every word and extension of a format written is what the files say they are.
+    for row in scanfx.FORMATS:
+        assert f'"{row["word"]}"' in scanfx.write.__doc__ and " ".join(row["extensions"]) in scanfx.write.__doc__
+        for name in (row["word"], row["alias"]):
+            if name is not None and row["read"]:
+                scanfx.write(tmp_path / f"page.{name}.dat", random_image(8, 3, 3), format=name)
+                assert scanfx.read(tmp_path / f"page.{name}.dat").format == row["word"]
+    with pytest.raises(ValueError, match="format must be 'pnm', 'tiff', 'png', 'jpeg' or 'pdf', not 'gif'"):
+        scanfx.write(tmp_path / "page.gif", random_image(8, 3, 3), format="gif")
+
 def names(folder):
     return sorted(os.listdir(folder))
 

@@ -45,6 +45,33 @@ INSTANTIATE_TEST_SUITE_P(
         return name + std::to_string(p.index);
     });
 
+class FormatsInHelp : public ToolTest {};
+
+// scan's help lists the extensions the formats are written under, as the format rows
+// give them, its paragraph wrapped to the help's width; the manual holds them too.
+TEST_F(FormatsInHelp, ListTheExtensionsOfEveryFormat) {
+    const ToolResult help = Run({"scan", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    const size_t begin = help.out.find("OUTPUT's format");
+    ASSERT_NE(begin, std::string::npos) << help.out;
+    std::string flowed = help.out.substr(begin, help.out.find("\n\n", begin) - begin);
+    size_t lineStart = 0;
+    for (size_t i = 0; i <= flowed.size(); ++i) {
+        if (i < flowed.size() && flowed[i] != '\n') continue;
+        EXPECT_LE(i - lineStart, 86u) << flowed.substr(lineStart, i - lineStart);
+        lineStart = i + 1;
+        if (i < flowed.size()) flowed[i] = ' ';
+    }
+    EXPECT_NE(flowed.find("from its extension (.pbm .pgm .ppm .pnm, .tif .tiff, .png, .jpg .jpeg, .pdf; another is "
+                          "refused) unless --format"),
+              std::string::npos)
+        << help.out;
+    const ToolResult manual = Run({"help", "--man"});
+    ASSERT_EQ(manual.status, 0) << manual.err;
+    EXPECT_NE(manual.out.find("another is refused) unless \\-\\-format"), std::string::npos);
+    EXPECT_EQ(manual.out.find("{extensions}"), std::string::npos);
+}
+
 class Version : public ToolTest {};
 
 TEST_F(Version, IsTheProjectVersion) {

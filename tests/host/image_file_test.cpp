@@ -14,6 +14,7 @@
 #include "host/cli/image_job.h"
 #include "host/errors.h"
 #include "host/formats/batch_output.h"
+#include "host/formats/formats.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 
@@ -40,6 +41,54 @@ TEST(OutputFormatFor, FollowsTheExtensionUnlessGiven) {
         EXPECT_FALSE(FormatOfName(path).has_value()) << path;
         EXPECT_THROW(OutputFormatFor(path, std::nullopt), ToolError) << path;
     }
+}
+
+// The format rows: every extension of a row names its format, the usual extension of
+// a depth is one its format takes at that depth and PNM's name the depth, and the
+// messages that list the formats are made from the rows.
+TEST(FormatRows, NamesAndExtensionsComeFromTheRows) {
+    for (const FormatRow& row : Formats()) {
+        EXPECT_EQ(&FormatRowOf(row.format), &row) << row.name;
+        EXPECT_EQ(FormatNamed(row.word), &row) << row.word;
+        if (row.alias != nullptr) {
+            EXPECT_EQ(FormatNamed(row.alias), &row) << row.alias;
+        }
+        for (const FormatExtension* named = row.extensions; named->name != nullptr; ++named) {
+            EXPECT_EQ(FormatOfName(std::string("scan") + named->name), row.format) << named->name;
+        }
+        for (uint32_t bits : {1u, 8u, 16u, 24u, 48u}) {
+            const std::string extension = ExtensionFor(row.format, bits);
+            EXPECT_TRUE(HasExtensionOf("scan" + extension, row.format, bits)) << extension << " " << bits;
+        }
+    }
+    EXPECT_EQ(FormatNamed("gif"), nullptr);
+    struct ExtensionCase {
+        const char* path;
+        ImageFormat format;
+        uint32_t bits;
+        bool has;
+    };
+    const ExtensionCase cases[] = {
+        {"a.pbm", ImageFormat::kPnm, 1, true},   {"a.pbm", ImageFormat::kPnm, 8, false},
+        {"a.PGM", ImageFormat::kPnm, 16, true},  {"a.ppm", ImageFormat::kPnm, 16, false},
+        {"a.ppm", ImageFormat::kPnm, 48, true},  {"a.pnm", ImageFormat::kPnm, 1, true},
+        {"a.TIFF", ImageFormat::kTiff, 1, true}, {"a.tif", ImageFormat::kPng, 8, false},
+        {"a.jpeg", ImageFormat::kJpeg, 8, true}, {"pdf", ImageFormat::kPdf, 8, false},
+    };
+    for (const ExtensionCase& c : cases) EXPECT_EQ(HasExtensionOf(c.path, c.format, c.bits), c.has) << c.path;
+    EXPECT_EQ(ExtensionFor(ImageFormat::kPnm, 1), ".pbm");
+    EXPECT_EQ(ExtensionFor(ImageFormat::kPnm, 16), ".pgm");
+    EXPECT_EQ(ExtensionFor(ImageFormat::kPnm, 24), ".ppm");
+    EXPECT_EQ(ExtensionFor(ImageFormat::kJpeg, 8), ".jpg");
+    EXPECT_EQ(WrittenExtensions(),
+              ".pbm .pgm .ppm .pnm (PNM), .tif .tiff (TIFF), .png (PNG), .jpg .jpeg (JPEG), .pdf (PDF)");
+    EXPECT_EQ(ExtensionList(), ".pbm .pgm .ppm .pnm, .tif .tiff, .png, .jpg .jpeg, .pdf");
+    EXPECT_EQ(ReadFormatNames(), "PNM, TIFF, PNG and JPEG");
+    EXPECT_EQ(FormatWords("'"), "'pnm', 'tiff', 'png', 'jpeg' or 'pdf'");
+    EXPECT_EQ(PageFormatNames(), "TIFF or PDF");
+    EXPECT_TRUE(HoldsPages(ImageFormat::kTiff));
+    EXPECT_TRUE(HoldsPages(ImageFormat::kPdf));
+    EXPECT_FALSE(HoldsPages(ImageFormat::kJpeg));
 }
 
 // What is known of a page before it exists, its depth, is judged as its writer judges

@@ -13,6 +13,7 @@
 #include "host/cli/ocr_options.h"
 #include "host/cli/target_size.h"
 #include "host/errors.h"
+#include "host/formats/formats.h"
 #include "host/library/scaler.h"
 #include "host/library/wide_text.h"
 #include "host/scan/scan_job.h"
@@ -256,8 +257,8 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
         parsed.Refuse("OUTPUT '" + settings.output + "' holds a page number, which is for --batch");
     }
     if (settings.batch && !pattern && !HoldsPages(format)) {
-        parsed.Refuse("--batch into one file needs a format of many pages (TIFF or PDF); for files of one page "
-                      "each, give OUTPUT a page number such as scan-%03d.png");
+        parsed.Refuse("--batch into one file needs a format of many pages (" + PageFormatNames() +
+                      "); for files of one page each, give OUTPUT a page number such as scan-%03d.png");
     }
     const OcrRequest ocr = ReadOcrOptions(parsed, format);
     // Pages are recognised while the next are scanned, on every core.
@@ -326,10 +327,11 @@ add theirs.
     {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
      Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()},
      kOcrOptionGroup},
-    R"(OUTPUT is written as TIFF for .tif and .tiff, PNG for .png and PNM otherwise, unless
---format; "-" is standard output. It appears only once it is complete. Grey comes at
-1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 = black at 1 bit; a page of
-unknown length (a hand-held scanner) is read until the device ends it.
+    R"(OUTPUT's format comes from its extension ({extensions}; another is refused)
+unless --format; "-" is standard output, written as PNM. It appears only once it is
+complete. Grey comes at 1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 =
+black at 1 bit; a page of unknown length (a hand-held scanner) is read until the
+device ends it.
 
 Ctrl-C (SIGINT) cancels the scan at once: the device is stopped, nothing partial is
 written (numbered files already complete are kept) and the exit status is 130. A

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+/* The image formats, one row each: the one place that says what a format is called,
+   the names its files are written under, how its files are told by their first bytes,
+   the compressions and depths it takes, whether it holds pages, its reader and writer,
+   and what a write of it takes in memory. Every list, choice and message about formats
+   (the tool's --format, its extension messages, Python's format list) is made from
+   these rows.
+
+   Adding a format is one row in formats.cpp, pointing at the reader and writer in
+   its own file (xyz_io.h/.cpp), and its name in ImageFormat. */
+#ifndef SCANFX_HOST_FORMATS_FORMATS_H
+#define SCANFX_HOST_FORMATS_FORMATS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/formats/image.h"
+#include "host/memory_budget.h"
+
+class InputFile;
+class OutputFile;
+class PageWriter;
+struct LoadedImage;
+struct ReadOptions;
+struct WriteOptions;
+
+enum class ImageFormat { kPnm, kTiff, kPng, kJpeg, kPdf };
+
+/* The depths an extension is written for, as a set of bits (kAnyDepth: all). */
+enum : uint8_t {
+    kDepth1 = 1,
+    kDepth8 = 2,
+    kDepth16 = 4,
+    kDepth24 = 8,
+    kDepth48 = 16,
+    kAnyDepth = 31,
+};
+
+/* A name files of a format are written under, and the depths it is for. */
+struct FormatExtension {
+    const char* name; /* ".tif" */
+    uint8_t depths;
+};
+
+struct FormatRow {
+    ImageFormat format;
+    const char* name;       /* for messages: "TIFF" */
+    const char* word;       /* as --format and Python name it: "tiff" */
+    const char* alias;      /* another spelling taken, or null: "tif" */
+    const char* choiceHelp; /* the line --format's choice has in the manual */
+    /* The extensions, in the order the tool lists them, the usual one for a depth
+       first; a null name ends them. */
+    FormatExtension extensions[5];
+    /* True when a file's first bytes are of this format; null for PNM, which is what a
+       file of no other format is taken for, and for the formats not read. */
+    bool (*sniff)(const uint8_t* bytes, size_t size);
+    /* Reads the page options say into loaded; null for the formats only written. */
+    void (*read)(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+    /* Describes the pages as DescribeImageFile does, from the headers alone. */
+    void (*describe)(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages);
+    /* Writes one page; null for the formats written only through openPages. */
+    void (*write)(const Image& image, const ImageDetails& details, const WriteOptions& options, OutputFile& out,
+                  std::vector<std::string>* notes);
+    /* A writer of any number of pages; null for the formats that hold one page. */
+    std::unique_ptr<PageWriter> (*openPages)(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
+    /* True when the format has no maxval: samples are stretched to the full range. */
+    bool fullRange;
+    /* Empty when the format takes compression, else the problem; null: it takes all. */
+    std::string (*compressionProblem)(Compression compression);
+    /* Empty when a page of bitsPerPixel can be written with compression, else the
+       problem; null: every depth. */
+    std::string (*depthProblem)(Compression compression, uint32_t bitsPerPixel);
+    /* The bytes a write of an image of shape takes beside the image and a stretched
+       copy of it (see WriteMemoryBytes). */
+    uint64_t (*writeBytes)(const ImageShape& shape);
+};
+
+/* The rows, in the order the tool lists formats. */
+struct FormatTable {
+    const FormatRow* first;
+    size_t count;
+    const FormatRow* begin() const { return first; }
+    const FormatRow* end() const { return first + count; }
+};
+FormatTable Formats();
+
+/* The row of format. */
+const FormatRow& FormatRowOf(ImageFormat format);
+
+/* The row of the format word or alias names ("tiff", "tif"), or null. */
+const FormatRow* FormatNamed(const std::string& word);
+
+/* The words the formats are named by, for messages: "pnm, tiff, png, jpeg or pdf",
+   each between quote when given ("'pnm', 'tiff', ..."). */
+std::string FormatWords(const char* quote = "");
+
+/* True for the formats that hold several pages in one file: TIFF and PDF. */
+bool HoldsPages(ImageFormat format);
+
+/* The names of the formats that hold several pages, for messages: "TIFF or PDF". */
+std::string PageFormatNames();
+
+/* The format a file of that name is written in, from its extension whatever its case
+   (the rows' extensions), and "-" (standard output) and an existing pipe, device or
+   folder PNM; unset for any other name. */
+std::optional<ImageFormat> FormatOfName(const std::string& path);
+
+/* The format's name for messages: "PNM", "TIFF", "PNG", "JPEG" or "PDF". */
+std::string FormatName(ImageFormat format);
+
+/* The extensions of a format, for messages: ".tif .tiff". */
+std::string ExtensionsOf(const FormatRow& row);
+
+/* The extensions FormatOfName knows, for messages: ".pbm .pgm ... (PNM), ...". */
+std::string WrittenExtensions();
+
+/* The same without the formats' names, for the manual: ".pbm .pgm .ppm .pnm, .tif
+   .tiff, ...". */
+std::string ExtensionList();
+
+/* The names of the formats read, for messages: "PNM, TIFF, PNG and JPEG". */
+std::string ReadFormatNames();
+
+/* The usual extension of a format for an image of bitsPerPixel: ".tif", ".png",
+   ".pbm", ".pgm" or ".ppm". */
+std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
+
+/* True when path's extension is one that a file of format at bitsPerPixel is written
+   under: for PNM, .pnm or the one of its depth (.pbm, .pgm or .ppm). */
+bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel);
+
+/* Empty when format takes compression; otherwise the problem, for a message: LZW for
+   a PNG, or any compression asked of PNM, which has none. */
+std::string CompressionProblem(ImageFormat format, Compression compression);
+
+/* Empty when the writer of format takes a page of bitsPerPixel with compression (one
+   that CompressionProblem takes); otherwise its refusal, for a message about the
+   output: 1-, 16- and 48-bit pages into JPEG, a TIFF or PDF compression that the
+   depth has not. A page's size and maxval are judged as it is written. */
+std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel);
+
+/* An upper bound of the bytes that writing an image of shape in format takes beside
+   the image itself: the encoder's rows, the encoded file where the format is built in
+   memory, and a full-range copy where the format has no maxval. Like every figure
+   held from a budget, it leaves out the fixed buffers of a few MiB that reading and
+   writing any image takes. */
+uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape);
+
+#endif
