@@ -3,9 +3,9 @@
    The vector kernels take the first row's pairs and the second row's samples in
    groups, at 8 and 24 bits in 16-bit lanes either way, at 16 and 48 bits with each
    axis dividing in 32-bit lanes; each runs with its plain template on what it leaves
-   of a row (avx2_rows.h), asking for the source row's lines ahead of its loads. The
-   16- and 48-bit halvings with one division are their plain templates compiled for
-   AVX2. */
+   of a row (avx2_rows.h), and above 8 bits asks for the source row's lines ahead of
+   its loads. The 16- and 48-bit halvings with one division are their plain templates
+   compiled for AVX2. */
 #include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
@@ -20,7 +20,9 @@ namespace {
    as it reaches it (a 600 dpi 48-bit page took twice OpenCV's time, stalled on the
    loads); asked for this far ahead, the lines are there when the loads come. A
    prefetch never faults, so one past the row's end does no harm; its address is made
-   as an integer, never as a pointer past the row. */
+   as an integer, never as a pointer past the row. The 8-bit kernels ask for nothing:
+   their rows, a quarter of a 48-bit page's, are read fast enough without (and a
+   1-bit page's widened rows are in the cache), where the requests cost 10-20 %. */
 constexpr uintptr_t kPrefetchBytes = 4096;
 
 [[gnu::target("avx2"), gnu::always_inline]] inline void PrefetchSource(const uint8_t* bytes) {
@@ -44,7 +46,6 @@ template <bool kEachAxis> struct HalveBothFirst8Avx2 {
         const int32_t groups = context->dstWidth / 16;
         for (int32_t g = 0; g < groups; ++g) {
             const ptrdiff_t at = 32 * static_cast<ptrdiff_t>(g);
-            PrefetchSource(source + at);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), PairSums8<kEachAxis>(source + at));
         }
         return 16 * groups;
@@ -60,8 +61,6 @@ template <bool kEachAxis> struct HalveBothSecond8Avx2 {
         const int32_t groups = context->dstWidth / 32;
         for (int32_t g = 0; g < groups; ++g) {
             const ptrdiff_t at = 64 * static_cast<ptrdiff_t>(g);
-            PrefetchSource(source + at);
-            PrefetchSource(source + at + 32);
             __m256i low = _mm256_add_epi16(PairSums8<kEachAxis>(source + at),
                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + at)));
             __m256i high = _mm256_add_epi16(PairSums8<kEachAxis>(source + at + 32),
