@@ -19,11 +19,11 @@ namespace {
    memory, not the cache, and a row read one vector after another waits on each line
    as it reaches it (a 600 dpi 48-bit page took twice OpenCV's time, stalled on the
    loads); asked for this far ahead, the lines are there when the loads come (4 KiB
-   was 10 % slower at 48 bits, 16 KiB no faster). A
-   prefetch never faults, so one past the row's end does no harm; its address is made
-   as an integer, never as a pointer past the row. The 8-bit kernels ask for nothing:
-   their rows, a quarter of a 48-bit page's, are read fast enough without (and a
-   1-bit page's widened rows are in the cache), where the requests cost 10-20 %. */
+   was 10 % slower at 48 bits, 16 KiB no faster). A prefetch never faults, so one past
+   the row's end does no harm; its address is made as an integer, never as a pointer
+   past the row. The 8-bit kernels ask for nothing: their rows, a quarter of a 48-bit
+   page's, are read fast enough without (and a 1-bit page's widened rows are in the
+   cache), where the requests cost 10-20 %. */
 constexpr uintptr_t kPrefetchBytes = 8192;
 
 [[gnu::target("avx2"), gnu::always_inline]] inline void PrefetchSource(const uint8_t* bytes) {
