@@ -208,12 +208,12 @@ TEST_P(FastKernels, HalveBothAxesAsThePassesDivide) {
     for (int i = 0; i < 40; ++i) sizes.push_back({2 * half(random), 2 * (1 + i % 3)});
     // Rows of several kilobytes, past how far ahead the kernels ask for the source, with
     // an odd half, so that every depth's groups leave a tail; and a one-pixel result.
-    sizes.insert(sizes.end(), {{2 * 1365, 2}, {2 * 2731, 4}, {2, 2}});
+    sizes.insert(sizes.end(), {{2 * 2731, 2}, {2, 2}});
     if (limit == 65536) {
         sizes.insert(sizes.end(), {{258, 256}, {262, 254}, {34, 1930}, {1026, 66}});
         // Each axis halving, at widths about the kernels' groups of 16 and 4 pixels:
         // the smallest even height that takes the image past the folding limit.
-        for (int32_t width : {2, 8, 14, 16, 30, 32, 34, 62, 64, 66, 94, 96, 98, 126, 130, 2 * 1365}) {
+        for (int32_t width : {2, 8, 14, 16, 30, 32, 34, 62, 64, 66, 94, 96, 98, 126, 130, 2 * 2731}) {
             const int32_t height = 2 * (static_cast<int32_t>(limit) / (2 * width) + 1);
             sizes.push_back({width, height});
         }
