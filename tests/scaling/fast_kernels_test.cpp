@@ -77,7 +77,8 @@ struct KernelCase {
 class FastKernels : public testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
-        if (ProcessorCpuLevel() < GetParam().cpuLevel) GTEST_SKIP() << "the processor does not run this instruction set";
+        if (ProcessorCpuLevel() < GetParam().cpuLevel)
+            GTEST_SKIP() << "the processor does not run this instruction set";
     }
     int32_t Open(ResampleContext** context, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight) {
         return ResampleOpenAtLevel(context, dstWidth, dstHeight, srcWidth, srcHeight, GetParam().depth,
@@ -205,11 +206,14 @@ TEST_P(FastKernels, HalveBothAxesAsThePassesDivide) {
     std::vector<WidthPair> sizes;
     std::uniform_int_distribution<int32_t> half(1, 150);
     for (int i = 0; i < 40; ++i) sizes.push_back({2 * half(random), 2 * (1 + i % 3)});
+    // Rows of several kilobytes, past how far ahead the kernels ask for the source, with
+    // an odd half, so that every depth's groups leave a tail; and a one-pixel result.
+    sizes.insert(sizes.end(), {{2 * 2731, 2}, {2, 2}});
     if (limit == 65536) {
         sizes.insert(sizes.end(), {{258, 256}, {262, 254}, {34, 1930}, {1026, 66}});
         // Each axis halving, at widths about the kernels' groups of 16 and 4 pixels:
         // the smallest even height that takes the image past the folding limit.
-        for (int32_t width : {2, 8, 14, 16, 30, 32, 34, 62, 64, 66, 94, 96, 98, 126, 130}) {
+        for (int32_t width : {2, 8, 14, 16, 30, 32, 34, 62, 64, 66, 94, 96, 98, 126, 130, 2 * 2731}) {
             const int32_t height = 2 * (static_cast<int32_t>(limit) / (2 * width) + 1);
             sizes.push_back({width, height});
         }
