@@ -192,7 +192,17 @@ struct Messages {
 std::string Format(const Messages& messages, const char* module, const char* format, va_list args) {
     char text[512];
     vsnprintf(text, sizeof(text), format, args);
-    std::string message = text;
+    // Some of libtiff's messages break their lines ("TagNumberOfInks:\n    Value 8"):
+    // each break, with the spaces after it, becomes one space, so a message is a line.
+    std::string message;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at != '\n' && *at != '\r') {
+            message.push_back(*at);
+            continue;
+        }
+        while (at[1] == '\n' || at[1] == '\r' || at[1] == ' ' || at[1] == '\t') ++at;
+        if (!message.empty() && message.back() != ' ') message.push_back(' ');
+    }
     // Our messages name the file already.
     const std::string prefix = messages.name + ": ";
     if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());

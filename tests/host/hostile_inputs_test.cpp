@@ -19,6 +19,8 @@
 #include <zlib.h>
 
 #include "colour_files.h"
+#include "host/errors.h"
+#include "host/formats/image_file.h"
 #include "image_files.h"
 #include "tool_runner.h"
 
@@ -325,6 +327,36 @@ TEST_F(ToolTest, ReportsSamplesAsWritten) {
     WritePngFile(PathOf("sparse.png"), png);
     const ToolResult sparse = Run({"info", "sparse.png"});
     EXPECT_NE(sparse.out.find("resolution 0.0254 x 0.0254 dpi"), std::string::npos) << sparse.out;
+}
+
+TEST_F(ToolTest, ALibtiffMessageOfSeveralLinesIsOneLine) {
+    // Found by the fuzzer: libtiff breaks its complaint about NumberOfInks over two
+    // lines, which reached the refusal as they were.
+    const std::string file("\x49\x49\x2a\x00\x54\x00\x00\x00\x80\x09\x50\x0d\xb1\xb2\x45\xd8"
+                           "\x22\x84\x42\x61\x22\x18\x54\x36\x15\x0c\x87\x43\xa2\x11\x11\x11"
+                           "\x29\x4a\x00\x2d\xad\x82\x31\x48\xe4\x4e\x38\x22\x8f\x47\x61\x06"
+                           "\xf6\x54\x0a\x09\x1f\x90\x4a\xa4\x94\xb2\x12\x10\x21\x18\x77\xc5"
+                           "\xa3\x12\xa8\x8c\xba\x25\x34\x10\xae\x42\x92\x48\x14\xe2\x7d\x2a"
+                           "\x96\x40\x40\x00\x0b\x00\x00\x01\x03\x00\x01\x00\x00\x00\x09\x00"
+                           "\x00\x00\x01\x01\x03\x00\x01\x00\x00\x00\x05\x00\x00\x00\x02\x01"
+                           "\x03\x00\x03\x00\x00\x00\xde\x00\x00\x00\x03\x01\x03\x00\x01\x00"
+                           "\x00\x00\x05\x00\x00\x00\x06\x01\x03\x29\x4a\x00\x2d\xad\x82\x31"
+                           "\x48\xe4\x4e\x01\x04\x00\x01\x00\x00\x00\x08\x00\x00\x00\x15\x01"
+                           "\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00\x12\x01\x03\x00\x01\x00"
+                           "\x00\x00\x05\x00\x00\x00\x17\x01\x04\x00\x01\x00\x00\x00\x4b\x00"
+                           "\x00\x00\x1c\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x01\x01\x03"
+                           "\x00\x01\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00"
+                           "\x10\x00\x10\x00",
+                           228);
+    WriteFile("inks.tif", file);
+    try {
+        ReadImageFile(PathOf("inks.tif"));
+        FAIL() << "read";
+    } catch (const ToolError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("NumberOfInks: Value 8 of NumberOfInks"), std::string::npos) << message;
+    }
 }
 
 } // namespace
