@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* EXIF blocks through libexif. A block is loaded with libexif's options that drop
-   unknown tags and bring the block "into specification" turned off, so that what the
-   tool does not set comes out as it went in; libexif lays the block out again when
-   saving it. */
+/* EXIF blocks through libexif. A block is loaded with libexif's own edits turned off
+   (dropping the tags it does not know, adding and correcting entries of its accord),
+   so that what the tool does not set comes out as it went in; libexif lays the block
+   out again when saving it. */
 #include "host/formats/exif.h"
 
 #include <math.h>
@@ -32,8 +32,9 @@ using ExifDataPtr = std::unique_ptr<ExifData, ExifDataUnref>;
 ExifDataPtr Load(const std::vector<uint8_t>& block) {
     ExifDataPtr data(exif_data_new());
     if (!data) throw std::bad_alloc();
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    // libexif's options are single bits, EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE the
+    // last: every one of them off, the two a new block starts with among them.
+    exif_data_unset_option(data.get(), static_cast<ExifDataOption>((EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE << 1) - 1));
     if (block.empty() || block.size() > kMostExifBytes) return data;
     // libexif takes the block as a JPEG's APP1 data holds it.
     std::vector<uint8_t> marker(kExifHeader, kExifHeader + sizeof kExifHeader);

@@ -36,7 +36,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
     return lines;
 }
 
-class SpecialInputs : public ToolTest {
+class NonRegularInputs : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
@@ -86,7 +86,7 @@ class SpecialInputs : public ToolTest {
     int socket_ = -1;
 };
 
-TEST_F(SpecialInputs, ABatchRefusesEachAndWritesTheRest) {
+TEST_F(NonRegularInputs, ABatchRefusesEachAndWritesTheRest) {
     const ToolResult result = RunWatched({"scale", "fifo.pgm", "a.pgm", "socket.pgm", "zero.pgm", "folder.pgm",
                                           "--output-dir", "out", "--percent", "50", "-j", "1"});
     EXPECT_EQ(result.status, 1);
@@ -114,9 +114,9 @@ struct SingleCase {
 
 void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
 
-class SpecialInput : public SpecialInputs, public testing::WithParamInterface<SingleCase> {};
+class NonRegularInput : public NonRegularInputs, public testing::WithParamInterface<SingleCase> {};
 
-TEST_P(SpecialInput, IsRefusedAtOnce) {
+TEST_P(NonRegularInput, IsRefusedAtOnce) {
     const SingleCase& c = GetParam();
     const ToolResult result = RunWatched(c.args);
     EXPECT_EQ(result.status, 1);
@@ -125,7 +125,7 @@ TEST_P(SpecialInput, IsRefusedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SpecialInput,
+    Cases, NonRegularInput,
     testing::Values(SingleCase{"Scale",
                                {"scale", "fifo.pgm", "out.pgm", "--percent", "50"},
                                "scanfx: fifo.pgm: is a named pipe, not a regular file"},
