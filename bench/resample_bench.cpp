@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/memory_budget.h"
+#include "host/core/memory_budget.h"
 #include "scanfx/cached_memory.h"
 #include "scanfx/scanfx.h"
 
@@ -36,7 +36,7 @@ uint32_t Stride(uint32_t width, uint32_t bits) { return static_cast<uint32_t>(Sc
 
 // The smallest host record: SetData copies the rows into a buffer of its own.
 class BenchRecord : public CS_ImageData {
-public:
+  public:
     void HostOperation() override {}
     int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t) override {
         copy.resize(byteCount);
@@ -59,11 +59,15 @@ struct Operation {
 };
 uint32_t Percent(uint32_t v, double p) { return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(v * p))); }
 const Operation kOperations[] = {
-    {"shrink50", [](uint32_t w, uint32_t) { return Percent(w, 0.5); }, [](uint32_t, uint32_t h) { return Percent(h, 0.5); }},
-    {"shrink37", [](uint32_t w, uint32_t) { return Percent(w, 0.37); }, [](uint32_t, uint32_t h) { return Percent(h, 0.37); }},
+    {"shrink50", [](uint32_t w, uint32_t) { return Percent(w, 0.5); },
+     [](uint32_t, uint32_t h) { return Percent(h, 0.5); }},
+    {"shrink37", [](uint32_t w, uint32_t) { return Percent(w, 0.37); },
+     [](uint32_t, uint32_t h) { return Percent(h, 0.37); }},
     {"thumb256", [](uint32_t, uint32_t) { return 256u; }, [](uint32_t w, uint32_t h) { return Percent(h, 256.0 / w); }},
-    {"enlarge150", [](uint32_t w, uint32_t) { return Percent(w, 1.5); }, [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
-    {"mixed50x150", [](uint32_t w, uint32_t) { return Percent(w, 0.5); }, [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
+    {"enlarge150", [](uint32_t w, uint32_t) { return Percent(w, 1.5); },
+     [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
+    {"mixed50x150", [](uint32_t w, uint32_t) { return Percent(w, 0.5); },
+     [](uint32_t, uint32_t h) { return Percent(h, 1.5); }},
 };
 
 // One workload's buffers, made once and shared by its rows.
@@ -80,8 +84,9 @@ Workload& Prepare(const Page& page, const Operation& op, uint32_t depth) {
         current.newWidth = op.width(page.width, page.height);
         current.newHeight = op.height(page.width, page.height);
     } else {
-        current = Workload{page.width, page.height, depth, op.width(page.width, page.height),
-                           op.height(page.width, page.height), {}, {}, 0};
+        current = Workload{
+            page.width, page.height, depth, op.width(page.width, page.height), op.height(page.width, page.height),
+            {},         {},          0};
         current.source.resize(static_cast<size_t>(Stride(page.width, depth)) * page.height);
         std::mt19937 random(12345);
         for (uint8_t& b : current.source) b = static_cast<uint8_t>(random());
@@ -217,8 +222,8 @@ void RunOpenCv(benchmark::State& state, const Page& page, const Operation& op, u
             }
         } else {
             cv::Mat source(static_cast<int>(w.height), static_cast<int>(w.width), type, w.source.data(), sourceStride);
-            cv::Mat destination(static_cast<int>(w.newHeight), static_cast<int>(w.newWidth), type,
-                                w.destination.data(), destinationStride);
+            cv::Mat destination(static_cast<int>(w.newHeight), static_cast<int>(w.newWidth), type, w.destination.data(),
+                                destinationStride);
             cv::resize(source, destination, destination.size(), 0, 0, interpolation);
         }
     };
@@ -248,7 +253,7 @@ void RunFloor(benchmark::State& state, const Page& page, const Operation& op, ui
     Report(state, w, seconds);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     using Run = void (*)(benchmark::State&, const Page&, const Operation&, uint32_t);

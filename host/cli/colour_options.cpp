@@ -2,7 +2,8 @@
 /* The colour options' table and their reading. */
 #include "host/cli/colour_options.h"
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/library/wide_text.h"
 
 namespace {

@@ -18,7 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/batch_output.h"
 #include "host/formats/formats.h"
 #include "host/formats/output_file.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "host/cli/options.h"
+#include "host/core/memory_budget.h"
 #include "host/formats/image_file.h"
-#include "host/memory_budget.h"
-#include "host/ocr/ocr.h"
 #include "host/formats/sheet_order.h"
+#include "host/ocr/ocr.h"
 
 /* Text fields by their metadata names ("Artist"), with their values. */
 using PageFields = std::vector<std::pair<std::string, std::string>>;

@@ -12,7 +12,8 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/help.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/output_file.h"
 
 namespace {

@@ -2,7 +2,7 @@
 /* Command-line parsing by the commands' tables, and the parsers of every kind of value. */
 #include "host/cli/options.h"
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/values.h"
+
 /* A named value of an option with choices; names are matched without regard to case. */
 struct Choice {
     const char* name;
@@ -87,41 +89,6 @@ struct CommandDef {
     const char* notes;   /* paragraphs after the options, or null */
     const char* example; /* lines, each a command as typed */
     int (*run)(const ParsedArguments& parsed);
-};
-
-/* A width and a height, as --fit WxH gives them. */
-struct Box {
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
-
-/* Pages as --pages gives them: ranges of page numbers from 1, in increasing order and
-   not overlapping; a range whose last is 0 runs to the document's last page. */
-struct PageRange {
-    uint32_t first = 0;
-    uint32_t last = 0;
-};
-using PageList = std::vector<PageRange>;
-
-/* Dots per inch on each axis, in thousandths, as --dpi N or --dpi XxY gives them. */
-struct Density {
-    uint64_t xThousandths = 0;
-    uint64_t yThousandths = 0;
-};
-
-/* A rectangle in thousandths of a millimetre, from a top left corner, as --area gives
-   it; --page-size gives one at 0,0. */
-struct Rectangle {
-    uint64_t left = 0;
-    uint64_t top = 0;
-    uint64_t width = 0;
-    uint64_t height = 0;
-};
-
-/* A name and its value, as NAME=VALUE gives them. */
-struct Setting {
-    std::string name;
-    std::string value;
 };
 
 struct ParsedArguments {

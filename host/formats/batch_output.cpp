@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/output_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 /* A chart of width x height at bitsPerPixel (1, 8, 16, 24 or 48), laid out in
    proportion to the size, from top to bottom:

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 /* A text field that a TIFF directory and an EXIF block's first directory hold in the
    tag of the same number, by the name the metadata gives it. */

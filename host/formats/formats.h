@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/image.h"
-#include "host/memory_budget.h"
+#include "host/core/image.h"
+#include "host/core/memory_budget.h"
 
 class InputFile;
 class OutputFile;

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/input_file.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"

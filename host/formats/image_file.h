@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/image.h"
+#include "host/core/memory_budget.h"
 #include "host/formats/formats.h"
-#include "host/formats/image.h"
-#include "host/memory_budget.h"
 
 class InputFile;
 class OutputFile;

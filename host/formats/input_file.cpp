@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 
 namespace {
 

@@ -21,7 +21,8 @@
 // jpeglib.h first: jerror.h's macros use its types.
 #include <jerror.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/exif.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"

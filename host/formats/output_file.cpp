@@ -19,7 +19,8 @@
 #include <atomic>
 #include <functional>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 
 namespace {
 

@@ -26,11 +26,12 @@
 #include <qpdf/QUtil.hh>
 #include <tiffio.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/exif.h"
-#include "host/formats/icc_profile.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
+#include "host/library/icc_profile.h"
 
 namespace {
 

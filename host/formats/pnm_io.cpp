@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"
 

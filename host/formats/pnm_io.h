@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 class InputFile;
 class OutputFile;

@@ -14,7 +14,7 @@
 
 #include <tiffio.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/exif.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 /* bilevel (1 bit per pixel, 1 = black) as 8-bit grey of maxval 255: black is 0 and
    white 255. Throws std::bad_alloc. */

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "scanfx/cleanup.h"
 
 struct CleanupSettings {

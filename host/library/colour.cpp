@@ -16,9 +16,9 @@
 #include <system_error>
 #include <thread>
 
-#include "host/errors.h"
-#include "host/formats/icc_profile.h"
-#include "host/memory_budget.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
+#include "host/library/icc_profile.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
 #include "scanfx/scanfx.h"
@@ -76,9 +76,9 @@ std::string SpacePhrase(uint32_t space, const std::string& shown) {
         const char* phrase;
     };
     static const Name kNames[] = {
-        {IccSignature("GRAY"), "a grey"},   {IccSignature("CMYK"), "a CMYK"}, {IccSignature("CMY "), "a CMY"},
-        {IccSignature("Lab "), "a Lab"},    {IccSignature("XYZ "), "an XYZ"}, {IccSignature("Luv "), "a Luv"},
-        {IccSignature("YCbr"), "a YCbCr"},  {IccSignature("Yxy "), "a Yxy"},  {IccSignature("HSV "), "an HSV"},
+        {IccSignature("GRAY"), "a grey"},  {IccSignature("CMYK"), "a CMYK"}, {IccSignature("CMY "), "a CMY"},
+        {IccSignature("Lab "), "a Lab"},   {IccSignature("XYZ "), "an XYZ"}, {IccSignature("Luv "), "a Luv"},
+        {IccSignature("YCbr"), "a YCbCr"}, {IccSignature("Yxy "), "a Yxy"},  {IccSignature("HSV "), "an HSV"},
         {IccSignature("HLS "), "an HLS"},
     };
     for (const Name& name : kNames) {
@@ -202,11 +202,10 @@ void FailChoice(const ColourOptions& options, const ProfileChoice& choice) {
                         "no profile of that name in the colour directory " + ColourDirectoryInUse());
     }
     if (choice.result == kIcmNoDestination) {
-        throw ToolError(ColourDirectoryInUse(),
-                        "the library resolves no destination profile (its path would not fit " +
-                            std::to_string(kPathCapacity - 1) +
-                            " UTF-16 code units, or the device's profile "
-                            "list could not be read)");
+        throw ToolError(ColourDirectoryInUse(), "the library resolves no destination profile (its path would not fit " +
+                                                    std::to_string(kPathCapacity - 1) +
+                                                    " UTF-16 code units, or the device's profile "
+                                                    "list could not be read)");
     }
     throw ToolError(options.profile,
                     "the library could not resolve the profiles (result " + std::to_string(choice.result) + ")");
@@ -269,8 +268,8 @@ void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionPro
         const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
         if (made == kIcmServiceRefused) {
             throw ToolError(profiles.sourceSubject, "the colour service refused a transform from " +
-                                                        profiles.sourceWording + " to " + FileName(destination) +
-                                                        " (" + destination + ")");
+                                                        profiles.sourceWording + " to " + FileName(destination) + " (" +
+                                                        destination + ")");
         }
         if (made != kIcmOk) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
 

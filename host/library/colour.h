@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "scanfx/scanfx.h"
 
 /* The longest device name the library keeps, in UTF-16 code units. */

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 /* Why a page of `from` bits per pixel cannot be written at `to`, for a message: colour
    never becomes grey nor grey colour, and the depth never grows. Empty when it can,

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "scanfx/scanfx.h"
 
 class ImageRecord final : public CS_ImageData {

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <new>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/library/colour.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"

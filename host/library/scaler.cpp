@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/library/bilevel.h"
 #include "host/library/image_record.h"
 #include "scanfx/scale_memory.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 /* How a 1-bit image is resized; images of other depths are resized alike whatever it
    says. */

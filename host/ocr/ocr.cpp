@@ -21,7 +21,8 @@
 
 #include <tesseract/capi.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 
 namespace {
 

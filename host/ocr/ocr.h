@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 

@@ -21,6 +21,7 @@
 
 #include <sane/sane.h>
 
+#include "host/core/text.h"
 #include "host/formats/output_file.h"
 
 #if defined(__has_feature)

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/formats/image.h"
+#include "host/core/image.h"
+#include "host/core/problem.h"
 
 /* A device as sane_get_devices lists it. */
 struct ScannerInfo {

@@ -19,12 +19,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "host/errors.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/output_file.h"
 #include "host/library/colour.h"
 #include "host/library/depth.h"
 #include "host/library/wide_text.h"
-#include "host/memory_budget.h"
 
 namespace {
 

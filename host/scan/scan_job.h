@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/target_size.h"
+#include "host/core/size_request.h"
 #include "host/formats/image_file.h"
+#include "host/formats/sheet_order.h"
 #include "host/library/cleanup.h"
 #include "host/library/scaler.h"
 #include "host/ocr/ocr.h"
 #include "host/scan/sane_device.h"
-#include "host/formats/sheet_order.h"
 
 /* What --mode asks: the device's own mode unless given. */
 enum class ScanMode { kAsSet, kLineart, kGrey, kColour };

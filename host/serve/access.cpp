@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 
 namespace {
 

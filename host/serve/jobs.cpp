@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "host/cli/target_size.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/size_request.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 #include "host/library/scaler.h"

@@ -18,9 +18,10 @@
 
 #include <httplib.h>
 
-#include "host/errors.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/image_file.h"
-#include "host/memory_budget.h"
 #include "host/scan/sane_device.h"
 #include "host/serve/access.h"
 #include "host/serve/page_files.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/memory_budget.h"
+#include "host/core/memory_budget.h"
 #include "host/formats/pnm_io.h"
 #include "reader_fuzzer.h"
 
@@ -29,7 +29,8 @@ std::vector<std::vector<uint8_t>> FuzzSeeds() {
         std::string("P6\n2 1\n255\n") + std::string("\x01\x02\x03\xFD\xFE\xFF", 6),
         std::string("P6 1 1 4095\n") + std::string("\x0F\xFF\x00\x00\x08\x00", 6),
     };
-    std::vector<std::vector<uint8_t>> seeds = WrittenSeeds([](const Image& image, OutputFile& out) { WritePnm(image, out); });
+    std::vector<std::vector<uint8_t>> seeds =
+        WrittenSeeds([](const Image& image, OutputFile& out) { WritePnm(image, out); });
     for (const std::string& text : texts) seeds.emplace_back(text.begin(), text.end());
     return seeds;
 }

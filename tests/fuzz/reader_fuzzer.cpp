@@ -16,8 +16,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "host/errors.h"
-#include "host/memory_budget.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
 #include "reader_fuzzer.h"
 #include "scanfx/scanfx.h"
 
@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::vector<uint8_t>> WrittenSeeds(const std::function<void(const Image&, OutputFile&)>& write) {
     std::vector<std::vector<uint8_t>> seeds;
-    const std::string path = (std::filesystem::temp_directory_path() / "scanfx-fuzz-seed").string() +
-                             std::to_string(getpid());
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "scanfx-fuzz-seed").string() + std::to_string(getpid());
     for (int32_t scaleDepth : kScanfxScaleDepths) {
         const uint32_t depth = static_cast<uint32_t>(scaleDepth);
         for (const auto& size : {std::pair<uint32_t, uint32_t>{3, 2}, {9, 5}, {1, 1}}) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "host/formats/image_file.h"
 #include "host/formats/input_file.h"
 #include "host/formats/output_file.h"

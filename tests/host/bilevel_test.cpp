@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/library/bilevel.h"
 #include "host/library/scaler.h"
 #include "image_files.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/formats/icc_profile.h"
+#include "host/library/icc_profile.h"
 
 const char kSrgbName[] = "sRGB Color Space Profile.icm";
 const char kWideName[] = "scanfx Wide RGB.icm";

@@ -18,6 +18,7 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/help.h"
+#include "host/core/text.h"
 #include "tool_runner.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "colour_files.h"
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "host/formats/image_file.h"
 #include "host/library/colour.h"
 #include "host/library/wide_text.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/icc_profile.h"
+#include "host/library/icc_profile.h"
 #include "image_files.h"
 #include "tool_runner.h"
 

@@ -19,7 +19,7 @@
 #include <zlib.h>
 
 #include "colour_files.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/image_file.h"
 #include "image_files.h"
 #include "tool_runner.h"

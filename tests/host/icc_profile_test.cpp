@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/icc_profile.h"
+#include "host/library/icc_profile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/cli/image_job.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/batch_output.h"
 #include "host/formats/formats.h"
 #include "host/formats/image_file.h"

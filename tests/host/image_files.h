@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 /* A picture as samples in row order, three per pixel for 24 and 48 bits; bilevel
    samples are 1 for black. */

@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
 #include "host/formats/chart.h"
 #include "host/formats/image_file.h"
 #include "host/formats/input_file.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
-#include "host/memory_budget.h"
 #include "image_files.h"
 #include "tool_runner.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/cli/options.h"
-#include "host/errors.h"
-#include "host/memory_budget.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
 #include "scanfx/scanfx.h"
 
 namespace {

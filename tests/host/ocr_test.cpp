@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/formats/image.h"
+#include "host/core/image.h"
 #include "host/ocr/ocr.h"
 #include "host/tool_runner.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/output_file.h"
 #include "image_files.h"
 #include "tool_runner.h"

@@ -24,7 +24,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/image_file.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/library/colour.h"
 #include "host/library/private_colour_dir.h"
 

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "colour_files.h"
+#include "host/core/memory_budget.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 #include "host/library/depth.h"
-#include "host/memory_budget.h"
 #include "host/scan/scan_job.h"
 #include "tool_runner.h"
 

@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/image_file.h"
 #include "image_files.h"
 #include "tool_runner.h"

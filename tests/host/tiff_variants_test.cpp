@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "colour_files.h"
-#include "host/errors.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
-#include "host/memory_budget.h"
 #include "image_files.h"
 #include "tool_runner.h"
 

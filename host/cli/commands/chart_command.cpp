@@ -6,7 +6,8 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/options.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/chart.h"
 #include "host/formats/image_file.h"
 

@@ -4,7 +4,8 @@
 
 #include <stdio.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 
 const CommandDef* const kCommands[] = {
     &kScaleCommand, &kInfoCommand, &kConvertCommand, &kProfilesCommand, &kChartCommand,

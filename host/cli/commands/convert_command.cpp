@@ -9,9 +9,9 @@
 #include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
-#include "host/errors.h"
-#include "host/formats/icc_profile.h"
+#include "host/core/problem.h"
 #include "host/library/colour.h"
+#include "host/library/icc_profile.h"
 #include "host/library/private_colour_dir.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include "host/cli/commands/commands.h"
 #include "host/cli/options.h"
 #include "host/cli/target_size.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/formats/chart.h"
-#include "host/formats/icc_profile.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 #include "host/library/colour.h"
+#include "host/library/icc_profile.h"
 #include "host/library/scaler.h"
 
 namespace {

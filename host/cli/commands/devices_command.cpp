@@ -3,7 +3,8 @@
 #include <stdio.h>
 
 #include "host/cli/commands/commands.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/scan/sane_device.h"
 #include "host/scan/scan_job.h"
 

@@ -5,7 +5,7 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/help.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
 
 namespace {
 

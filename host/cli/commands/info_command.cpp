@@ -8,10 +8,11 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/image_job.h"
-#include "host/errors.h"
-#include "host/formats/icc_profile.h"
+#include "host/core/memory_budget.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/image_file.h"
-#include "host/memory_budget.h"
+#include "host/library/icc_profile.h"
 
 namespace {
 

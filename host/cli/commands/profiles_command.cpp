@@ -8,9 +8,10 @@
 
 #include "host/cli/colour_options.h"
 #include "host/cli/commands/commands.h"
-#include "host/errors.h"
-#include "host/formats/icc_profile.h"
+#include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/library/colour.h"
+#include "host/library/icc_profile.h"
 
 namespace {
 

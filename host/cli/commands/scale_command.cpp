@@ -7,7 +7,7 @@
 #include "host/cli/image_job.h"
 #include "host/cli/ocr_options.h"
 #include "host/cli/target_size.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/library/scaler.h"
 
 namespace {

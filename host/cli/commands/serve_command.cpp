@@ -9,7 +9,7 @@
 
 #include "host/cli/commands/commands.h"
 #include "host/cli/commands/scan_command.h"
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "host/serve/server.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* Sizes and allocation of the tool's in-memory images. */
-#include "host/formats/image.h"
+#include "host/core/image.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -63,7 +63,6 @@ void PixelBuffer::swap(PixelBuffer& other) noexcept {
 bool PixelBuffer::operator==(const PixelBuffer& other) const {
     return size_ == other.size_ && (size_ == 0 || memcmp(data_, other.data_, size_) == 0);
 }
-
 
 std::string ImageSizeProblem(uint64_t width, uint64_t height, uint32_t bitsPerPixel) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 /* Reading the summary of an ICC profile, and writing the tool's own profile. Every
    multi-byte field of a profile is big-endian. */
-#include "host/formats/icc_profile.h"
+#include "host/library/icc_profile.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "host/core/text.h"
 #include "host/library/wide_text.h"
 
 namespace {

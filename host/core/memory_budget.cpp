@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 /* Sharing the memory limit between the images in work. */
-#include "host/memory_budget.h"
+#include "host/core/memory_budget.h"
 
 #include <malloc.h>
 #include <stdio.h>
 #include <unistd.h>
 
-#include "host/errors.h"
+#include "host/core/problem.h"
 #include "scanfx/cached_memory.h"
 #include "scanfx/colour_setup.h"
 

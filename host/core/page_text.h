@@ -2,8 +2,8 @@
 /* Text recognised on a page, as the writers take it: the words in reading order, each
    with its box in the page image's pixels, and the page's plain text; recognised
    while the page goes on to its writer, which waits for it only when it needs it. */
-#ifndef SCANFX_HOST_FORMATS_PAGE_TEXT_H
-#define SCANFX_HOST_FORMATS_PAGE_TEXT_H
+#ifndef SCANFX_HOST_CORE_PAGE_TEXT_H
+#define SCANFX_HOST_CORE_PAGE_TEXT_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* The tool's in-memory image: rows of pixels laid out exactly as the library reads
    them, so an image can be handed to Scale without copying. */
-#ifndef SCANFX_HOST_FORMATS_IMAGE_H
-#define SCANFX_HOST_FORMATS_IMAGE_H
+#ifndef SCANFX_HOST_CORE_IMAGE_H
+#define SCANFX_HOST_CORE_IMAGE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/formats/page_text.h"
+#include "host/core/page_text.h"
 #include "scanfx/scanfx.h"
 
 /* Bytes of pixels, zero until written. Large buffers come from calloc, whose fresh

@@ -2,8 +2,8 @@
 /* The tool's limit on the memory its images take (--max-memory): each image's needs
    are judged from its header before its pixels are allocated, and images worked on at
    once share the limit. */
-#ifndef SCANFX_HOST_MEMORY_BUDGET_H
-#define SCANFX_HOST_MEMORY_BUDGET_H
+#ifndef SCANFX_HOST_CORE_MEMORY_BUDGET_H
+#define SCANFX_HOST_CORE_MEMORY_BUDGET_H
 
 #include <stdint.h>
 

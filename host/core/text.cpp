@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Names of files in the tool's messages, and where progress lines go. */
-#include "host/errors.h"
+/* Names of files in the tool's messages, text made safe to show, and where progress lines go. */
+#include "host/core/text.h"
 
 #include <stddef.h>
 #include <stdint.h>

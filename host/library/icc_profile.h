@@ -2,8 +2,8 @@
 /* ICC profiles as the tool sees them without a colour engine: the few header fields
    and the description that the profile listing shows, and the one profile the tool
    writes itself, a wide-gamut RGB display profile for its demonstration. */
-#ifndef SCANFX_HOST_FORMATS_ICC_PROFILE_H
-#define SCANFX_HOST_FORMATS_ICC_PROFILE_H
+#ifndef SCANFX_HOST_LIBRARY_ICC_PROFILE_H
+#define SCANFX_HOST_LIBRARY_ICC_PROFILE_H
 
 #include <stdint.h>
 
@@ -18,9 +18,9 @@ constexpr uint32_t IccSignature(const char (&text)[5]) {
 
 /* What the listing shows of a profile, and the header's codes behind it. */
 struct IccSummary {
-    std::string colourSpace;  /* the data colour space's signature, trailing spaces cut: "RGB" */
-    std::string profileClass; /* the class signature with its meaning: "mntr (display)" */
-    std::string description;  /* the 'desc' tag's text in UTF-8; empty when there is none */
+    std::string colourSpace;           /* the data colour space's signature, trailing spaces cut: "RGB" */
+    std::string profileClass;          /* the class signature with its meaning: "mntr (display)" */
+    std::string description;           /* the 'desc' tag's text in UTF-8; empty when there is none */
     uint32_t colourSpaceSignature = 0; /* IccSignature("RGB ") */
     uint32_t classSignature = 0;       /* IccSignature("mntr") */
 };

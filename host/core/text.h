@@ -1,31 +1,12 @@
 // SPDX-License-Identifier: MIT
-/* The two kinds of failure of the tool: wrong usage (exit status 2) and everything
-   else (exit status 1). Both carry a one-line message; main prints it. */
-#ifndef SCANFX_HOST_ERRORS_H
-#define SCANFX_HOST_ERRORS_H
+/* Small text helpers every layer shares: the names of files in messages, text made
+   safe to show on a terminal, and whether progress lines are shown. */
+#ifndef SCANFX_HOST_CORE_TEXT_H
+#define SCANFX_HOST_CORE_TEXT_H
 
 #include <sys/types.h>
 
-#include <stdexcept>
 #include <string>
-
-/* Exit statuses of the tool. */
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-/* A problem with a file, an image or the library: "FILE: PROBLEM". */
-class ToolError : public std::runtime_error {
-  public:
-    ToolError(const std::string& file, const std::string& problem) : std::runtime_error(file + ": " + problem) {}
-};
-
-/* The command line is wrong: "COMMAND: PROBLEM", with a pointer to the help. */
-class UsageError : public std::runtime_error {
-  public:
-    UsageError(const std::string& command, const std::string& problem)
-        : std::runtime_error(command + ": " + problem + " (see '" + command + " --help')") {}
-};
 
 /* The name of a path in messages: "standard input" or "standard output" for "-". */
 std::string DisplayName(const std::string& path, bool output);

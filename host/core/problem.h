@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+/* The problems of every layer, typed: what kind of thing went wrong, what it is about
+   and what it is, so that each caller decides what to do with a kind (the tool's exit
+   status, Python's exception class) and adds its own spellings, never by reading the
+   text. */
+#ifndef SCANFX_HOST_CORE_PROBLEM_H
+#define SCANFX_HOST_CORE_PROBLEM_H
+
+#include <stdexcept>
+#include <string>
+
+/* Exit statuses of the tool. */
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+/* What went wrong, which decides what a caller makes of a problem. */
+enum class ProblemKind {
+    kFile,    /* a file cannot be read or written, or does not hold what it should */
+    kMemory,  /* not enough memory, or more than the memory budget leaves */
+    kLibrary, /* the library refused or failed a call */
+};
+
+/* A problem with a file, an image or the library: its kind, its subject (a file's name
+   as messages show it, "standard input", a device) and its text. what() is
+   "SUBJECT: TEXT", one line. */
+class ToolError : public std::runtime_error {
+  public:
+    ToolError(const std::string& subject, const std::string& text, ProblemKind kind = ProblemKind::kFile)
+        : std::runtime_error(subject + ": " + text), kind_(kind), subject_(subject), text_(text) {}
+    ProblemKind Kind() const { return kind_; }
+    const std::string& Subject() const { return subject_; }
+    const std::string& Text() const { return text_; }
+
+  private:
+    ProblemKind kind_;
+    std::string subject_;
+    std::string text_;
+};
+
+/* The command line is wrong: "COMMAND: PROBLEM", with a pointer to the help. */
+class UsageError : public std::runtime_error {
+  public:
+    UsageError(const std::string& command, const std::string& problem)
+        : std::runtime_error(command + ": " + problem + " (see '" + command + " --help')") {}
+};
+
+#endif
