@@ -64,7 +64,10 @@ def test_the_keys_are_scans_options(server):
 
 
 def test_feeder_scan_into_a_pdf(server):
-    body = {"device": "test", "mode": "gray", "resolution": 50, "batch": True, "max_pages": 2, "source": "adf"}
+    # 150 x 200 mm: 295 x 394 pixels at 50 dpi, whose thumbnails are 256 high whatever
+    # area an earlier scan left the device at.
+    body = {"device": "test", "mode": "gray", "resolution": 50, "batch": True, "max_pages": 2, "source": "adf",
+            "area": "0,0,150x200"}
     status, _, answer = server.post("/api/scans", body)
     assert status == 202, answer
     job = answer["id"]
