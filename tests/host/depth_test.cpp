@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Pages written at fewer bits (--output-depth): 16-bit samples rounded to 8 at the
-// edges of the rounding, grey to 1 bit by threshold and by diffusion, the depths that
-// are refused, and the refusal of a page JPEG cannot hold before its pixels are read.
+// Pages written at fewer bits (--output-depth; the samples worked out by hand are rows
+// of scale_test's table): the depths that are refused, the refusal of a page JPEG
+// cannot hold before its pixels are read, and a master converted, scaled and reduced.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,77 +14,6 @@
 #include "tool_runner.h"
 
 namespace {
-
-std::string Sixteen(const std::vector<uint32_t>& samples) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t sample : samples) {
-        bytes.push_back(static_cast<uint8_t>(sample >> 8));
-        bytes.push_back(static_cast<uint8_t>(sample));
-    }
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// (v x 255 + 32767) / 65535: 128 is still 0, 32767 is 127 and 32768 128.
-const std::vector<uint32_t> kEdges = {0, 128, 32767, 32768, 65535};
-const std::string kEdgesAsEight = Bytes({0, 0, 127, 128, 255});
-
-struct DepthCase {
-    const char* name;
-    std::string input;
-    std::vector<std::string> options;
-    std::string expected;
-};
-void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
-
-class OutputDepth : public ToolTest, public testing::WithParamInterface<DepthCase> {};
-
-TEST_P(OutputDepth, WritesTheSamplesWorkedOutByHand) {
-    const DepthCase& c = GetParam();
-    WriteFile("in.pnm", c.input);
-    std::vector<std::string> args{"scale", "in.pnm", "out.pnm"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ToolResult result = Run(args);
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Hex(ReadFile("out.pnm")), Hex(c.expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutputDepth,
-    testing::Values(DepthCase{"Grey16ToEight",
-                              "P5\n5 1\n65535\n" + Sixteen(kEdges),
-                              {"--output-depth", "8"},
-                              "P5\n5 1\n255\n" + kEdgesAsEight},
-                    // Each of the three samples alike; scaled first (here to its own size).
-                    DepthCase{"Rgb48To24",
-                              "P6\n5 1\n65535\n" + Sixteen({0, 0, 65535, 128, 128, 0, 32767, 32768, 32767, 32768, 0, 0,
-                                                            65535, 65535, 65535}),
-                              {"--percent", "100", "--output-depth", "24"},
-                              "P6\n5 1\n255\n" + Bytes({0, 0, 255, 0, 0, 0, 127, 128, 127, 128, 0, 0, 255, 255, 255})},
-                    // Another maxval: (v x 255 + 500) / 1000.
-                    DepthCase{"Grey16OfAnotherMaxval",
-                              "P5\n4 1\n1000\n" + Sixteen({1, 2, 500, 1000}),
-                              {"--output-depth", "8"},
-                              "P5\n4 1\n255\n" + Bytes({0, 1, 128, 255})},
-                    // Black below 128 of the 8 bits: 0, 128 and 32767 black, 32768 and 65535 white.
-                    DepthCase{"Grey16ToOneBit",
-                              "P5\n5 1\n65535\n" + Sixteen(kEdges),
-                              {"--output-depth", "1"},
-                              "P4\n5 1\n" + Bytes({0xE0})},
-                    DepthCase{"Grey8ToOneBit",
-                              "P5\n4 1\n255\n" + Bytes({0, 127, 128, 255}),
-                              {"--output-depth", "1"},
-                              "P4\n4 1\n" + Bytes({0xC0})},
-                    // As DitherToBilevel's case worked out by hand: 101 / 100.
-                    DepthCase{"Grey8Dithered",
-                              "P5\n3 2\n255\n" + Bytes({100, 200, 60, 110, 120, 250}),
-                              {"--output-depth", "1", "--bilevel", "dither"},
-                              "P4\n3 2\n" + Bytes({0xA0, 0x80})},
-                    DepthCase{"TheSameDepthAsItIs",
-                              "P5\n2 1\n255\n" + Bytes({3, 250}),
-                              {"--output-depth", "8"},
-                              "P5\n2 1\n255\n" + Bytes({3, 250})}),
-    [](const testing::TestParamInfo<DepthCase>& p) { return std::string(p.param.name); });
 
 TEST(OutputDepthProblem, RefusesColourToGreyGreyToColourAndMoreBits) {
     const std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::string>> cases = {

@@ -34,6 +34,19 @@ const std::string kRgb2x2Merged = "P6\n1 1\n255\n" + Bytes({25, 35, 45});
 const std::string kGrey16Pair = "P5\n2 1\n65535\n" + Bytes({0x01, 0x00, 0x00, 0x03});
 const std::string kGrey16Merged = "P5\n1 1\n65535\n" + Bytes({0x00, 0x81});
 
+std::string Sixteen(const std::vector<uint32_t>& samples) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t sample : samples) {
+        bytes.push_back(static_cast<uint8_t>(sample >> 8));
+        bytes.push_back(static_cast<uint8_t>(sample));
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// (v x 255 + 32767) / 65535: 128 is still 0, 32767 is 127 and 32768 128.
+const std::vector<uint32_t> kEdges = {0, 128, 32767, 32768, 65535};
+const std::string kEdgesAsEight = Bytes({0, 0, 127, 128, 255});
+
 struct ScaleCase {
     const char* name;
     std::string input;
@@ -114,7 +127,42 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"HeaderComments",
                   "P5\r\n#a\r\n4#b\r\n #c\r\n2\n# d\n255\n" + Bytes({10, 20, 30, 40, 50, 60, 70, 81}),
                   {"--width", "2", "--height", "1"},
-                  kGrey4x2Halved}),
+                  kGrey4x2Halved},
+        // --output-depth: 16-bit samples rounded to 8 at the edges of the rounding,
+        // grey to 1 bit by threshold and by diffusion.
+        ScaleCase{"Grey16ToEight",
+                  "P5\n5 1\n65535\n" + Sixteen(kEdges),
+                  {"--output-depth", "8"},
+                  "P5\n5 1\n255\n" + kEdgesAsEight},
+        // Each of the three samples alike; scaled first (here to its own size).
+        ScaleCase{"Rgb48To24",
+                  "P6\n5 1\n65535\n" +
+                      Sixteen({0, 0, 65535, 128, 128, 0, 32767, 32768, 32767, 32768, 0, 0, 65535, 65535, 65535}),
+                  {"--percent", "100", "--output-depth", "24"},
+                  "P6\n5 1\n255\n" + Bytes({0, 0, 255, 0, 0, 0, 127, 128, 127, 128, 0, 0, 255, 255, 255})},
+        // Another maxval: (v x 255 + 500) / 1000.
+        ScaleCase{"Grey16OfAnotherMaxval",
+                  "P5\n4 1\n1000\n" + Sixteen({1, 2, 500, 1000}),
+                  {"--output-depth", "8"},
+                  "P5\n4 1\n255\n" + Bytes({0, 1, 128, 255})},
+        // Black below 128 of the 8 bits: 0, 128 and 32767 black, 32768 and 65535 white.
+        ScaleCase{"Grey16ToOneBit",
+                  "P5\n5 1\n65535\n" + Sixteen(kEdges),
+                  {"--output-depth", "1"},
+                  "P4\n5 1\n" + Bytes({0xE0})},
+        ScaleCase{"Grey8ToOneBit",
+                  "P5\n4 1\n255\n" + Bytes({0, 127, 128, 255}),
+                  {"--output-depth", "1"},
+                  "P4\n4 1\n" + Bytes({0xC0})},
+        // As DitherToBilevel's case worked out by hand: 101 / 100.
+        ScaleCase{"Grey8Dithered",
+                  "P5\n3 2\n255\n" + Bytes({100, 200, 60, 110, 120, 250}),
+                  {"--output-depth", "1", "--bilevel", "dither"},
+                  "P4\n3 2\n" + Bytes({0xA0, 0x80})},
+        ScaleCase{"TheSameDepthAsItIs",
+                  "P5\n2 1\n255\n" + Bytes({3, 250}),
+                  {"--output-depth", "8"},
+                  "P5\n2 1\n255\n" + Bytes({3, 250})}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class ScaleStreams : public ToolTest {};
