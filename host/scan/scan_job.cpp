@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
+#include "host/core/progress.h"
 #include "host/core/text.h"
 #include "host/formats/output_file.h"
 #include "host/library/colour.h"
@@ -64,13 +64,6 @@ class InterruptGuard {
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 const char* ModeWord(ScanMode mode) {
     switch (mode) {
     case ScanMode::kLineart: return "lineart";
@@ -89,19 +82,15 @@ std::string DateTimeNow() {
     return text;
 }
 
-void PrintLine(const std::string& text) { fprintf(stderr, "scanfx: %s\n", Printable(text).c_str()); }
-
 /* Progress on a terminal: one line per page, redrawn in place as it is read, with the
-   bytes read of those expected and the rate. Nothing when quiet or when standard
-   error does not show progress. */
+   bytes read of those expected and the rate. */
 class ScanProgress {
   public:
-    explicit ScanProgress(bool quiet) : terminal_(!quiet && ShowsProgress()) {}
+    explicit ScanProgress(bool quiet) : line_(quiet) {}
 
     void Start(uint32_t page) {
+        line_.Restart();
         page_ = page;
-        start_ = std::chrono::steady_clock::now();
-        shown_ = false;
         done_ = 0;
         expected_ = 0;
     }
@@ -109,44 +98,30 @@ class ScanProgress {
     void Update(uint64_t done, uint64_t expected) {
         done_ = done;
         expected_ = expected;
-        if (!terminal_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
-        drawn_ = now;
-        Draw();
+        if (line_.Drawn() && line_.Due()) Draw();
     }
 
     /* Ends the page's line with its final figures. */
     void End() {
-        if (!terminal_ || !shown_) return;
+        if (!line_.Shown()) return;
         Draw();
-        fputs("\n", stderr);
-        shown_ = false;
+        line_.End();
     }
 
     /* Ends the line where it is, before a message. */
-    void Break() {
-        if (terminal_ && shown_) fputs("\n", stderr);
-        shown_ = false;
-    }
+    void Break() { line_.End(); }
 
   private:
     void Draw() {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double seconds = line_.Seconds();
         const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(done_) / seconds) : 0;
-        std::string line = "page " + std::to_string(page_) + ": " + MemoryText(done_);
-        if (expected_ != 0) line += " of " + MemoryText(expected_);
-        line += ", " + MemoryText(rate) + "/s";
-        fprintf(stderr, "\r\033[Kscanfx: %s", line.c_str());
-        fflush(stderr);
-        shown_ = true;
+        std::string text = "page " + std::to_string(page_) + ": " + MemoryText(done_);
+        if (expected_ != 0) text += " of " + MemoryText(expected_);
+        line_.Draw(text + ", " + MemoryText(rate) + "/s");
     }
 
-    const bool terminal_;
+    ProgressLine line_;
     uint32_t page_ = 0;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point drawn_;
-    bool shown_ = false;
     uint64_t done_ = 0;
     uint64_t expected_ = 0;
 };
@@ -387,7 +362,7 @@ void ScanJob::SetDeviceOptions() {
         }
         const std::string offered = device + " offers " + OfferedValues(*option) + " for " + setting.name;
         if (option->boolean) {
-            const std::string value = Lower(setting.value);
+            const std::string value = LowerAscii(setting.value);
             if (value != "yes" && value != "no") throw ToolError(flag, offered);
             device_.SetBoolean(setting.name, value == "yes");
         } else if (option->text) {
@@ -395,7 +370,7 @@ void ScanJob::SetDeviceOptions() {
             if (!option->names.empty()) {
                 value.clear();
                 for (const std::string& name : option->names) {
-                    if (Lower(name) == Lower(setting.value)) value = name;
+                    if (LowerAscii(name) == LowerAscii(setting.value)) value = name;
                 }
                 if (value.empty()) throw ToolError(flag, offered);
             }
@@ -962,37 +937,6 @@ int ScanJob::Run() {
 
 } // namespace
 
-std::string PagePattern::NameOf(uint32_t page) const {
-    std::string number = std::to_string(page);
-    if (number.size() < width) number.insert(0, width - number.size(), '0');
-    return prefix + number + suffix;
-}
-
-std::optional<PagePattern> ReadPagePattern(const std::string& name) {
-    const size_t percent = name.find('%');
-    if (percent == std::string::npos) return std::nullopt;
-    const char kProblem[] = "takes one page number, %d or %0Nd (scan-%03d.png: scan-001.png, scan-002.png ...), "
-                            "and no other '%'";
-    PagePattern pattern;
-    size_t at = percent + 1;
-    if (at < name.size() && name[at] == '0') {
-        size_t digits = 0;
-        ++at;
-        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 2) {
-            pattern.width = pattern.width * 10 + static_cast<uint32_t>(name[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (pattern.width == 0 || pattern.width > 20) throw std::invalid_argument(kProblem);
-    }
-    if (at >= name.size() || name[at] != 'd' || name.find('%', at + 1) != std::string::npos) {
-        throw std::invalid_argument(kProblem);
-    }
-    pattern.prefix = name.substr(0, percent);
-    pattern.suffix = name.substr(at + 1);
-    return pattern;
-}
-
 std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode) {
     std::vector<const char*> names;
     switch (mode) {
@@ -1003,7 +947,7 @@ std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode) {
     }
     for (const std::string& offered : modes.names) {
         for (const char* name : names) {
-            if (Lower(offered) == name) return offered;
+            if (LowerAscii(offered) == name) return offered;
         }
     }
     return std::string();
@@ -1011,7 +955,7 @@ std::string DeviceModeFor(const DeviceOption& modes, ScanMode mode) {
 
 std::string DeviceSourceFor(const DeviceOption& sources, ScanSource source) {
     for (const std::string& offered : sources.names) {
-        const std::string lower = Lower(offered);
+        const std::string lower = LowerAscii(offered);
         const bool duplex = lower.find("duplex") != std::string::npos;
         const bool feeder =
             lower.find("adf") != std::string::npos || lower.find("automatic document feeder") != std::string::npos;
@@ -1046,7 +990,7 @@ namespace {
 /* The user's answer to question on standard input: false for q or the end of input,
    or when Ctrl-C comes first. */
 bool AskOnStandardInput(const std::string& question) {
-    PrintLine(question);
+    PrintMessage(question);
     std::string line;
     for (;;) {
         const int c = fgetc(stdin);
@@ -1054,7 +998,7 @@ bool AskOnStandardInput(const std::string& question) {
         if (c == '\n') break;
         line.push_back(static_cast<char>(c));
     }
-    return Lower(line) != "q";
+    return LowerAscii(line) != "q";
 }
 
 } // namespace
@@ -1064,12 +1008,12 @@ int RunScan(const ScanSettings& settings) {
     SaneSession session;
     ScanHooks hooks;
     hooks.cancelled = Interrupted;
-    hooks.note = PrintLine;
+    hooks.note = PrintMessage;
     hooks.ask = AskOnStandardInput;
     try {
         return RunScanIn(session, settings, hooks);
     } catch (const ScanInterrupted& error) {
-        PrintLine(std::string(error.what()) + "; nothing written");
+        PrintMessage(std::string(error.what()) + "; nothing written");
         return kExitInterrupted;
     }
 }
