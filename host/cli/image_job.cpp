@@ -44,8 +44,6 @@ const Choice kSubsamplings[] = {
 };
 const ChoiceList kSubsamplingChoices = Choices(kSubsamplings);
 
-std::string DefaultMemoryText() { return MemoryText(DefaultMemoryLimit()); }
-
 unsigned DefaultJobs() {
     const unsigned processors = UsableProcessors();
     return processors > static_cast<unsigned>(kMaxOutputsAtOnce) ? kMaxOutputsAtOnce : processors;
@@ -71,11 +69,11 @@ constexpr OptionDef kMaxMemoryOption = {
     "SIZE",
     "refuse an image whose reading, work and writing need more memory than SIZE bytes (K, M, G or T for binary "
     "multiples); the images of a batch share it",
-    "half the physical memory",
+    kDefaultMemoryLimitWords,
     nullptr,
     0,
     false,
-    DefaultMemoryText};
+    DefaultMemoryLimitText};
 
 namespace {
 
