@@ -110,7 +110,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
             const std::string& input = inputs[index];
             try {
                 auto target = [&](const LoadedImage& first) {
-                    DocumentTarget to{"", options.write, options.split, OutputPlace::kFolderEntry};
+                    DocumentTarget to{"", options.write, options.split};
                     to.write.format = OutputFormatFor("", options.write.format ? options.write.format : first.kind);
                     to.path =
                         BatchOutputPath(options.outputDirectory, input, *to.write.format, first.image.bitsPerPixel);

@@ -135,8 +135,7 @@ uint64_t WriteDocument(const PageJob& job, const std::string& input,
     std::optional<ImageFormat> format = document ? document->Target().write.format : job.options.write.format;
     PageEvents events;
     events.start = [&](const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader) {
-        if (!document) document = std::make_unique<DocumentWriter>(target(first), &job.budget);
-        const DocumentTarget& to = document->Target();
+        const DocumentTarget to = document ? document->Target() : target(first);
         format = to.write.format;
         const std::string name = DisplayName(input, false);
         const size_t count = pages.size();
@@ -150,10 +149,13 @@ uint64_t WriteDocument(const PageJob& job, const std::string& input,
                                           " files this process may hold (ulimit -n): split fewer pages at a time "
                                           "with --pages");
             }
-            return;
+        } else if (count > 1 && !HoldsPages(*to.write.format)) {
+            throw OnePageFormat(name, count, *to.write.format, to.path);
         }
-        if (count > 1 && !HoldsPages(*to.write.format)) throw OnePageFormat(name, count, *to.write.format, to.path);
-        document->MakeOutput();
+        if (!document) {
+            document = std::make_unique<DocumentWriter>(
+                to, &job.budget, to.split ? nullptr : std::make_unique<OutputFile>(to.path, OutputPlace::kFolderEntry));
+        }
     };
     events.page = [&](LoadedImage& page, uint32_t number) {
         std::vector<std::string> notes;

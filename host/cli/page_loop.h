@@ -50,8 +50,9 @@ void RecognisePage(const PageJob& job, LoadedImage& page, uint32_t number, const
                    std::vector<std::string>& notes);
 
 /* Writes the pages of input as a document: into early when it is not null (its target
-   known, and its output perhaps made, before any work), else into the target that
-   target names from the first page as the step left it. Refuses, before any page is
+   known, and its output made, before any work), else into the target that target
+   names from the first page as the step left it, a file in a batch's folder
+   (OutputPlace::kFolderEntry) made once the pages are known. Refuses, before any page is
    written, a document of pages to a format of one, and with split a page its file
    could not hold or more files than the process may hold open. Returns the pixels
    read. */

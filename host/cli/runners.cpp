@@ -63,8 +63,8 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
         }
         return need;
     };
-    auto document = std::make_unique<DocumentWriter>(target, &budget);
-    document->MakeOutput();
+    auto document = std::make_unique<DocumentWriter>(
+        target, &budget, options.split ? nullptr : std::make_unique<OutputFile>(outputPath));
     std::unique_ptr<OcrTextFile> text =
         options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     const PageJob job{options, budget, checked, step, PrintMessage, text.get()};
@@ -76,10 +76,9 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
 int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, MemoryBudget& budget,
             const StepMemory& memory, const ImageStep& step) {
     for (const std::string& input : inputs) RefuseReplacingInput(input, options.join, options);
-    DocumentTarget target{options.join, options.write};
+    DocumentTarget target{options.join, options.write, false};
     target.write.format = OutputFormatFor(options.join, options.write.format);
-    DocumentWriter document(target, &budget);
-    document.MakeOutput();
+    DocumentWriter document(target, &budget, std::make_unique<OutputFile>(options.join));
     std::unique_ptr<OcrTextFile> text =
         options.ocrText.empty() ? nullptr : std::make_unique<OcrTextFile>(options.ocrText);
     const PageJob job{options, budget, memory, step, PrintMessage, text.get()};

@@ -6,11 +6,8 @@
 
 #include "host/formats/page_names.h"
 
-DocumentWriter::DocumentWriter(const DocumentTarget& target, MemoryBudget* budget) : target_(target), budget_(budget) {}
-
-void DocumentWriter::MakeOutput() {
-    if (!target_.split && !out_) out_ = std::make_unique<OutputFile>(target_.path, target_.place);
-}
+DocumentWriter::DocumentWriter(const DocumentTarget& target, MemoryBudget* budget, std::unique_ptr<OutputFile> out)
+    : target_(target), budget_(budget), out_(std::move(out)) {}
 
 void DocumentWriter::Add(const Image& image, const ImageDetails& details, uint32_t number,
                          std::vector<std::string>& notes) {
@@ -24,7 +21,6 @@ void DocumentWriter::Add(const Image& image, const ImageDetails& details, uint32
         pageOuts_.push_back(std::move(pageOut));
         return;
     }
-    MakeOutput();
     if (!writer_) writer_ = OpenPageWriter(*out_, target_.write, budget_);
     writer_->AddPage(image, details, notes);
 }

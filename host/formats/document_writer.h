@@ -19,29 +19,26 @@
 struct DocumentTarget {
     std::string path;   /* the output ("-": standard output); split: the name the pages' names are made from */
     WriteOptions write; /* how the pages are written; write.format is the file's (or files') format */
-    bool split = false; /* each page into its own file, named by SplitPagePattern(path) */
-    /* How path is taken; a split page's name is made, not given, so a link under it is
-       replaced as in a batch's folder, never followed (kFolderEntry). */
-    OutputPlace place = OutputPlace::kAsNamed;
+    /* Each page into its own file, named by SplitPagePattern(path). A page's name is
+       made, not given: a link under it is replaced, as in a batch's folder, never
+       followed (kFolderEntry). */
+    bool split = false;
 };
 
 class DocumentWriter {
   public:
-    /* The encoded pages of a document built in memory are held from budget when not
-       null. Nothing is made yet. */
-    DocumentWriter(const DocumentTarget& target, MemoryBudget* budget);
+    /* out is the file of target's path, made by the caller (so that a place it cannot
+       be written is found before any work, and taken as the caller takes it); null
+       with split, whose files are made as their pages come. The encoded pages of a
+       document built in memory are held from budget when not null. */
+    DocumentWriter(const DocumentTarget& target, MemoryBudget* budget, std::unique_ptr<OutputFile> out);
 
     const DocumentTarget& Target() const { return target_; }
-
-    /* Makes the output, so that a place it cannot be written is found before any work
-       (else it is made by the first page); nothing for split, whose files are made as
-       their pages come. Throws ToolError as OutputFile does. */
-    void MakeOutput();
 
     /* Writes image with details as the page numbered number (which names its file
        with split), adding to notes what the format could not keep. Throws ToolError
        as OutputFile and PageWriter::AddPage do, a second page of a format of one
-       page included. */
+       page included. Nothing is put in place before Commit. */
     void Add(const Image& image, const ImageDetails& details, uint32_t number, std::vector<std::string>& notes);
 
     /* Completes the document and puts it in place: its file, or with split every
