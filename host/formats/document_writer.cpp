@@ -25,10 +25,13 @@ void DocumentWriter::Add(const Image& image, const ImageDetails& details, uint32
     writer_->AddPage(image, details, notes);
 }
 
+void DocumentWriter::Finish() {
+    if (writer_ && !finished_) writer_->Finish();
+    finished_ = true;
+}
+
 void DocumentWriter::Commit() {
-    if (writer_) {
-        writer_->Finish();
-        out_->Commit();
-    }
+    Finish();
+    if (writer_) out_->Commit();
     CommitTogether(pageOuts_);
 }

@@ -41,10 +41,14 @@ class DocumentWriter {
        page included. Nothing is put in place before Commit. */
     void Add(const Image& image, const ImageDetails& details, uint32_t number, std::vector<std::string>& notes);
 
-    /* Completes the document and puts it in place: its file, or with split every
-       page's file together (a failure leaves none, and replaces no file). Nothing
-       for a document that got no page. Without it, nothing is put in place. Throws
-       ToolError. */
+    /* Writes what the format keeps to the end of the document's file, without putting
+       it in place yet (a caller may still give it up). Throws ToolError. */
+    void Finish();
+
+    /* Completes the document (Finish, when not done) and puts it in place: its file,
+       or with split every page's file together (a failure leaves none, and replaces
+       no file). Nothing for a document that got no page. Without it, nothing is put
+       in place. Throws ToolError. */
     void Commit();
 
   private:
@@ -53,6 +57,7 @@ class DocumentWriter {
     std::unique_ptr<OutputFile> out_;
     std::unique_ptr<PageWriter> writer_;
     std::vector<std::unique_ptr<OutputFile>> pageOuts_; /* split: each page's file, complete */
+    bool finished_ = false;
 };
 
 #endif

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* A scan from the command line into files: the device found and set up by the tool's
    names for modes and sources, each page read, its colours converted and its size
-   scaled as asked, and the pages written as one file, one document or numbered
-   files. */
+   scaled as asked (page_scanner.*, with DeviceModeFor and DeviceSourceFor), and the
+   pages written as one file, one document or numbered files (scan_job.cpp). */
 #ifndef SCANFX_HOST_SCAN_SCAN_JOB_H
 #define SCANFX_HOST_SCAN_SCAN_JOB_H
 
