@@ -3,6 +3,7 @@
 #include "host/cli/options.h"
 
 #include "host/core/problem.h"
+#include "host/core/text.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 /* A decimal of up to `digits` whole digits and three decimals, in thousandths; false
    for anything else. */
 bool ParseThousandths(const std::string& text, size_t digits, uint64_t& value) {
@@ -60,8 +53,8 @@ bool ParseThousandths(const std::string& text, size_t digits, uint64_t& value) {
 
 /* "A" and "B" of "AxB" (or "AXB"); false without exactly one x. */
 bool SplitPair(const std::string& text, std::string& first, std::string& second) {
-    const size_t x = Lower(text).find('x');
-    if (x == std::string::npos || Lower(text).find('x', x + 1) != std::string::npos) return false;
+    const size_t x = LowerAscii(text).find('x');
+    if (x == std::string::npos || LowerAscii(text).find('x', x + 1) != std::string::npos) return false;
     first = text.substr(0, x);
     second = text.substr(x + 1);
     return true;
@@ -265,7 +258,7 @@ Density ParseDensity(const std::string& command, const std::string& option, cons
                                "as N or XxY, not '" + text + "'";
     std::string x = text;
     std::string y = text;
-    if (Lower(text).find('x') != std::string::npos && !SplitPair(text, x, y)) throw UsageError(command, wanted);
+    if (LowerAscii(text).find('x') != std::string::npos && !SplitPair(text, x, y)) throw UsageError(command, wanted);
     Density density;
     if (!ParseThousandths(x, 7, density.xThousandths) || !ParseThousandths(y, 7, density.yThousandths) ||
         density.xThousandths == 0 || density.yThousandths == 0 || density.xThousandths > kMaxDensityThousandths ||
@@ -364,7 +357,7 @@ Rectangle ParseArea(const std::string& command, const std::string& option, const
 Rectangle ParsePaper(const std::string& command, const std::string& option, const std::string& text) {
     std::string names;
     for (const Paper& paper : kPapers) {
-        if (Lower(text) == paper.name) return Rectangle{0, 0, paper.width, paper.height};
+        if (LowerAscii(text) == paper.name) return Rectangle{0, 0, paper.width, paper.height};
         names += std::string(paper.name) + ", ";
     }
     std::string width;
@@ -388,10 +381,10 @@ Setting ParseSetting(const std::string& command, const std::string& option, cons
 
 int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
                 const ChoiceList& choices) {
-    const std::string lower = Lower(text);
+    const std::string lower = LowerAscii(text);
     std::vector<std::string> listed; // aliases (no help) are taken but not listed
     for (size_t i = 0; i < choices.count; ++i) {
-        if (lower == Lower(choices.items[i].name)) return choices.items[i].value;
+        if (lower == LowerAscii(choices.items[i].name)) return choices.items[i].value;
         if (choices.items[i].help != nullptr) listed.push_back(choices.items[i].name);
     }
     std::string names;

@@ -111,6 +111,8 @@ uint64_t DefaultMemoryLimit() {
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 2;
 }
 
+std::string DefaultMemoryLimitText() { return MemoryText(DefaultMemoryLimit()); }
+
 std::string MemoryText(uint64_t bytes) {
     static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) return std::to_string(bytes) + " bytes";

@@ -94,6 +94,12 @@ class MemoryBudget {
    it cannot be told. */
 uint64_t DefaultMemoryLimit();
 
+/* The default limit in words, as help and documentation give it. */
+inline constexpr char kDefaultMemoryLimitWords[] = "half the physical memory";
+
+/* The default limit on this machine as MemoryText gives it ("7.8 GiB"). */
+std::string DefaultMemoryLimitText();
+
 /* Bytes as a short text for messages: "1.5 GiB", "300 MiB", "512 bytes". */
 std::string MemoryText(uint64_t bytes);
 

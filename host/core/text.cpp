@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Names of files in the tool's messages, text made safe to show, and where progress lines go. */
+/* Names of files in the tool's messages, text made safe to show or compared without
+   case, and where progress lines go. */
 #include "host/core/text.h"
 
 #include <stddef.h>
@@ -13,6 +14,11 @@ std::string DisplayName(const std::string& path, bool output) {
     if (path == "-") return output ? "standard output" : "standard input";
     if (path.empty()) return "''";
     return path;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string NotRegularProblem(mode_t mode) {
@@ -104,6 +110,13 @@ std::string OneLine(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 bool ShowsProgress() {

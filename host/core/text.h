@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-/* Small text helpers every layer shares: the names of files in messages, text made
-   safe to show on a terminal, and whether progress lines are shown. */
+/* Small text helpers every layer shares: the names of files in messages and paths'
+   last parts, text made safe to show on a terminal, ASCII lower case, and whether
+   progress lines are shown. */
 #ifndef SCANFX_HOST_CORE_TEXT_H
 #define SCANFX_HOST_CORE_TEXT_H
 
@@ -10,6 +11,10 @@
 
 /* The name of a path in messages: "standard input" or "standard output" for "-". */
 std::string DisplayName(const std::string& path, bool output);
+
+/* The last part of path, after its last '/': "scans/a.png" is "a.png"; path itself
+   when it has no '/'. */
+std::string BaseName(const std::string& path);
 
 /* The refusal of a file of mode that is not read or replaced as a file: "is a named
    pipe, not a regular file", "is a directory" ...; empty for a regular file or a
@@ -27,6 +32,10 @@ std::string Printable(const std::string& text);
    them, every other byte kept as it is, for callers that take any bytes in a message
    (the Python module gives file names' undecodable bytes back as Python does). */
 std::string OneLine(const std::string& text);
+
+/* text with the ASCII letters A to Z in lower case, every other byte as it is, for
+   names compared without regard to case. */
+std::string LowerAscii(std::string text);
 
 /* True when progress lines go to standard error: it is a terminal, and one that can
    redraw a line in place (TERM is set and not "dumb"). A file, a pipe or a dumb

@@ -9,14 +9,10 @@
 #include <set>
 
 #include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/formats/output_file.h"
 
 namespace {
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Stem(const std::string& name) {
     const size_t dot = name.rfind('.');

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "host/core/text.h"
 #include "host/formats/image_file.h"
 #include "host/formats/input_file.h"
 #include "host/formats/jpeg_io.h"
@@ -220,11 +221,7 @@ std::string LowerExtension(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-    std::string extension = path.substr(dot);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return LowerAscii(path.substr(dot));
 }
 
 /* The bit of kDepth1 ... kDepth48 for bitsPerPixel (8 for the depths there are not). */

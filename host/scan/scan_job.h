@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* A scan from the command line into files: the device found and set up by the tool's
    names for modes and sources, each page read, its colours converted and its size
-   scaled as asked, and the pages written as one file, one document or numbered
-   files. */
+   scaled as asked (page_scanner.*, with DeviceModeFor and DeviceSourceFor), and the
+   pages written as one file, one document or numbered files (scan_job.cpp). */
 #ifndef SCANFX_HOST_SCAN_SCAN_JOB_H
 #define SCANFX_HOST_SCAN_SCAN_JOB_H
 
@@ -16,6 +16,7 @@
 
 #include "host/core/size_request.h"
 #include "host/formats/image_file.h"
+#include "host/formats/page_names.h"
 #include "host/formats/sheet_order.h"
 #include "host/library/cleanup.h"
 #include "host/library/scaler.h"
@@ -69,22 +70,6 @@ struct ScanSettings {
     std::shared_ptr<const PageRecogniser> ocr; /* recognises each page as it is written; null: none */
     std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
-
-/* A file name with one page number in it: prefix, the number (zero-padded to width
-   digits when width is above 0), suffix. */
-struct PagePattern {
-    std::string prefix;
-    uint32_t width = 0;
-    std::string suffix;
-
-    std::string NameOf(uint32_t page) const;
-};
-
-/* Reads a page number pattern from name: exactly one "%d" or "%0Nd" (N from 1 to 20
-   digits wide) and no other '%'. Gives nothing when name holds no '%' at all; throws
-   the problem as a phrase for a message (std::invalid_argument) when it holds a '%'
-   that is not such a pattern. Names are never handed to printf. */
-std::optional<PagePattern> ReadPagePattern(const std::string& name);
 
 /* The device's mode for --mode mode among the device's names: "Lineart" or "Binary",
    "Gray" or "Grey", "Color" or "Colour", without regard to case; empty when it has
