@@ -101,7 +101,7 @@ LoadedImage ImageReader::Read(const ReadOptions& options) {
         }
         if (loaded.kind != ImageFormat::kTiff) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
-        throw ToolError(in.Name(), "not enough memory to hold the image");
+        throw ToolError(in.Name(), "not enough memory to hold the image", ProblemKind::kMemory);
     }
     return loaded;
 }
@@ -123,7 +123,7 @@ std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOp
         row.describe(in, options, pages);
         if (!HoldsPages(row.format)) CheckOnePage(in, options);
     } catch (const std::bad_alloc&) {
-        throw ToolError(in.Name(), "not enough memory to describe the file");
+        throw ToolError(in.Name(), "not enough memory to describe the file", ProblemKind::kMemory);
     }
     return pages;
 }
@@ -198,7 +198,7 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
         if (!problem.empty()) throw ToolError(out.Name(), problem);
         row.write(image, details, options, out, &notes);
     } catch (const std::bad_alloc&) {
-        throw ToolError(out.Name(), "not enough memory to write the image");
+        throw ToolError(out.Name(), "not enough memory to write the image", ProblemKind::kMemory);
     }
     return notes;
 }

@@ -500,7 +500,7 @@ class PdfWriter : public PageWriter {
         } catch (const ToolError&) {
             throw;
         } catch (const std::bad_alloc&) {
-            throw ToolError(out_.Name(), "not enough memory to write the PDF");
+            throw ToolError(out_.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
         } catch (const std::exception& error) {
             throw ToolError(out_.Name(), std::string("cannot write PDF: ") + error.what());
         }
@@ -524,7 +524,7 @@ class PdfWriter : public PageWriter {
         } catch (const ToolError&) {
             throw; // the output's write error, naming the file
         } catch (const std::bad_alloc&) {
-            throw ToolError(out_.Name(), "not enough memory to write the PDF");
+            throw ToolError(out_.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
         } catch (const std::exception& error) {
             throw ToolError(out_.Name(), std::string("cannot write PDF: ") + error.what());
         }
@@ -944,7 +944,7 @@ std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& o
     try {
         return std::make_unique<PdfWriter>(out, options, budget);
     } catch (const std::bad_alloc&) {
-        throw ToolError(out.Name(), "not enough memory to write the PDF");
+        throw ToolError(out.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
     } catch (const std::exception& error) {
         throw ToolError(out.Name(), std::string("cannot write PDF: ") + error.what());
     }

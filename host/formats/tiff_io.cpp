@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,8 +38,8 @@ struct MemoryStream {
     OutputFile* out = nullptr;                      /* writing into its temporary file */
     std::vector<std::unique_ptr<uint8_t[]>> blocks; /* writing without out: the file's bytes */
     uint64_t size = 0;                              /* writing: the bytes written */
-    std::string outputError;                        /* out's own message, already naming the file */
-    std::string readError;                          /* the input's own message, already naming the file */
+    std::exception_ptr outputError;                 /* out's own problem, which names the file */
+    std::exception_ptr readError;                   /* the input's own problem, which names the file */
     /* Reading a regular file: a window of it for libtiff's small reads (a directory is
        read a few bytes at a time, and finding a page walks every directory before
        it), so that those are not a system call each. */
@@ -71,11 +72,8 @@ bool CopyBlocks(MemoryStream& stream, uint64_t position, uint8_t* data, uint64_t
                 if (got != size) throw ToolError(stream.out->Name(), "read error: the file is shorter than written");
             }
             return true;
-        } catch (const std::exception& error) {
-            try {
-                if (stream.outputError.empty()) stream.outputError = error.what();
-            } catch (...) {
-            }
+        } catch (...) {
+            if (!stream.outputError) stream.outputError = std::current_exception();
             return false;
         }
     }
@@ -123,11 +121,8 @@ tmsize_t StreamRead(thandle_t handle, void* data, tmsize_t size) {
             memcpy(data, stream.window.data() + from, static_cast<size_t>(got));
             stream.position += got;
             return static_cast<tmsize_t>(got);
-        } catch (const std::exception& error) {
-            try {
-                if (stream.readError.empty()) stream.readError = error.what();
-            } catch (...) {
-            }
+        } catch (...) {
+            if (!stream.readError) stream.readError = std::current_exception();
             return -1;
         }
     }
@@ -740,7 +735,7 @@ class TiffReader {
     }
 
     [[noreturn]] void Fail(const std::string& problem) {
-        if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
+        if (stream_.readError) std::rethrow_exception(stream_.readError);
         throw ToolError(in_.Name(), problem);
     }
 
@@ -1182,10 +1177,10 @@ class TiffWriter : public PageWriter {
         shape.profileBytes = details.iccProfile.size();
         const uint64_t bound = PageBytes(shape, tag, MetadataBytes(details.metadata));
         if (tiff_ && !bigTiff_ && stream_.size + bound > kClassicMost) {
-            throw ToolError(out_.Name(), "page " + std::to_string(page) +
-                                             " may take the TIFF past 4 GiB, the most a classic TIFF holds (a TIFF "
-                                             "is a BigTIFF only when its first page may); write the pages to several "
-                                             "files");
+            throw ToolError(PageSubject(out_.Name(), page),
+                            "may take the TIFF past 4 GiB, the most a classic TIFF holds (a TIFF "
+                            "is a BigTIFF only when its first page may); write the pages to several "
+                            "files");
         }
         // The pages before are held in memory when the file is built there, beside this
         // page and what encoding it takes; the job's own memory holds the page.
@@ -1215,7 +1210,7 @@ class TiffWriter : public PageWriter {
             }
         } catch (const std::bad_alloc&) {
             broken_ = true;
-            throw ToolError(out_.Name(), "not enough memory to write the image");
+            throw ToolError(out_.Name(), "not enough memory to write the image", ProblemKind::kMemory);
         }
     }
 
@@ -1225,7 +1220,7 @@ class TiffWriter : public PageWriter {
         finished_ = true;
         WriteDirectory(false);
         tiff_.reset();
-        if (!messages_.error.empty() || !stream_.outputError.empty()) Fail("cannot write TIFF");
+        if (!messages_.error.empty() || stream_.outputError) Fail("cannot write TIFF");
         for (uint64_t at = 0; stream_.out == nullptr && at < stream_.size; at += kBlockBytes) {
             const uint64_t left = stream_.size - at;
             out_.Write(stream_.blocks[at / kBlockBytes].get(),
@@ -1239,9 +1234,7 @@ class TiffWriter : public PageWriter {
        libtiff said. */
     [[noreturn]] void Fail(const std::string& problem) {
         broken_ = true;
-        if (!stream_.outputError.empty()) {
-            throw ToolError(out_.Name(), stream_.outputError.substr(out_.Name().size() + 2));
-        }
+        if (stream_.outputError) std::rethrow_exception(stream_.outputError);
         throw ToolError(out_.Name(), messages_.error.empty() ? problem : problem + " (" + messages_.error + ")");
     }
 
