@@ -1417,3 +1417,47 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
     return std::make_unique<TiffWriter>(out, options, budget);
 }
+
+std::vector<uint8_t> G4Strip(const Image& image, const std::string& name) {
+    MemoryStream stream;
+    stream.writing = true;
+    Messages messages;
+    TiffHandle tiff = Open(name.c_str(), "w", stream, messages, 0);
+    auto fail = [&]() {
+        throw ToolError(name, messages.error.empty() ? "cannot encode CCITT G4"
+                                                     : "cannot encode CCITT G4: " + messages.error);
+    };
+    if (!tiff) fail();
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.height);
+    // A copy of each row, which the encoder may change.
+    std::vector<uint8_t> line((size_t{image.width} + 7) / 8);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        memcpy(line.data(), image.Row(y), line.size());
+        if (TIFFWriteScanline(t, line.data(), y, 0) != 1) fail();
+    }
+    // Ends the strip's data (the G4 end-of-block) and writes it out, which sets where
+    // it lies in the file.
+    if (!TIFFFlushData(t)) fail();
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        offsets == nullptr || counts == nullptr) {
+        fail();
+    }
+    const uint64_t offset = offsets[0];
+    const uint64_t count = counts[0];
+    tiff.reset();
+    if (!messages.error.empty() || count == 0 || offset > stream.size || count > stream.size - offset) fail();
+    std::vector<uint8_t> strip(static_cast<size_t>(count));
+    CopyBlocks(stream, offset, strip.data(), count, false);
+    return strip;
+}

@@ -100,4 +100,10 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
    pass 4 GiB; later pages that may take a classic file past 4 GiB are refused. */
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
 
+/* The bits of image (1 bit per pixel, 1 black) as the CCITT G4 data of one strip, as
+   libtiff encodes a bilevel TIFF page's (min-is-white, so that 1 stays black), for
+   the formats that hold G4 data of their own (a PDF's CCITTFax images). Throws
+   ToolError naming name when libtiff fails, std::bad_alloc. */
+std::vector<uint8_t> G4Strip(const Image& image, const std::string& name);
+
 #endif
