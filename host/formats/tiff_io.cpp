@@ -1387,6 +1387,12 @@ ImageShape TiffPages::Shape(uint32_t page) {
     return TiffReader(state_->in, state_->file, ReadOptions(), details).Shape(page);
 }
 
+void TiffPages::Describe(const ReadOptions& options, std::vector<LoadedImage>& pages) {
+    DescribeTiff(state_->in, options, pages);
+}
+
+std::unique_ptr<FormatReader> OpenTiffReader(InputFile& in) { return std::make_unique<TiffPages>(in); }
+
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
 
 void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages) {
