@@ -55,8 +55,10 @@ void MemoryReservation::Reset() {
 
 void MemoryBudget::Check(uint64_t bytes, const std::string& name, const std::string& what) const {
     if (bytes > limit_) {
-        throw ToolError(name, what + " needs " + MemoryText(bytes) + " of memory, more than the limit of " +
-                                  MemoryText(limit_) + " (" + limitName_ + ")");
+        throw ToolError(name,
+                        what + " needs " + MemoryText(bytes) + " of memory, more than the limit of " +
+                            MemoryText(limit_) + " (" + limitName_ + ")",
+                        ProblemKind::kMemoryLimit);
     }
 }
 

@@ -6,6 +6,8 @@
 #ifndef SCANFX_HOST_CORE_PROBLEM_H
 #define SCANFX_HOST_CORE_PROBLEM_H
 
+#include <stdint.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -13,17 +15,19 @@
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130; /* stopped by SIGINT: 128 + SIGINT, as a shell reports it */
 
 /* What went wrong, which decides what a caller makes of a problem. */
 enum class ProblemKind {
-    kFile,    /* a file cannot be read or written, or does not hold what it should */
-    kMemory,  /* not enough memory, or more than the memory budget leaves */
-    kLibrary, /* the library refused or failed a call */
+    kFile,        /* a file cannot be read or written, or does not hold what it should */
+    kMemory,      /* the memory ran out */
+    kMemoryLimit, /* more memory than the limit set for the job (the memory budget's) allows */
+    kLibrary,     /* the library refused or failed a call */
 };
 
 /* A problem with a file, an image or the library: its kind, its subject (a file's name
-   as messages show it, "standard input", a device) and its text. what() is
-   "SUBJECT: TEXT", one line. */
+   as messages show it, "standard input", a device, a page of a file as PageSubject
+   names it) and its text. what() is "SUBJECT: TEXT", one line. */
 class ToolError : public std::runtime_error {
   public:
     ToolError(const std::string& subject, const std::string& text, ProblemKind kind = ProblemKind::kFile)
@@ -37,6 +41,11 @@ class ToolError : public std::runtime_error {
     std::string subject_;
     std::string text_;
 };
+
+/* The subject of a problem with page (from 1) of the file shown as name: "NAME: page N". */
+inline std::string PageSubject(const std::string& name, uint32_t page) {
+    return name + ": page " + std::to_string(page);
+}
 
 /* The command line is wrong: "COMMAND: PROBLEM", with a pointer to the help. */
 class UsageError : public std::runtime_error {

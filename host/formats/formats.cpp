@@ -42,14 +42,6 @@ void ReadPnmFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded)
     loaded.compression = "none";
 }
 
-/* A describer of one page from a reader's describer of it. */
-template <void (*describe)(InputFile&, const ReadOptions&, LoadedImage&)>
-void DescribeOnePage(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages) {
-    LoadedImage loaded;
-    describe(in, options, loaded);
-    pages.push_back(std::move(loaded));
-}
-
 void DescribePnmFile(InputFile& in, const ReadOptions&, LoadedImage& loaded) {
     loaded.image = DescribePnm(in, &loaded.format);
     loaded.kind = ImageFormat::kPnm;
@@ -69,6 +61,15 @@ void WritePngFile(const Image& image, const ImageDetails& details, const WriteOp
 void WriteJpegFile(const Image& image, const ImageDetails& details, const WriteOptions& options, OutputFile& out,
                    std::vector<std::string>* notes) {
     WriteJpeg(image, details, options.jpeg, out, notes);
+}
+
+/* The openers of the reader and writer of a format of one page, from its functions. */
+template <ReadOnePage read, ReadOnePage describe> std::unique_ptr<FormatReader> OneReader(InputFile& in) {
+    return OpenOnePageReader(in, read, describe);
+}
+template <WriteOnePage write>
+std::unique_ptr<PageWriter> OneWriter(OutputFile& out, const WriteOptions& options, MemoryBudget*) {
+    return OpenOnePageWriter(out, options, write);
 }
 
 std::string PnmCompressionProblem(Compression compression) {
@@ -147,10 +148,9 @@ const FormatRow kRows[] = {
      "PNM: P4, P5 or P6 by the depth",
      {{".pbm", kDepth1}, {".pgm", kDepth8 | kDepth16}, {".ppm", kDepth24 | kDepth48}, {".pnm", kAnyDepth}},
      nullptr,
-     ReadPnmFile,
-     DescribeOnePage<DescribePnmFile>,
-     WritePnmFile,
-     nullptr,
+     false,
+     OneReader<ReadPnmFile, DescribePnmFile>,
+     OneWriter<WritePnmFile>,
      false,
      PnmCompressionProblem,
      nullptr,
@@ -162,9 +162,8 @@ const FormatRow kRows[] = {
      "TIFF, one page or many",
      {{".tif", kAnyDepth}, {".tiff", kAnyDepth}},
      LooksLikeTiff,
-     ReadTiff,
-     DescribeTiff,
-     WriteTiff,
+     true,
+     OpenTiffReader,
      OpenTiffWriter,
      true,
      nullptr,
@@ -177,10 +176,9 @@ const FormatRow kRows[] = {
      "PNG",
      {{".png", kAnyDepth}},
      LooksLikePng,
-     ReadPng,
-     DescribeOnePage<DescribePng>,
-     WritePngFile,
-     nullptr,
+     false,
+     OneReader<ReadPng, DescribePng>,
+     OneWriter<WritePngFile>,
      true,
      PngCompressionProblem,
      nullptr,
@@ -192,10 +190,9 @@ const FormatRow kRows[] = {
      "JPEG (8-bit grey and 24-bit RGB)",
      {{".jpg", kAnyDepth}, {".jpeg", kAnyDepth}},
      LooksLikeJpeg,
-     ReadJpeg,
-     DescribeOnePage<DescribeJpeg>,
-     WriteJpegFile,
-     nullptr,
+     false,
+     OneReader<ReadJpeg, DescribeJpeg>,
+     OneWriter<WriteJpegFile>,
      true,
      JpegCompressionProblem,
      JpegPageDepthProblem,
@@ -207,8 +204,7 @@ const FormatRow kRows[] = {
      "PDF, a page per image, sized by its resolution",
      {{".pdf", kAnyDepth}},
      nullptr,
-     nullptr,
-     nullptr,
+     true,
      nullptr,
      OpenPdfWriter,
      true,
@@ -269,12 +265,12 @@ std::string FormatWords(const char* quote) {
     return Listed(words, " or ");
 }
 
-bool HoldsPages(ImageFormat format) { return FormatRowOf(format).openPages != nullptr; }
+bool HoldsPages(ImageFormat format) { return FormatRowOf(format).holdsPages; }
 
 std::string PageFormatNames() {
     std::vector<std::string> names;
     for (const FormatRow& row : Formats()) {
-        if (row.openPages != nullptr) names.push_back(row.name);
+        if (row.holdsPages) names.push_back(row.name);
     }
     return Listed(names, " or ");
 }

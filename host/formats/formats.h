@@ -6,8 +6,11 @@
    (the tool's --format, its extension messages, Python's format list) is made from
    these rows.
 
-   Adding a format is one row in formats.cpp, pointing at the reader and writer in
-   its own file (xyz_io.h/.cpp), and its name in ImageFormat. */
+   Adding a format is one row in formats.cpp, pointing at the openers of its reader
+   and writer (a FormatReader and a PageWriter, image_file.h) in its own file
+   (xyz_io.h/.cpp), and its name in ImageFormat. A format of one page has them made
+   from its read, describe and write functions (OpenOnePageReader,
+   OpenOnePageWriter). */
 #ifndef SCANFX_HOST_FORMATS_FORMATS_H
 #define SCANFX_HOST_FORMATS_FORMATS_H
 
@@ -24,6 +27,7 @@
 
 class InputFile;
 class OutputFile;
+class FormatReader;
 class PageWriter;
 struct LoadedImage;
 struct ReadOptions;
@@ -59,15 +63,14 @@ struct FormatRow {
     /* True when a file's first bytes are of this format; null for PNM, which is what a
        file of no other format is taken for, and for the formats not read. */
     bool (*sniff)(const uint8_t* bytes, size_t size);
-    /* Reads the page options say into loaded; null for the formats only written. */
-    void (*read)(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
-    /* Describes the pages as DescribeImageFile does, from the headers alone. */
-    void (*describe)(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages);
-    /* Writes one page; null for the formats written only through openPages. */
-    void (*write)(const Image& image, const ImageDetails& details, const WriteOptions& options, OutputFile& out,
-                  std::vector<std::string>* notes);
-    /* A writer of any number of pages; null for the formats that hold one page. */
-    std::unique_ptr<PageWriter> (*openPages)(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
+    /* True for a format that holds several pages in one file. */
+    bool holdsPages;
+    /* The reader of the file in `in`, which must outlive it; null for the formats only
+       written. */
+    std::unique_ptr<FormatReader> (*read)(InputFile& in);
+    /* The writer of out, whose encoded pages of a document built in memory are held
+       from budget when not null (see OpenPageWriter). */
+    std::unique_ptr<PageWriter> (*write)(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
     /* True when the format has no maxval: samples are stretched to the full range. */
     bool fullRange;
     /* Empty when the format takes compression, else the problem; null: it takes all. */

@@ -11,7 +11,6 @@
 #include "host/formats/input_file.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
-#include "host/formats/tiff_io.h"
 
 namespace {
 
@@ -70,45 +69,66 @@ ImageFormat FormatOfContent(InputFile& in) {
     return ImageFormat::kPnm;
 }
 
+/* The refusal of page (from 1) of a file that holds one. */
+ToolError NoSuchPage(const InputFile& in, uint32_t page) {
+    return ToolError(in.Name(), "has no page " + std::to_string(page) + " (it has one)");
+}
+
 /* Refuses a page past the first of a format of one page. */
 void CheckOnePage(const InputFile& in, const ReadOptions& options) {
     if (options.page > 1) throw ToolError(in.Name(), MissingPageProblem(options, options.page, 1));
 }
 
+/* A file of one page, read and described through its format's functions. */
+class OnePageReader : public FormatReader {
+  public:
+    OnePageReader(InputFile& in, ReadOnePage read, ReadOnePage describe) : in_(in), read_(read), describe_(describe) {}
+    void Read(const ReadOptions& options, LoadedImage& loaded) override {
+        if (done_) throw ToolError(in_.Name(), "holds one page, which was read already");
+        done_ = true;
+        read_(in_, options, loaded);
+        CheckOnePage(in_, options);
+    }
+    ImageShape Shape(uint32_t page) override { throw NoSuchPage(in_, page); }
+    void Describe(const ReadOptions& options, std::vector<LoadedImage>& pages) override {
+        LoadedImage loaded;
+        describe_(in_, options, loaded);
+        pages.push_back(std::move(loaded));
+        CheckOnePage(in_, options);
+    }
+
+  private:
+    InputFile& in_;
+    const ReadOnePage read_;
+    const ReadOnePage describe_;
+    bool done_ = false;
+};
+
 } // namespace
+
+std::unique_ptr<FormatReader> OpenOnePageReader(InputFile& in, ReadOnePage read, ReadOnePage describe) {
+    return std::make_unique<OnePageReader>(in, read, describe);
+}
 
 ImageReader::ImageReader(const std::string& path) : in_(std::make_unique<InputFile>(path)) {}
 
 ImageReader::~ImageReader() = default;
 
 LoadedImage ImageReader::Read(const ReadOptions& options) {
-    InputFile& in = *in_;
     LoadedImage loaded;
     try {
-        if (tiff_) {
-            tiff_->Read(options, loaded);
-            return loaded;
-        }
-        if (read_) throw ToolError(in.Name(), "holds one page, which was read already");
-        read_ = true;
-        const FormatRow& row = FormatRowOf(FormatOfContent(in));
-        if (row.format == ImageFormat::kTiff) {
-            // Its reader stays open for the pages after this one.
-            tiff_ = std::make_unique<TiffPages>(in);
-            tiff_->Read(options, loaded);
-        } else {
-            row.read(in, options, loaded);
-        }
-        if (loaded.kind != ImageFormat::kTiff) CheckOnePage(in, options);
+        // The reader stays open for the pages after this one.
+        if (!reader_) reader_ = FormatRowOf(FormatOfContent(*in_)).read(*in_);
+        reader_->Read(options, loaded);
     } catch (const std::bad_alloc&) {
-        throw ToolError(in.Name(), "not enough memory to hold the image");
+        throw ToolError(in_->Name(), "not enough memory to hold the image", ProblemKind::kMemory);
     }
     return loaded;
 }
 
 ImageShape ImageReader::Shape(uint32_t page) {
-    if (!tiff_) throw ToolError(in_->Name(), "has no page " + std::to_string(page) + " (it has one)");
-    return tiff_->Shape(page);
+    if (!reader_) throw NoSuchPage(*in_, page);
+    return reader_->Shape(page);
 }
 
 LoadedImage ReadImageFile(const std::string& path, const ReadOptions& options) {
@@ -119,11 +139,9 @@ std::vector<LoadedImage> DescribeImageFile(const std::string& path, const ReadOp
     InputFile in(path);
     std::vector<LoadedImage> pages;
     try {
-        const FormatRow& row = FormatRowOf(FormatOfContent(in));
-        row.describe(in, options, pages);
-        if (!HoldsPages(row.format)) CheckOnePage(in, options);
+        FormatRowOf(FormatOfContent(in)).read(in)->Describe(options, pages);
     } catch (const std::bad_alloc&) {
-        throw ToolError(in.Name(), "not enough memory to describe the file");
+        throw ToolError(in.Name(), "not enough memory to describe the file", ProblemKind::kMemory);
     }
     return pages;
 }
@@ -179,26 +197,11 @@ std::vector<std::string> WriteImageFile(const Image& image, const ImageDetails& 
                                         const WriteOptions& options) {
     std::vector<std::string> notes;
     try {
-        const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
-        const FormatRow& row = FormatRowOf(format);
-        // A document of one page, from the formats written only a document at a time.
-        if (row.write == nullptr) {
-            std::unique_ptr<PageWriter> writer = row.openPages(out, options, nullptr);
-            writer->AddPage(image, Signed(details), notes);
-            writer->Finish();
-            return notes;
-        }
-        if (details.metadata.Find("Software") == nullptr) return WriteImageFile(image, Signed(details), out, options);
-        // The samples of the formats without a maxval span the whole range of their bits.
-        if (row.fullRange && image.maxval != DefaultMaxval(image.bitsPerPixel)) {
-            const Image stretched = FullRange(image);
-            return WriteImageFile(stretched, details, out, options);
-        }
-        const std::string problem = CompressionProblem(format, options.compression);
-        if (!problem.empty()) throw ToolError(out.Name(), problem);
-        row.write(image, details, options, out, &notes);
+        std::unique_ptr<PageWriter> writer = OpenPageWriter(out, options, nullptr);
+        writer->AddPage(image, details, notes);
+        writer->Finish();
     } catch (const std::bad_alloc&) {
-        throw ToolError(out.Name(), "not enough memory to write the image");
+        throw ToolError(out.Name(), "not enough memory to write the image", ProblemKind::kMemory);
     }
     return notes;
 }
@@ -224,14 +227,15 @@ void SaveImageFile(const Image& image, const std::string& path) {
 
 namespace {
 
-/* Pages handed on to a writer of a format that has no maxval, their samples stretched
-   to the full range when they have another maxval. */
-class FullRangePages : public PageWriter {
+/* Pages handed on to a writer signed by the tool (Signed) and, for a format that has
+   no maxval, their samples stretched to the full range when they have another one. */
+class PreparedPages : public PageWriter {
   public:
-    explicit FullRangePages(std::unique_ptr<PageWriter> writer) : writer_(std::move(writer)) {}
+    PreparedPages(std::unique_ptr<PageWriter> writer, bool fullRange)
+        : writer_(std::move(writer)), fullRange_(fullRange) {}
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
         const ImageDetails named = Signed(details);
-        if (image.maxval == DefaultMaxval(image.bitsPerPixel)) {
+        if (!fullRange_ || image.maxval == DefaultMaxval(image.bitsPerPixel)) {
             writer_->AddPage(image, named, notes);
         } else {
             writer_->AddPage(FullRange(image), named, notes);
@@ -241,16 +245,17 @@ class FullRangePages : public PageWriter {
 
   private:
     std::unique_ptr<PageWriter> writer_;
+    const bool fullRange_;
 };
 
-/* The formats of one page: the page is written as it comes. */
-class SinglePageWriter : public PageWriter {
+/* A file of one page, written through its format's function as the page comes. */
+class OnePageWriter : public PageWriter {
   public:
-    SinglePageWriter(OutputFile& out, const WriteOptions& options) : out_(out), options_(options) {}
+    OnePageWriter(OutputFile& out, const WriteOptions& options, WriteOnePage write)
+        : out_(out), options_(options), write_(write) {}
     void AddPage(const Image& image, const ImageDetails& details, std::vector<std::string>& notes) override {
         if (written_) throw ToolError(out_.Name(), "holds one page; write several pages to " + PageFormatNames());
-        const std::vector<std::string> more = WriteImageFile(image, details, out_, options_);
-        notes.insert(notes.end(), more.begin(), more.end());
+        write_(image, details, options_, out_, &notes);
         written_ = true;
     }
     void Finish() override {}
@@ -258,16 +263,20 @@ class SinglePageWriter : public PageWriter {
   private:
     OutputFile& out_;
     const WriteOptions options_;
+    const WriteOnePage write_;
     bool written_ = false;
 };
 
 } // namespace
+
+std::unique_ptr<PageWriter> OpenOnePageWriter(OutputFile& out, const WriteOptions& options, WriteOnePage write) {
+    return std::make_unique<OnePageWriter>(out, options, write);
+}
 
 std::unique_ptr<PageWriter> OpenPageWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
     const ImageFormat format = OutputFormatFor(out.GivenPath(), options.format);
     const std::string problem = CompressionProblem(format, options.compression);
     if (!problem.empty()) throw ToolError(out.Name(), problem);
     const FormatRow& row = FormatRowOf(format);
-    if (row.openPages != nullptr) return std::make_unique<FullRangePages>(row.openPages(out, options, budget));
-    return std::make_unique<SinglePageWriter>(out, options);
+    return std::make_unique<PreparedPages>(row.write(out, options, budget), row.fullRange);
 }

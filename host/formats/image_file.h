@@ -19,7 +19,6 @@
 
 class InputFile;
 class OutputFile;
-class TiffPages;
 
 /* An image as read: its pixels (bilevel ones with 1 = black), what the file carries
    besides, the name of the form it was stored in ("P5", "TIFF", "PNG"), its
@@ -107,6 +106,37 @@ class PageWriter {
     virtual void Finish() = 0;
 };
 
+/* A file's pages being read, a page at a time: what every format's reader is, as its
+   row of the format table opens it (formats.h). */
+class FormatReader {
+  public:
+    virtual ~FormatReader() = default;
+    /* Reads the page options.page into loaded (0 is the first, with a note when there
+       are more). Throws ToolError naming the file for a layout scanfx does not take, a
+       damaged file, a page that is not there or more memory than the budget allows. */
+    virtual void Read(const ReadOptions& options, LoadedImage& loaded) = 0;
+    /* After a Read, the shape of page (from 1) as its header states it, its pixels
+       left unread. Throws ToolError for a page that is not there or that scanfx does
+       not take, as Read would. */
+    virtual ImageShape Shape(uint32_t page) = 0;
+    /* Describes the page options.page, or every page when it is 0, from the headers
+       alone, as DescribeImageFile does. */
+    virtual void Describe(const ReadOptions& options, std::vector<LoadedImage>& pages) = 0;
+};
+
+/* What a format of one page has its file read, described (from its headers alone)
+   and written by. */
+using ReadOnePage = void (*)(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
+using WriteOnePage = void (*)(const Image& image, const ImageDetails& details, const WriteOptions& options,
+                              OutputFile& out, std::vector<std::string>* notes);
+
+/* The reader of a file of one page, through read and describe: a page past the first,
+   and a second read, are refused. in must outlive it. */
+std::unique_ptr<FormatReader> OpenOnePageReader(InputFile& in, ReadOnePage read, ReadOnePage describe);
+
+/* The writer of a file of one page, through write: a second page is refused. */
+std::unique_ptr<PageWriter> OpenOnePageWriter(OutputFile& out, const WriteOptions& options, WriteOnePage write);
+
 /* A writer of the pages of out in the format options say or out's name implies: TIFF
    and PDF take any number of pages, PNM, PNG and JPEG one (a second is refused). The
    encoded pages of a document built in memory are held from budget when not null.
@@ -143,8 +173,7 @@ class ImageReader {
 
   private:
     std::unique_ptr<InputFile> in_;
-    std::unique_ptr<TiffPages> tiff_; /* once the file is known to be a TIFF */
-    bool read_ = false;               /* a page was read */
+    std::unique_ptr<FormatReader> reader_; /* its format's, from the first read */
 };
 
 /* Describes the image in path ("-" for standard input) from its headers and metadata

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -66,10 +67,10 @@ struct JpegContext {
     jmp_buf jump;
     bool failed = false;
     int errorCode = 0;
-    int errorNumber = 0; /* the message's first number: the precision of JERR_BAD_PRECISION */
-    std::string error;   /* libjpeg's first error, as it words it */
-    std::string problem; /* a problem found by this file's own checks, worded for the user */
-    std::string ioError; /* the stream's own message, already naming the file */
+    int errorNumber = 0;        /* the message's first number: the precision of JERR_BAD_PRECISION */
+    std::string error;          /* libjpeg's first error, as it words it */
+    std::string problem;        /* a problem found by this file's own checks, worded for the user */
+    std::exception_ptr ioError; /* the stream's own problem, which names the file */
     bool outOfMemory = false;
     bool profileDamaged = false;
     std::vector<std::string> warnings;
@@ -154,10 +155,8 @@ boolean FillInput(j_decompress_ptr cinfo) {
     bool failed = false;
     try {
         got = context.in->Read(context.buffer.data(), context.buffer.size());
-    } catch (const std::exception& error) {
-        Remember(context.ioError, error.what());
-        failed = true;
     } catch (...) {
+        if (!context.ioError) context.ioError = std::current_exception();
         failed = true;
     }
     // The jump is made outside the handler, whose exception must end normally.
@@ -364,10 +363,8 @@ void Deliver(j_compress_ptr cinfo, size_t size) {
     } catch (const std::bad_alloc&) {
         context.outOfMemory = true;
         failed = true;
-    } catch (const std::exception& error) {
-        Remember(context.ioError, error.what());
-        failed = true;
     } catch (...) {
+        if (!context.ioError) context.ioError = std::current_exception();
         failed = true;
     }
     if (failed) ERREXIT(cinfo, JERR_FILE_WRITE);
@@ -551,7 +548,7 @@ void Encode(const Image& image, const ImageDetails* details, const JpegSettings&
     compressor.cinfo.client_data = &context;
     if (!EncodeAll(&compressor.cinfo, &context, &plan)) {
         if (context.outOfMemory || context.errorCode == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
-        if (!context.ioError.empty()) throw ToolError(name, context.ioError.substr(name.size() + 2));
+        if (context.ioError) std::rethrow_exception(context.ioError);
         throw ToolError(name,
                         context.error.empty() ? "cannot write JPEG" : "cannot write JPEG (" + context.error + ")");
     }
@@ -604,7 +601,7 @@ void ReadJpegFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded
             context.errorCode == JERR_NO_BACKING_STORE) {
             throw std::bad_alloc();
         }
-        if (!context.ioError.empty()) throw ToolError(in.Name(), context.ioError.substr(in.Name().size() + 2));
+        if (context.ioError) std::rethrow_exception(context.ioError);
         throw ToolError(in.Name(), ReadProblem(context));
     };
     if (!ReadHeader(&cinfo, &context)) fail();

@@ -3,7 +3,6 @@
    its samples encoded as the page comes and held until the document is written. */
 #include "host/formats/pdf_writer.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -24,13 +23,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
-#include <tiffio.h>
 
 #include "host/core/problem.h"
 #include "host/core/text.h"
 #include "host/formats/exif.h"
 #include "host/formats/jpeg_io.h"
 #include "host/formats/output_file.h"
+#include "host/formats/tiff_io.h"
 #include "host/library/icc_profile.h"
 
 namespace {
@@ -180,126 +179,6 @@ std::shared_ptr<HeldBytes> Deflated(const Image& image) {
     }
     deflate.finish();
     return held;
-}
-
-/* A TIFF file growing in memory, for libtiff's client procedures: only written, with
-   the seeks back that libtiff makes to patch offsets. */
-struct TiffBytes {
-    std::vector<uint8_t> bytes;
-    uint64_t position = 0;
-    std::string error; /* libtiff's first error */
-};
-
-tmsize_t TiffRead(thandle_t, void*, tmsize_t) { return 0; }
-
-tmsize_t TiffWrite(thandle_t handle, void* data, tmsize_t size) {
-    TiffBytes& file = *static_cast<TiffBytes*>(handle);
-    if (size < 0) return 0;
-    const uint64_t end = file.position + static_cast<uint64_t>(size);
-    // No exception may pass through libtiff: a short write is its error.
-    try {
-        if (end > file.bytes.size()) file.bytes.resize(end);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    memcpy(file.bytes.data() + file.position, data, static_cast<size_t>(size));
-    file.position = end;
-    return size;
-}
-
-toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
-    TiffBytes& file = *static_cast<TiffBytes*>(handle);
-    uint64_t base = 0;
-    if (whence == SEEK_CUR) base = file.position;
-    if (whence == SEEK_END) base = file.bytes.size();
-    // libtiff passes negative offsets as their two's complement.
-    const uint64_t target = base + offset;
-    if (static_cast<int64_t>(target) < 0) return static_cast<toff_t>(-1);
-    file.position = target;
-    return target;
-}
-
-int TiffClose(thandle_t) { return 0; }
-toff_t TiffSize(thandle_t handle) { return static_cast<TiffBytes*>(handle)->bytes.size(); }
-int TiffMap(thandle_t, void**, toff_t*) { return 0; }
-void TiffUnmap(thandle_t, void*, toff_t) {}
-
-/* Keeps libtiff's first error and its warnings from being printed (returning 1 skips
-   its global handlers). */
-int TiffOnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    TiffBytes& file = *static_cast<TiffBytes*>(user);
-    try {
-        if (file.error.empty()) {
-            char text[512];
-            vsnprintf(text, sizeof(text), format, args);
-            file.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-        }
-    } catch (...) {
-    }
-    return 1;
-}
-
-int TiffOnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-struct TiffOptionsFreer {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-/* The most bytes CCITT G4 data of an image takes: no code is longer than the 12 bits
-   of a horizontal step over two one-pixel runs, which is under a byte per pixel. */
-uint64_t G4Bound(uint64_t width, uint64_t height) { return width * height + 4096; }
-
-/* The image's bits as CCITT G4 data, 0 white and 1 black as in the image: libtiff
-   encodes them as the one strip of a TIFF written in memory, whose strip is then cut
-   out. Throws ToolError naming name when libtiff fails. */
-std::vector<uint8_t> G4Encoded(const Image& image, const std::string& name) {
-    TiffBytes file;
-    // Room for the largest strip the image can make, so that the buffer never moves;
-    // the system gives it pages only as they are written.
-    file.bytes.reserve(static_cast<size_t>(G4Bound(image.width, image.height)));
-    std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
-    if (!options) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffOnError, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffOnWarning, &file);
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(name.c_str(), "w", &file, TiffRead, TiffWrite, TiffSeek,
-                                                             TiffClose, TiffSize, TiffMap, TiffUnmap, options.get()));
-    auto fail = [&]() {
-        throw ToolError(name, file.error.empty() ? "cannot encode CCITT G4" : "cannot encode CCITT G4: " + file.error);
-    };
-    if (!tiff) fail();
-    TIFF* t = tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.height);
-    std::vector<uint8_t> line(PdfRowBytes(image));
-    for (uint32_t y = 0; y < image.height; ++y) {
-        PdfRow(image, y, line.data());
-        if (TIFFWriteScanline(t, line.data(), y, 0) != 1) fail();
-    }
-    // Ends the strip's data (the G4 end-of-block) and writes it out, which sets where
-    // it lies in the file.
-    if (!TIFFFlushData(t)) fail();
-    uint64_t* offsets = nullptr;
-    uint64_t* counts = nullptr;
-    if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        offsets == nullptr || counts == nullptr) {
-        fail();
-    }
-    const uint64_t offset = offsets[0];
-    const uint64_t count = counts[0];
-    tiff.reset();
-    if (!file.error.empty() || count == 0 || offset > file.bytes.size() || count > file.bytes.size() - offset) fail();
-    return std::vector<uint8_t>(file.bytes.begin() + static_cast<ptrdiff_t>(offset),
-                                file.bytes.begin() + static_cast<ptrdiff_t>(offset + count));
 }
 
 /* image with its samples stretched to the full range, for the JPEG encoder. */
@@ -500,7 +379,7 @@ class PdfWriter : public PageWriter {
         } catch (const ToolError&) {
             throw;
         } catch (const std::bad_alloc&) {
-            throw ToolError(out_.Name(), "not enough memory to write the PDF");
+            throw ToolError(out_.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
         } catch (const std::exception& error) {
             throw ToolError(out_.Name(), std::string("cannot write PDF: ") + error.what());
         }
@@ -524,7 +403,7 @@ class PdfWriter : public PageWriter {
         } catch (const ToolError&) {
             throw; // the output's write error, naming the file
         } catch (const std::bad_alloc&) {
-            throw ToolError(out_.Name(), "not enough memory to write the PDF");
+            throw ToolError(out_.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
         } catch (const std::exception& error) {
             throw ToolError(out_.Name(), std::string("cannot write PDF: ") + error.what());
         }
@@ -580,7 +459,7 @@ class PdfWriter : public PageWriter {
         }
         if (image.bitsPerPixel == 1 && (compression == Compression::kDefault || compression == Compression::kG4)) {
             encoded.bytes = std::make_shared<HeldBytes>();
-            encoded.bytes->Take(G4Encoded(image, out_.Name()));
+            encoded.bytes->Take(G4Strip(image, out_.Name()));
             encoded.filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
             // K < 0 is G4; decoded, 1 is black, as in the image.
             encoded.decodeParms = QPDFObjectHandle::newDictionary({
@@ -944,7 +823,7 @@ std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& o
     try {
         return std::make_unique<PdfWriter>(out, options, budget);
     } catch (const std::bad_alloc&) {
-        throw ToolError(out.Name(), "not enough memory to write the PDF");
+        throw ToolError(out.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
     } catch (const std::exception& error) {
         throw ToolError(out.Name(), std::string("cannot write PDF: ") + error.what());
     }

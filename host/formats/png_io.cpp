@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,8 +28,8 @@ const char kTakes[] = "scanfx takes 1-, 8- or 16-bit grey and 8- or 16-bit RGB i
 struct PngContext {
     InputFile* in = nullptr;
     OutputFile* out = nullptr;
-    std::string error;   /* libpng's first error */
-    std::string ioError; /* the stream's own message, already naming the file */
+    std::string error;          /* libpng's first error */
+    std::exception_ptr ioError; /* the stream's own problem, which names the file */
     std::vector<std::string> warnings;
     bool skipsPixels = false; /* reading the chunks around the pixels alone */
 };
@@ -61,8 +62,8 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
     bool failed = false;
     try {
         got = context.in->Read(data, length);
-    } catch (const std::exception& error) {
-        Remember(context.ioError, error.what());
+    } catch (...) {
+        if (!context.ioError) context.ioError = std::current_exception();
         failed = true;
     }
     // The jump is made outside the handler, whose exception must end normally.
@@ -75,8 +76,8 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
     bool failed = false;
     try {
         context.out->Write(data, length);
-    } catch (const std::exception& error) {
-        Remember(context.ioError, error.what());
+    } catch (...) {
+        if (!context.ioError) context.ioError = std::current_exception();
         failed = true;
     }
     if (failed) png_error(png, "write error");
@@ -314,7 +315,7 @@ void ReadPngFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded,
         }
     }
     auto fail = [&](const std::string& what) {
-        if (!context.ioError.empty()) throw ToolError(in.Name(), context.ioError.substr(in.Name().size() + 2));
+        if (context.ioError) std::rethrow_exception(context.ioError);
         throw ToolError(in.Name(), Problem(context, what));
     };
     if (!ReadHeader(structs.png, structs.info)) fail("cannot read PNG");
@@ -478,7 +479,7 @@ void WritePng(const Image& image, const ImageDetails& details, Compression compr
         plan.scratch = scratch.data();
     }
     if (!WriteAll(structs.png, structs.info, &plan)) {
-        if (!context.ioError.empty()) throw ToolError(out.Name(), context.ioError.substr(out.Name().size() + 2));
+        if (context.ioError) std::rethrow_exception(context.ioError);
         throw ToolError(out.Name(), Problem(context, "cannot write PNG"));
     }
     // libpng leaves out, with a warning, a profile that does not suit the image (an RGB

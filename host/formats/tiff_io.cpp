@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,8 +38,8 @@ struct MemoryStream {
     OutputFile* out = nullptr;                      /* writing into its temporary file */
     std::vector<std::unique_ptr<uint8_t[]>> blocks; /* writing without out: the file's bytes */
     uint64_t size = 0;                              /* writing: the bytes written */
-    std::string outputError;                        /* out's own message, already naming the file */
-    std::string readError;                          /* the input's own message, already naming the file */
+    std::exception_ptr outputError;                 /* out's own problem, which names the file */
+    std::exception_ptr readError;                   /* the input's own problem, which names the file */
     /* Reading a regular file: a window of it for libtiff's small reads (a directory is
        read a few bytes at a time, and finding a page walks every directory before
        it), so that those are not a system call each. */
@@ -71,11 +72,8 @@ bool CopyBlocks(MemoryStream& stream, uint64_t position, uint8_t* data, uint64_t
                 if (got != size) throw ToolError(stream.out->Name(), "read error: the file is shorter than written");
             }
             return true;
-        } catch (const std::exception& error) {
-            try {
-                if (stream.outputError.empty()) stream.outputError = error.what();
-            } catch (...) {
-            }
+        } catch (...) {
+            if (!stream.outputError) stream.outputError = std::current_exception();
             return false;
         }
     }
@@ -123,11 +121,8 @@ tmsize_t StreamRead(thandle_t handle, void* data, tmsize_t size) {
             memcpy(data, stream.window.data() + from, static_cast<size_t>(got));
             stream.position += got;
             return static_cast<tmsize_t>(got);
-        } catch (const std::exception& error) {
-            try {
-                if (stream.readError.empty()) stream.readError = error.what();
-            } catch (...) {
-            }
+        } catch (...) {
+            if (!stream.readError) stream.readError = std::current_exception();
             return -1;
         }
     }
@@ -740,7 +735,7 @@ class TiffReader {
     }
 
     [[noreturn]] void Fail(const std::string& problem) {
-        if (!stream_.readError.empty()) throw ToolError(in_.Name(), stream_.readError.substr(in_.Name().size() + 2));
+        if (stream_.readError) std::rethrow_exception(stream_.readError);
         throw ToolError(in_.Name(), problem);
     }
 
@@ -1182,10 +1177,10 @@ class TiffWriter : public PageWriter {
         shape.profileBytes = details.iccProfile.size();
         const uint64_t bound = PageBytes(shape, tag, MetadataBytes(details.metadata));
         if (tiff_ && !bigTiff_ && stream_.size + bound > kClassicMost) {
-            throw ToolError(out_.Name(), "page " + std::to_string(page) +
-                                             " may take the TIFF past 4 GiB, the most a classic TIFF holds (a TIFF "
-                                             "is a BigTIFF only when its first page may); write the pages to several "
-                                             "files");
+            throw ToolError(PageSubject(out_.Name(), page),
+                            "may take the TIFF past 4 GiB, the most a classic TIFF holds (a TIFF "
+                            "is a BigTIFF only when its first page may); write the pages to several "
+                            "files");
         }
         // The pages before are held in memory when the file is built there, beside this
         // page and what encoding it takes; the job's own memory holds the page.
@@ -1215,7 +1210,7 @@ class TiffWriter : public PageWriter {
             }
         } catch (const std::bad_alloc&) {
             broken_ = true;
-            throw ToolError(out_.Name(), "not enough memory to write the image");
+            throw ToolError(out_.Name(), "not enough memory to write the image", ProblemKind::kMemory);
         }
     }
 
@@ -1225,7 +1220,7 @@ class TiffWriter : public PageWriter {
         finished_ = true;
         WriteDirectory(false);
         tiff_.reset();
-        if (!messages_.error.empty() || !stream_.outputError.empty()) Fail("cannot write TIFF");
+        if (!messages_.error.empty() || stream_.outputError) Fail("cannot write TIFF");
         for (uint64_t at = 0; stream_.out == nullptr && at < stream_.size; at += kBlockBytes) {
             const uint64_t left = stream_.size - at;
             out_.Write(stream_.blocks[at / kBlockBytes].get(),
@@ -1239,9 +1234,7 @@ class TiffWriter : public PageWriter {
        libtiff said. */
     [[noreturn]] void Fail(const std::string& problem) {
         broken_ = true;
-        if (!stream_.outputError.empty()) {
-            throw ToolError(out_.Name(), stream_.outputError.substr(out_.Name().size() + 2));
-        }
+        if (stream_.outputError) std::rethrow_exception(stream_.outputError);
         throw ToolError(out_.Name(), messages_.error.empty() ? problem : problem + " (" + messages_.error + ")");
     }
 
@@ -1394,6 +1387,12 @@ ImageShape TiffPages::Shape(uint32_t page) {
     return TiffReader(state_->in, state_->file, ReadOptions(), details).Shape(page);
 }
 
+void TiffPages::Describe(const ReadOptions& options, std::vector<LoadedImage>& pages) {
+    DescribeTiff(state_->in, options, pages);
+}
+
+std::unique_ptr<FormatReader> OpenTiffReader(InputFile& in) { return std::make_unique<TiffPages>(in); }
+
 void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded) { TiffPages(in).Read(options, loaded); }
 
 void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages) {
@@ -1423,4 +1422,48 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
 
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
     return std::make_unique<TiffWriter>(out, options, budget);
+}
+
+std::vector<uint8_t> G4Strip(const Image& image, const std::string& name) {
+    MemoryStream stream;
+    stream.writing = true;
+    Messages messages;
+    TiffHandle tiff = Open(name.c_str(), "w", stream, messages, 0);
+    auto fail = [&]() {
+        throw ToolError(name, messages.error.empty() ? "cannot encode CCITT G4"
+                                                     : "cannot encode CCITT G4: " + messages.error);
+    };
+    if (!tiff) fail();
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.height);
+    // A copy of each row, which the encoder may change.
+    std::vector<uint8_t> line((size_t{image.width} + 7) / 8);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        memcpy(line.data(), image.Row(y), line.size());
+        if (TIFFWriteScanline(t, line.data(), y, 0) != 1) fail();
+    }
+    // Ends the strip's data (the G4 end-of-block) and writes it out, which sets where
+    // it lies in the file.
+    if (!TIFFFlushData(t)) fail();
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        offsets == nullptr || counts == nullptr) {
+        fail();
+    }
+    const uint64_t offset = offsets[0];
+    const uint64_t count = counts[0];
+    tiff.reset();
+    if (!messages.error.empty() || count == 0 || offset > stream.size || count > stream.size - offset) fail();
+    std::vector<uint8_t> strip(static_cast<size_t>(count));
+    CopyBlocks(stream, offset, strip.data(), count, false);
+    return strip;
 }

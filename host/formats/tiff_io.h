@@ -44,25 +44,31 @@ void ReadTiff(InputFile& in, const ReadOptions& options, LoadedImage& loaded);
    before, so reading a document's pages is linear in their number, and the bytes
    its pages declare are bounded over the whole file. A page before the last one read
    is found from the first. A pipe's input gives one page. in must outlive it. */
-class TiffPages {
+class TiffPages : public FormatReader {
   public:
     explicit TiffPages(InputFile& in);
-    ~TiffPages();
+    ~TiffPages() override;
     TiffPages(const TiffPages&) = delete;
     TiffPages& operator=(const TiffPages&) = delete;
 
     /* Reads the page options.page into loaded, as ReadTiff does. */
-    void Read(const ReadOptions& options, LoadedImage& loaded);
+    void Read(const ReadOptions& options, LoadedImage& loaded) override;
 
     /* After a Read, the shape of page (from 1) from its directory alone: size, depth,
        maxval, resolution and the profile's size. Throws ToolError as Read does for a
        page that is not there or a layout scanfx does not take. */
-    ImageShape Shape(uint32_t page);
+    ImageShape Shape(uint32_t page) override;
+
+    /* Describes the pages as DescribeTiff does. */
+    void Describe(const ReadOptions& options, std::vector<LoadedImage>& pages) override;
 
   private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+/* The reader of the TIFF in `in` (a TiffPages), for the format's row. */
+std::unique_ptr<FormatReader> OpenTiffReader(InputFile& in);
 
 /* Reads the directories of the TIFF in `in` and not its pixels: page options.page, or
    every page when it is 0, each pushed onto pages as ReadTiff would read it (its
@@ -99,5 +105,11 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
    past the budget's limit is refused. The file is a BigTIFF when its first page may
    pass 4 GiB; later pages that may take a classic file past 4 GiB are refused. */
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
+
+/* The bits of image (1 bit per pixel, 1 black) as the CCITT G4 data of one strip, as
+   libtiff encodes a bilevel TIFF page's (min-is-white, so that 1 stays black), for
+   the formats that hold G4 data of their own (a PDF's CCITTFax images). Throws
+   ToolError naming name when libtiff fails, std::bad_alloc. */
+std::vector<uint8_t> G4Strip(const Image& image, const std::string& name);
 
 #endif

@@ -14,7 +14,7 @@ namespace {
 void Check(int32_t result, const std::string& name, const char* what) {
     if (result == kScanfxCleanupOk) return;
     if (result == kScanfxCleanupNoMemory) throw std::bad_alloc();
-    throw ToolError(name, std::string("the library refused to ") + what);
+    throw ToolError(name, std::string("the library refused to ") + what, ProblemKind::kLibrary);
 }
 
 bool TurnsSides(uint16_t orientation) { return orientation >= 5 && orientation <= 8; }

@@ -118,8 +118,10 @@ void SetUpColour(const ColourOptions& options) {
         const std::string absolute = std::filesystem::absolute(given, error).lexically_normal().string();
         if (error) throw ToolError(given, "cannot use as the colour directory: " + error.message());
         if (ScanfxSetColourDirectory(absolute.c_str()) != 1) {
-            throw ToolError(given, "cannot use as the colour directory: its path is too long for the library (" +
-                                       std::to_string(kPathCapacity - 1) + " UTF-16 code units at most)");
+            throw ToolError(given,
+                            "cannot use as the colour directory: its path is too long for the library (" +
+                                std::to_string(kPathCapacity - 1) + " UTF-16 code units at most)",
+                            ProblemKind::kLibrary);
         }
     }
     if (options.deviceProfiles.empty()) return;
@@ -131,7 +133,8 @@ void SetUpColour(const ColourOptions& options) {
             throw ToolError(file, "not a file of the colour directory " + directory);
         }
         if (AssociateColorProfileWithDeviceW(nullptr, Wide(file).c_str(), device.c_str()) != 1) {
-            throw ToolError(file, "the colour service did not associate it with device '" + options.device + "'");
+            throw ToolError(file, "the colour service did not associate it with device '" + options.device + "'",
+                            ProblemKind::kLibrary);
         }
     }
 }
@@ -181,7 +184,7 @@ std::string ColourDirectoryInUse() {
         length = ScanfxGetColourDirectory(directory.data(), directory.size());
     }
     if (length == 0 || length >= directory.size()) {
-        throw ToolError("colour directory", "the colour service does not tell where it is");
+        throw ToolError("colour directory", "the colour service does not tell where it is", ProblemKind::kLibrary);
     }
     directory.resize(length);
     return directory;
@@ -192,7 +195,7 @@ ProfileChoice ChooseProfiles(const ColourOptions& options) {
         ColourObject object = MakeColourObject(options);
         return Choose(*object);
     } catch (const std::bad_alloc&) {
-        throw ToolError(options.profile, "not enough memory to resolve the profiles");
+        throw ToolError(options.profile, "not enough memory to resolve the profiles", ProblemKind::kMemory);
     }
 }
 
@@ -202,13 +205,16 @@ void FailChoice(const ColourOptions& options, const ProfileChoice& choice) {
                         "no profile of that name in the colour directory " + ColourDirectoryInUse());
     }
     if (choice.result == kIcmNoDestination) {
-        throw ToolError(ColourDirectoryInUse(), "the library resolves no destination profile (its path would not fit " +
-                                                    std::to_string(kPathCapacity - 1) +
-                                                    " UTF-16 code units, or the device's profile "
-                                                    "list could not be read)");
+        throw ToolError(ColourDirectoryInUse(),
+                        "the library resolves no destination profile (its path would not fit " +
+                            std::to_string(kPathCapacity - 1) +
+                            " UTF-16 code units, or the device's profile "
+                            "list could not be read)",
+                        ProblemKind::kLibrary);
     }
     throw ToolError(options.profile,
-                    "the library could not resolve the profiles (result " + std::to_string(choice.result) + ")");
+                    "the library could not resolve the profiles (result " + std::to_string(choice.result) + ")",
+                    ProblemKind::kLibrary);
 }
 
 std::string ConvertibleProblem(uint32_t bitsPerPixel, uint32_t maxval) {
@@ -267,9 +273,10 @@ void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionPro
             profiles.destinationPath.empty() ? choice.destination : profiles.destinationPath;
         const int32_t made = object->CreateTransform(kScannerMode, kNamedSource, 0);
         if (made == kIcmServiceRefused) {
-            throw ToolError(profiles.sourceSubject, "the colour service refused a transform from " +
-                                                        profiles.sourceWording + " to " + FileName(destination) + " (" +
-                                                        destination + ")");
+            throw ToolError(profiles.sourceSubject,
+                            "the colour service refused a transform from " + profiles.sourceWording + " to " +
+                                FileName(destination) + " (" + destination + ")",
+                            ProblemKind::kLibrary);
         }
         if (made != kIcmOk) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
 
@@ -278,12 +285,13 @@ void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionPro
         for (uint32_t y = first; y < end; ++y) {
             const int32_t translated = object->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
             if (translated == kIcmServiceRefused) {
-                throw ToolError(name, "the colour service failed to convert row " + std::to_string(y));
+                throw ToolError(name, "the colour service failed to convert row " + std::to_string(y),
+                                ProblemKind::kLibrary);
             }
             if (translated != kIcmOk) throw std::bad_alloc();
         }
     } catch (const std::bad_alloc&) {
-        throw ToolError(name, "not enough memory to convert the colours");
+        throw ToolError(name, "not enough memory to convert the colours", ProblemKind::kMemory);
     }
 }
 

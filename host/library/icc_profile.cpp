@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-/* Reading the summary of an ICC profile, and writing the tool's own profile. Every
-   multi-byte field of a profile is big-endian. */
+/* Reading the summary of an ICC profile, and writing the tool's own profile, through
+   Little CMS. The header's fields that the tool checks itself are big-endian. */
 #include "host/library/icc_profile.h"
 
 #include <stdio.h>
-#include <string.h>
+#include <wchar.h>
 
-#include "host/core/text.h"
+#include <memory>
+#include <new>
+
+#include <lcms2.h>
+
 #include "host/library/wide_text.h"
 
 namespace {
@@ -14,23 +18,13 @@ namespace {
 constexpr size_t kHeaderBytes = 128;
 constexpr size_t kTagEntryBytes = 12; /* signature, offset, size */
 constexpr size_t kSizeOffset = 0;
-constexpr size_t kClassOffset = 12;
-constexpr size_t kColourSpaceOffset = 16;
 constexpr size_t kMagicOffset = 36;
-constexpr size_t kIlluminantOffset = 68;
 
 constexpr uint32_t kMagic = IccSignature("acsp");
-constexpr uint32_t kDescriptionTag = IccSignature("desc");
-constexpr uint32_t kTextDescriptionType = IccSignature("desc");
-constexpr uint32_t kMultiLocalizedType = IccSignature("mluc");
 
 uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
     return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
            bytes[at + 3];
-}
-
-uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
 /* A four-character code as text when it is printable ASCII, else as "0x" and eight
@@ -76,84 +70,80 @@ std::string Printable(std::string text) {
     return text;
 }
 
-/* The text of a description tag of tagSize bytes at offset, which lie inside bytes;
-   empty for another type or a text that does not fit the tag. */
-std::string DescriptionText(const std::vector<uint8_t>& bytes, size_t offset, size_t tagSize) {
-    if (tagSize < 12) return std::string();
-    const uint32_t type = Read32(bytes, offset);
-    if (type == kTextDescriptionType) {
-        // Version 2: an ASCII count (with the NUL) and the ASCII text.
-        const uint32_t count = Read32(bytes, offset + 8);
-        if (count > tagSize - 12) return std::string();
-        const char* text = reinterpret_cast<const char*>(bytes.data() + offset + 12);
-        return Printable(std::string(text, strnlen(text, count)));
-    }
-    if (type == kMultiLocalizedType && tagSize >= 16) {
-        // Version 4: records of language, country, byte length and offset from the
-        // tag's start, of UTF-16BE text; the first record is shown.
-        const uint32_t records = Read32(bytes, offset + 8);
-        const uint32_t recordSize = Read32(bytes, offset + 12);
-        if (records == 0 || recordSize < 12 || recordSize > tagSize - 16) return std::string();
-        const uint32_t length = Read32(bytes, offset + 16 + 4);
-        const uint32_t start = Read32(bytes, offset + 16 + 8);
-        if (start > tagSize || length > tagSize - start) return std::string();
-        WideString wide;
-        for (uint32_t i = 0; i + 1 < length; i += 2) {
-            const uint16_t unit = Read16(bytes, offset + start + i);
-            if (unit == 0) break;
-            wide.push_back(static_cast<WCHAR>(unit));
-        }
-        return Printable(WideToUtf8(wide.c_str()));
-    }
-    return std::string();
-}
-
-/* The profile under construction: bytes with big-endian fields. */
-class ProfileWriter {
+/* A Little CMS context of one call, whose errors go nowhere (they become the
+   caller's problem). Throws std::bad_alloc when there is no memory for it. */
+class LcmsContext {
   public:
-    void Put32(uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<uint8_t>(v >> shift));
+    LcmsContext() : context_(cmsCreateContext(nullptr, nullptr)) {
+        if (context_ == nullptr) throw std::bad_alloc();
+        cmsSetLogErrorHandlerTHR(context_, [](cmsContext, cmsUInt32Number, const char*) {});
     }
-    void Put16(uint32_t v) {
-        bytes_.push_back(static_cast<uint8_t>(v >> 8));
-        bytes_.push_back(static_cast<uint8_t>(v));
-    }
-    void PutText(const char* text, size_t count) {
-        const size_t length = strlen(text);
-        for (size_t i = 0; i < count; ++i) bytes_.push_back(i < length ? static_cast<uint8_t>(text[i]) : 0);
-    }
-    void PutZeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
-    void Align4() {
-        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
-    }
-    void Set32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    }
-    size_t Size() const { return bytes_.size(); }
-    std::vector<uint8_t>& Bytes() { return bytes_; }
+    ~LcmsContext() { cmsDeleteContext(context_); }
+    LcmsContext(const LcmsContext&) = delete;
+    LcmsContext& operator=(const LcmsContext&) = delete;
+    cmsContext Get() const { return context_; }
 
   private:
-    std::vector<uint8_t> bytes_;
+    cmsContext context_;
 };
 
-/* An s15Fixed16Number: value x 65536, rounded. */
-constexpr uint32_t Fixed(double value) { return static_cast<uint32_t>(static_cast<int32_t>(value * 65536.0 + 0.5)); }
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
 
-struct Xyz {
-    uint32_t x, y, z;
+struct CurveFreer {
+    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+struct TextFreer {
+    void operator()(cmsMLU* text) const { cmsMLUfree(text); }
 };
 
-/* The D50 illuminant exactly as profiles encode it. */
-constexpr Xyz kD50{0x0000F6D6, 0x00010000, 0x0000D32D};
-/* Five decimals, so that the encoded primaries add up to the encoded D50 exactly. */
-constexpr Xyz kRed{Fixed(0.60974), Fixed(0.31111), Fixed(0.01947)};
-constexpr Xyz kGreen{Fixed(0.20528), Fixed(0.62567), Fixed(0.06087)};
-constexpr Xyz kBlue{Fixed(0.14919), Fixed(0.06322), Fixed(0.74457)};
+/* The profile's description as Little CMS finds it ('desc' of either version, the
+   first of its languages), in UTF-8; empty when it has none it can read. Little CMS
+   gives each UTF-16 unit of a v4 text, and each byte of a v2 one, as a wchar_t. */
+std::string Description(cmsHPROFILE profile) {
+    const cmsUInt32Number bytes =
+        cmsGetProfileInfo(profile, cmsInfoDescription, cmsNoLanguage, cmsNoCountry, nullptr, 0);
+    if (bytes == 0) return std::string();
+    std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, 0);
+    cmsGetProfileInfo(profile, cmsInfoDescription, cmsNoLanguage, cmsNoCountry, text.data(), bytes);
+    WideString wide;
+    for (const wchar_t unit : text) {
+        if (unit == 0) break;
+        // A v2 text's bytes past ASCII come as negative chars: each is a Latin-1 letter.
+        wide.push_back(static_cast<WCHAR>(unit < 0 ? unit & 0xFF : unit & 0xFFFF));
+    }
+    return Printable(WideToUtf8(wide.c_str()));
+}
 
-/* Gamma 2.2 as a u8Fixed8Number: 563 / 256 = 2.199. */
-constexpr uint32_t kGamma22 = 0x0233;
+/* A point of the CIE xyY space from its XYZ coordinates. */
+cmsCIExyY Chromaticity(const cmsCIEXYZ& xyz) {
+    cmsCIExyY xyY;
+    cmsXYZ2xyY(&xyY, &xyz);
+    return xyY;
+}
+
+/* text as a description or copyright tag's text, of no language. */
+std::unique_ptr<cmsMLU, TextFreer> TagText(cmsContext context, const char* text) {
+    std::unique_ptr<cmsMLU, TextFreer> mlu(cmsMLUalloc(context, 1));
+    if (!mlu || !cmsMLUsetASCII(mlu.get(), cmsNoLanguage, cmsNoCountry, text)) throw std::bad_alloc();
+    return mlu;
+}
+
+/* D50-adapted primaries of the wide-gamut RGB, to five decimals, which add up to the
+   D50 white. */
+const cmsCIEXYZ kRed{0.60974, 0.31111, 0.01947};
+const cmsCIEXYZ kGreen{0.20528, 0.62567, 0.06087};
+const cmsCIEXYZ kBlue{0.14919, 0.06322, 0.74457};
+constexpr double kGamma = 2.2;
 
 const char kCopyright[] = "No copyright, use freely";
+
+/* The profile's creation date, fixed so that its bytes are the same every time: the
+   header's dateTimeNumber (year, month, day, hours, minutes, seconds). */
+constexpr size_t kDateOffset = 24;
+constexpr uint16_t kCreated[6] = {2026, 1, 1, 0, 0, 0};
 
 } // namespace
 
@@ -180,100 +170,50 @@ bool ReadIccSummary(const std::vector<uint8_t>& bytes, IccSummary& summary, std:
         problem = "not an ICC profile (its tag table does not fit)";
         return false;
     }
-    IccSummary found;
-    found.colourSpaceSignature = Read32(bytes, kColourSpaceOffset);
-    found.colourSpace = Trimmed(SignatureText(found.colourSpaceSignature));
-    found.classSignature = Read32(bytes, kClassOffset);
-    found.profileClass = Trimmed(SignatureText(found.classSignature)) + " (" + ClassMeaning(found.classSignature) + ")";
-    for (uint32_t i = 0; i < tagCount; ++i) {
-        const size_t entry = kHeaderBytes + 4 + i * kTagEntryBytes;
-        if (Read32(bytes, entry) != kDescriptionTag) continue;
-        const uint32_t offset = Read32(bytes, entry + 4);
-        const uint32_t size = Read32(bytes, entry + 8);
-        if (offset <= declared && size <= declared - offset) found.description = DescriptionText(bytes, offset, size);
-        break;
+    const LcmsContext context;
+    const Profile profile(cmsOpenProfileFromMemTHR(context.Get(), bytes.data(), declared));
+    if (!profile) {
+        problem = "not an ICC profile (Little CMS cannot read its header and tag table)";
+        return false;
     }
+    IccSummary found;
+    found.colourSpaceSignature = cmsGetColorSpace(profile.get());
+    found.colourSpace = Trimmed(SignatureText(found.colourSpaceSignature));
+    found.classSignature = cmsGetDeviceClass(profile.get());
+    found.profileClass = Trimmed(SignatureText(found.classSignature)) + " (" + ClassMeaning(found.classSignature) + ")";
+    found.description = Description(profile.get());
     summary = found;
     return true;
 }
 
 std::vector<uint8_t> MakeWideRgbProfile() {
-    ProfileWriter out;
-    // The header; the size is filled in at the end.
-    out.Put32(0);                                                        /* size */
-    out.Put32(0);                                                        /* preferred colour engine: none */
-    out.Put32(0x02100000);                                               /* version 2.1 */
-    out.PutText("mntr", 4);                                              /* class */
-    out.PutText("RGB ", 4);                                              /* data colour space */
-    out.PutText("XYZ ", 4);                                              /* connection space */
-    for (uint32_t field : {2026u, 1u, 1u, 0u, 0u, 0u}) out.Put16(field); /* a fixed date keeps the bytes stable */
-    out.PutText("acsp", 4);
-    out.PutZeros(kIlluminantOffset - (kMagicOffset + 4)); /* platform, flags, maker, model, attributes, intent 0 */
-    out.Put32(kD50.x);
-    out.Put32(kD50.y);
-    out.Put32(kD50.z);
-    out.PutZeros(kHeaderBytes - out.Size()); /* creator, identifier, reserved */
-
-    enum class Kind { kDescription, kXyz, kCurve, kText };
-    struct Tag {
-        const char* signature;
-        Kind kind;
-        Xyz xyz;
-    };
-    const Tag tags[] = {
-        {"desc", Kind::kDescription, {}}, {"wtpt", Kind::kXyz, kD50},  {"rXYZ", Kind::kXyz, kRed},
-        {"gXYZ", Kind::kXyz, kGreen},     {"bXYZ", Kind::kXyz, kBlue}, {"rTRC", Kind::kCurve, {}},
-        {"gTRC", Kind::kCurve, {}},       {"bTRC", Kind::kCurve, {}},  {"cprt", Kind::kText, {}},
-    };
-    constexpr uint32_t kTagCount = sizeof(tags) / sizeof(tags[0]);
-    out.Put32(kTagCount);
-    const size_t table = out.Size();
-    out.PutZeros(kTagCount * kTagEntryBytes);
-
-    for (uint32_t i = 0; i < kTagCount; ++i) {
-        out.Align4();
-        const size_t start = out.Size();
-        const Tag& tag = tags[i];
-        switch (tag.kind) {
-        case Kind::kDescription: {
-            // textDescriptionType: the ASCII text with its NUL, then empty Unicode and
-            // ScriptCode parts (the latter a fixed 67-byte field).
-            const size_t count = strlen(kWideRgbProfileDescription) + 1;
-            out.PutText("desc", 4);
-            out.Put32(0);
-            out.Put32(static_cast<uint32_t>(count));
-            out.PutText(kWideRgbProfileDescription, count);
-            out.Put32(0); /* Unicode language */
-            out.Put32(0); /* Unicode count */
-            out.Put16(0); /* ScriptCode code */
-            out.PutZeros(1 + 67);
-            break;
-        }
-        case Kind::kXyz:
-            out.PutText("XYZ ", 4);
-            out.Put32(0);
-            out.Put32(tag.xyz.x);
-            out.Put32(tag.xyz.y);
-            out.Put32(tag.xyz.z);
-            break;
-        case Kind::kCurve:
-            out.PutText("curv", 4);
-            out.Put32(0);
-            out.Put32(1); /* one entry: a pure gamma */
-            out.Put16(kGamma22);
-            break;
-        case Kind::kText:
-            out.PutText("text", 4);
-            out.Put32(0);
-            out.PutText(kCopyright, sizeof kCopyright);
-            break;
-        }
-        const size_t entry = table + i * kTagEntryBytes;
-        memcpy(out.Bytes().data() + entry, tag.signature, 4);
-        out.Set32(entry + 4, static_cast<uint32_t>(start));
-        out.Set32(entry + 8, static_cast<uint32_t>(out.Size() - start));
+    const LcmsContext context;
+    cmsCIExyY white = Chromaticity(*cmsD50_XYZ());
+    cmsCIExyYTRIPLE primaries{Chromaticity(kRed), Chromaticity(kGreen), Chromaticity(kBlue)};
+    const std::unique_ptr<cmsToneCurve, CurveFreer> gamma(cmsBuildGamma(context.Get(), kGamma));
+    if (!gamma) throw std::bad_alloc();
+    cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
+    const Profile profile(cmsCreateRGBProfileTHR(context.Get(), &white, &primaries, curves));
+    if (!profile) throw std::bad_alloc();
+    cmsSetProfileVersion(profile.get(), 2.1);
+    // Little CMS derives the colorants from the chromaticities and rounds each on its
+    // own, which leaves their sum a unit off the D50 white; they are written as the
+    // profile defines them, whose sum is the white exactly, so that white stays white.
+    if (!cmsWriteTag(profile.get(), cmsSigRedColorantTag, &kRed) ||
+        !cmsWriteTag(profile.get(), cmsSigGreenColorantTag, &kGreen) ||
+        !cmsWriteTag(profile.get(), cmsSigBlueColorantTag, &kBlue) ||
+        !cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag,
+                     TagText(context.Get(), kWideRgbProfileDescription).get()) ||
+        !cmsWriteTag(profile.get(), cmsSigCopyrightTag, TagText(context.Get(), kCopyright).get())) {
+        throw std::bad_alloc();
     }
-    out.Align4();
-    out.Set32(kSizeOffset, static_cast<uint32_t>(out.Size()));
-    return std::move(out.Bytes());
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size)) throw std::bad_alloc();
+    std::vector<uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size) || size != bytes.size()) throw std::bad_alloc();
+    for (size_t i = 0; i < 6; ++i) {
+        bytes[kDateOffset + 2 * i] = static_cast<uint8_t>(kCreated[i] >> 8);
+        bytes[kDateOffset + 2 * i + 1] = static_cast<uint8_t>(kCreated[i]);
+    }
+    return bytes;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-/* ICC profiles as the tool sees them without a colour engine: the few header fields
+/* ICC profiles as the tool shows them, read through Little CMS: the few header fields
    and the description that the profile listing shows, and the one profile the tool
    writes itself, a wide-gamut RGB display profile for its demonstration. */
 #ifndef SCANFX_HOST_LIBRARY_ICC_PROFILE_H
@@ -27,9 +27,11 @@ struct IccSummary {
 
 /* Reads the summary of the profile in bytes. False, with problem set to a phrase for
    a message, when bytes are not an ICC profile: shorter than a header, no 'acsp'
-   signature, a declared size past the bytes or below the header, or a tag table that
-   does not fit. A description tag that is missing, of another type or out of bounds
-   leaves the description empty; it does not make the profile bad. Samples outside
+   signature, a declared size past the bytes or below the header, a tag table that
+   does not fit, or a header and tag table that Little CMS does not read. The
+   description is the 'desc' tag's text (a version 2 text description, or the first
+   language of a version 4 multi-localized one); one that is missing, of another type
+   or out of bounds leaves it empty, and does not make the profile bad. Samples outside
    printable ASCII in signatures are shown in hexadecimal, and control characters of a
    description as '?'. */
 bool ReadIccSummary(const std::vector<uint8_t>& bytes, IccSummary& summary, std::string& problem);
@@ -39,11 +41,12 @@ extern const char kWideRgbProfileFileName[];
 extern const char kWideRgbProfileDescription[];
 
 /* An ICC version 2.1 display profile ('mntr', 'RGB ' data, 'XYZ ' connection space,
-   D50 illuminant and white point) of a wide-gamut RGB: a matrix of D50-adapted
-   primaries red (0.60974, 0.31111, 0.01947), green (0.20528, 0.62567, 0.06087), blue
-   (0.14919, 0.06322, 0.74457), whose sum is the D50 white, and a gamma 2.2 curve on
-   each channel; with 'desc' and 'cprt' texts. Every tag starts 4-byte aligned and the size
-   field holds the whole length. */
+   D50 white point) of a wide-gamut RGB, as Little CMS makes one from its white point
+   and primaries: D50-adapted primaries red (0.60974, 0.31111, 0.01947), green
+   (0.20528, 0.62567, 0.06087) and blue (0.14919, 0.06322, 0.74457), whose sum is the
+   D50 white, and a gamma 2.2 curve shared by the channels; with 'desc' and 'cprt'
+   texts and a fixed creation date, so that its bytes are the same every time. Throws
+   std::bad_alloc. */
 std::vector<uint8_t> MakeWideRgbProfile();
 
 #endif

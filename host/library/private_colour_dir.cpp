@@ -314,7 +314,8 @@ std::string PrivateColourDirectory::Place(const std::vector<uint8_t>& bytes) {
 void PrivateColourDirectory::UseForTheLibrary() {
     const std::string before = ColourDirectoryInUse();
     if (ScanfxSetColourDirectory(path_.c_str()) != 1) {
-        throw ToolError(path_, "the library does not take the tool's private colour directory: its path is too long");
+        throw ToolError(path_, "the library does not take the tool's private colour directory: its path is too long",
+                        ProblemKind::kLibrary);
     }
     previousDirectory_ = before;
 }

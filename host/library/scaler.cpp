@@ -45,15 +45,18 @@ Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeigh
 
     ImageRecord record(source);
     if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
-        throw ToolError(name, "the library refused to scale " + SizeText(source.width, source.height) + " to " +
-                                  SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
-                                  " bits per pixel");
+        throw ToolError(name,
+                        "the library refused to scale " + SizeText(source.width, source.height) + " to " +
+                            SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
+                            " bits per pixel",
+                        ProblemKind::kLibrary);
     }
     if (record.CopyFailed()) throw std::bad_alloc();
     const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
     if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
         record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
-        throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight));
+        throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight),
+                        ProblemKind::kLibrary);
     }
     return record.TakeImage(source.maxval);
 }
@@ -105,6 +108,6 @@ Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t request
         Image scaled = ScaleWithLibrary(BilevelToGrey(source), newWidth, newHeight, name);
         return bilevel == BilevelScale::kDither ? DitherToBilevel(scaled) : scaled;
     } catch (const std::bad_alloc&) {
-        throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight));
+        throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight), ProblemKind::kMemory);
     }
 }

@@ -651,9 +651,9 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
     const ClosedPipesGuard pipes;
     const std::function<bool()> interrupted = [&hooks] { return hooks.interrupted && hooks.interrupted(); };
     // Every failure cancels the scan before it is thrown.
-    const auto fail = [this](const std::string& problem) {
+    const auto fail = [this](const std::string& problem, ProblemKind kind = ProblemKind::kFile) {
         CancelFor(problem, kExitFailed);
-        throw ToolError(name_, problem);
+        throw ToolError(name_, problem, kind);
     };
     const auto stop = [this] {
         CancelFor(std::string(), kExitInterrupted);
@@ -772,7 +772,7 @@ bool SaneDevice::ReadPage(const PageHooks& hooks, ScannedPage& page) {
         }
         page.image = store->Take(height);
     } catch (const std::bad_alloc&) {
-        fail("not enough memory for the page");
+        fail("not enough memory for the page", ProblemKind::kMemory);
     }
     return true;
 }

@@ -60,9 +60,6 @@ std::string NumberText(double value);
 /* Whether option (a number option) offers value. */
 bool OffersNumber(const DeviceOption& option, double value);
 
-/* The exit status of a scan stopped by SIGINT: 128 + SIGINT, as a shell reports it. */
-constexpr int kExitInterrupted = 130;
-
 /* How long a device has to return from the cancel of a scan (sane_cancel) before the
    tool gives up on it and ends. */
 constexpr int kCancelSeconds = 5;

@@ -79,13 +79,17 @@ PyObject* errorType = nullptr;
 PyObject* fileErrorType = nullptr;
 PyObject* libraryErrorType = nullptr;
 
-/* A ToolError of the tool's code as the failure of its kind: running out of memory
-   (which the readers and writers report as a ToolError) as MemoryFailure, the rest
-   as the caller's kind. */
+/* A ToolError of the tool's code as the failure of its kind: memory that ran out as
+   MemoryFailure, the library's refusals as LibraryFailure, and a file that cannot be
+   used (or needs more than max_memory) as the caller's Failure. */
 template <typename Failure> [[noreturn]] void Rethrow(const ToolError& error) {
-    const std::string message = error.what();
-    if (message.find(": not enough memory") != std::string::npos) throw MemoryFailure(message);
-    throw Failure(message);
+    switch (error.Kind()) {
+    case ProblemKind::kMemory: throw MemoryFailure(error.what());
+    case ProblemKind::kLibrary: throw LibraryFailure(error.what());
+    case ProblemKind::kFile:
+    case ProblemKind::kMemoryLimit: break;
+    }
+    throw Failure(error.what());
 }
 
 /* The tool's UsageError message without its pointer to the tool's help. */

@@ -3,6 +3,7 @@
 // relies on, and the header reader on good and damaged profiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,18 @@ TEST(WideRgbProfile, HasTheHeaderOfAnRgbDisplayProfile) {
     EXPECT_EQ(Read32(profile, 76), 0x0000D32Du);
 }
 
+// The same bytes every time: a fixed creation date, 2026-01-01 00:00:00.
+TEST(WideRgbProfile, IsTheSameEveryTime) {
+    const std::vector<uint8_t> profile = MakeWideRgbProfile();
+    EXPECT_EQ(Read32(profile, 24), (2026u << 16) | 1u);
+    EXPECT_EQ(Read32(profile, 28), 1u << 16);
+    EXPECT_EQ(Read32(profile, 32), 0u);
+    EXPECT_EQ(MakeWideRgbProfile(), profile);
+}
+
 TEST(WideRgbProfile, HasEveryTagAlignedAndInsideIt) {
     const std::vector<uint8_t> profile = MakeWideRgbProfile();
     const uint32_t count = Read32(profile, 128);
-    ASSERT_EQ(count, 9u);
     const size_t tableEnd = 132 + 12 * count;
     std::vector<std::string> signatures;
     for (uint32_t i = 0; i < count; ++i) {
@@ -62,8 +71,9 @@ TEST(WideRgbProfile, HasEveryTagAlignedAndInsideIt) {
         EXPECT_GE(offset, tableEnd) << signatures.back();
         EXPECT_LE(offset + size, profile.size()) << signatures.back();
     }
-    EXPECT_EQ(signatures,
-              (std::vector<std::string>{"desc", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC", "cprt"}));
+    std::sort(signatures.begin(), signatures.end());
+    EXPECT_EQ(signatures, (std::vector<std::string>{"bTRC", "bXYZ", "chad", "chrm", "cprt", "desc", "gTRC", "gXYZ",
+                                                    "rTRC", "rXYZ", "wtpt"}));
 }
 
 // The primaries add up to the white point exactly, so that white stays white, and each
@@ -126,6 +136,18 @@ std::vector<uint8_t> MlucProfile(const std::u16string& text) {
     }
     Write32(bytes, 0, static_cast<uint32_t>(bytes.size()));
     return bytes;
+}
+
+// A version 2 description's bytes past ASCII are Latin-1 letters.
+TEST(ReadIccSummary, ReadsAVersion2DescriptionAsUtf8) {
+    std::vector<uint8_t> profile = MakeWideRgbProfile();
+    const auto [offset, size] = FindTag(profile, "desc");
+    ASSERT_GT(size, 13u);
+    profile[offset + 12] = 0xE9;
+    IccSummary summary;
+    std::string problem;
+    ASSERT_TRUE(ReadIccSummary(profile, summary, problem)) << problem;
+    EXPECT_EQ(summary.description, std::string("\xC3\xA9") + (kWideRgbProfileDescription + 1));
 }
 
 TEST(ReadIccSummary, ReadsAVersion4DescriptionAsUtf8) {

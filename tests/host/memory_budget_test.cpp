@@ -56,7 +56,15 @@ TEST(MemoryText, RoundsToAUnit) {
 
 TEST(MemoryBudget, RefusesMoreThanTheLimitAndReleasesWhatItHeld) {
     MemoryBudget budget(1000);
-    EXPECT_THROW(budget.Reserve(1001, "in.pgm", "the image"), ToolError);
+    try {
+        budget.Reserve(1001, "in.pgm", "the image");
+        ADD_FAILURE() << "no refusal";
+    } catch (const ToolError& error) {
+        // A limit refusing, not the memory running out: Python raises it as a file's problem.
+        EXPECT_EQ(error.Kind(), ProblemKind::kMemoryLimit);
+        EXPECT_EQ(error.Subject(), "in.pgm");
+        EXPECT_EQ(error.Text().rfind("the image needs ", 0), 0u) << error.Text();
+    }
     { MemoryReservation held = budget.Reserve(1000, "in.pgm", "the image"); }
     // Had the first reservation not been given back, this one would wait for ever.
     MemoryReservation again = budget.Reserve(1000, "in.pgm", "the image");

@@ -59,9 +59,11 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures,
                          testing::Values(WriteFailureCase{"FullDeviceTiff", "/dev/full", {"--format", "tiff"}},
                                          WriteFailureCase{"FullDevicePng", "/dev/full", {"--format", "png"}},
                                          WriteFailureCase{"FullDevicePnm", "/dev/full", {}},
+                                         WriteFailureCase{"FullDeviceJpeg", "/dev/full", {"--format", "jpeg"}},
                                          WriteFailureCase{"LimitTiff", "out.tif", {}},
                                          WriteFailureCase{"LimitPng", "out.png", {}},
-                                         WriteFailureCase{"LimitPnm", "out.ppm", {}}),
+                                         WriteFailureCase{"LimitPnm", "out.ppm", {}},
+                                         WriteFailureCase{"LimitJpeg", "out.jpg", {}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

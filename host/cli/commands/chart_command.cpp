@@ -35,7 +35,7 @@ int RunChart(const ParsedArguments& parsed) {
     try {
         chart = MakeChart(width, height, depth);
     } catch (const std::bad_alloc&) {
-        throw ToolError(name, "not enough memory for the chart");
+        throw ToolError(name, "not enough memory for the chart", ProblemKind::kMemory);
     }
     SaveImageFile(chart, outputPath);
     return kExitOk;

@@ -89,9 +89,11 @@ ConvertRun::ConvertRun(const ColourOptions& options, uint32_t threadsPerImage)
     device.device = options.device;
     const ProfileChoice again = ChooseProfiles(device);
     if (again.destination != directory_->Path() + "/" + destinationName) {
-        throw ToolError(destinationPath_, "the library resolves another destination in the tool's private colour "
-                                          "directory (" +
-                                              again.destination + ")");
+        throw ToolError(destinationPath_,
+                        "the library resolves another destination in the tool's private colour "
+                        "directory (" +
+                            again.destination + ")",
+                        ProblemKind::kLibrary);
     }
 }
 

@@ -92,7 +92,7 @@ int RunDemo(const ParsedArguments& parsed) {
         try {
             chart = MakeChart(kPageWidth, kPageHeight, depth);
         } catch (const std::bad_alloc&) {
-            throw ToolError(directory + "/" + chartFile, "not enough memory for the chart");
+            throw ToolError(directory + "/" + chartFile, "not enough memory for the chart", ProblemKind::kMemory);
         }
         const long long drawMilliseconds = MillisecondsSince(drawStart);
         SaveImageFile(chart, directory + "/" + chartFile);
