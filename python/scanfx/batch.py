@@ -24,6 +24,7 @@ import os
 import stat
 import sys
 import time
+import uuid
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -190,14 +191,21 @@ def _worker_address():
         return None
 
 
-def process_file(input_dir, output_dir, relative, operation):
-    """One task: input_dir/relative read page by page, each page through operation,
-    written under output_dir at the same relative place (the extension changed with
-    the format or the depth, as `scanfx scale --output-dir` names it), as the tool
-    writes a batch's outputs. Returns a FileResult; a failure of the file is its
-    error, never an exception."""
+def process_files(input_dir, output_dir, relatives, operation):
+    """One task: the files of relatives, one after another, each as process_file
+    does it; their FileResults in the same order."""
+    worker = _worker_address()
+    return [process_file(input_dir, output_dir, relative, operation, worker) for relative in relatives]
+
+
+def process_file(input_dir, output_dir, relative, operation, worker=None):
+    """input_dir/relative read page by page, each page through operation, written
+    under output_dir at the same relative place (the extension changed with the
+    format or the depth, as `scanfx scale --output-dir` names it), as the tool writes
+    a batch's outputs. Returns a FileResult naming worker; a failure of the file is
+    its error, never an exception."""
     source = os.path.join(input_dir, relative)
-    result = FileResult(input=relative, worker=_worker_address())
+    result = FileResult(input=relative, worker=worker)
     try:
         # One pass through the file: each page found from the one before.
         with scanfx.pages(source) as document:
@@ -243,6 +251,41 @@ def process_file(input_dir, output_dir, relative, operation):
         # File errors name their file; the others are about this one.
         result.error = message if isinstance(failure, OSError) else f"{source}: {message}"
     return result
+
+
+#: How the worker processes of a batch's own cluster allocate: a freed page's buffers
+#: kept for the next page (blocks below 32 MiB from the heap, and up to 64 MiB of it
+#: kept free) where Dask's default, the heap trimmed above 64 KiB, gives them back to
+#: the system after every page and has the next one fault them in again.
+WORKER_MALLOC = {"MALLOC_MMAP_THRESHOLD_": 32 << 20, "MALLOC_TRIM_THRESHOLD_": 64 << 20}
+
+
+def local_cluster(workers=None, threads=1):
+    """The LocalCluster a batch runs on when given no client or scheduler: workers
+    processes (default: one per processor this process may run on) of threads
+    threads each, which a caller may also start once and pass to several batches as
+    Client(local_cluster()). One thread a process is the fastest: the extension
+    releases the GIL while it reads, scales and writes, but the Python between those
+    calls and the worker's own event loop take it."""
+    import dask
+    from dask.distributed import LocalCluster
+
+    # The nannies take these from the configuration, but this process's variables
+    # first (which an earlier cluster's nannies set): both hold them while the
+    # workers start, and this process's are put back after.
+    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}), **WORKER_MALLOC)
+    saved = {name: os.environ.get(name) for name in WORKER_MALLOC}
+    os.environ.update({name: str(value) for name, value in WORKER_MALLOC.items()})
+    try:
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
+            return LocalCluster(n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=threads,
+                                processes=True, dashboard_address=None)
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
 
 def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, fit=None, enlarge=False, dpi=None,
@@ -311,13 +354,12 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     opened = []
     try:
         if client is None:
-            from dask.distributed import Client, LocalCluster
+            from dask.distributed import Client
 
             if scheduler is not None:
                 client = Client(scheduler)
             else:
-                cluster = LocalCluster(n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=1,
-                                       processes=True, dashboard_address=None)
+                cluster = local_cluster(workers)
                 opened.append(cluster)
                 client = Client(cluster)
             opened.insert(0, client)
@@ -369,17 +411,57 @@ def _checked(result, output_dir):
     return result
 
 
+#: A task takes consecutive files until their bytes reach this, so that small files
+#: share the cost of a task (its round trips through the scheduler, its result's
+#: transfer) and a file this large or larger is a task of its own.
+TASK_BYTES = 32 << 20
+#: ...or until they reach the batch's bytes over this many tasks a worker thread, so
+#: that a small batch still gives every thread work and the last tasks end together.
+TASKS_PER_THREAD = 4
+
+
+def group_inputs(sizes, threads):
+    """The tasks of a batch: consecutive runs of the inputs' indices, given the
+    inputs' sizes in bytes and the cluster's worker threads."""
+    limit = max(1, min(TASK_BYTES, sum(sizes) // (TASKS_PER_THREAD * max(threads, 1))))
+    tasks = []
+    run, run_bytes = [], 0
+    for index, size in enumerate(sizes):
+        run.append(index)
+        run_bytes += size
+        if run_bytes >= limit:
+            tasks.append(run)
+            run, run_bytes = [], 0
+    if run:
+        tasks.append(run)
+    return tasks
+
+
+def _size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0  # its task says why
+
+
 def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet, stream):
     from dask.distributed import as_completed
 
-    futures = [client.submit(process_file, input_dir, output_dir, relative, operation, key=f"scanfx-{relative}",
-                             pure=False) for relative in inputs]
-    input_of = {future.key: relative for future, relative in zip(futures, inputs)}
+    threads = sum(client.nthreads().values())
+    tasks = [[inputs[index] for index in run]
+             for run in group_inputs([_size(os.path.join(input_dir, relative)) for relative in inputs], threads)]
+    # The keys name the batch too, so that batches at once on one cluster never share a task.
+    batch = uuid.uuid4().hex[:12]
+    futures = [client.submit(process_files, input_dir, output_dir, relatives, operation,
+                             key=f"scanfx-{batch}-{relatives[0]}", pure=False) for relatives in tasks]
+    inputs_of = {future.key: relatives for future, relatives in zip(futures, tasks)}
     results = {}
     terminal = not quiet and stream.isatty()
     # Results are gathered as they come, apart from this loop: a result held by a
-    # worker that is gone is computed again, once a worker comes.
-    completed = as_completed(futures, with_results=True)
+    # worker that is gone is computed again, once a worker comes. They are gathered on
+    # the client's own event loop, not the default client's, whose connections are
+    # not this client's.
+    completed = as_completed(futures, loop=client.loop, with_results=True, raise_errors=False)
     without_workers = None  # since when the cluster has had no worker
     checked = 0.0
     while len(results) < len(inputs):
@@ -393,34 +475,37 @@ def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet
                     without_workers = now
                 elif now - without_workers >= worker_timeout:
                     break
-            time.sleep(0.05)
+            time.sleep(0.01)
             continue
         for future, value in completed.next_batch(block=False):
-            relative = input_of[future.key]
-            if isinstance(value, FileResult):
-                result = _checked(value, output_dir)
+            relatives = inputs_of[future.key]
+            if future.status == "finished":
+                done = [_checked(result, output_dir) for result in value]
             else:
                 # A task that raised despite process_file's guard: a lost worker, say.
-                result = FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
-            results[relative] = result
-            if quiet or result.error is not None:
-                continue
-            if terminal:
-                print(f"\r\033[Kscanfx: {len(results)} of {len(inputs)} files", end="", file=stream, flush=True)
-            else:
-                shown = os.path.join(output_dir, result.output)
-                state = "up to date" if result.skipped else f"{len(results)} of {len(inputs)}"
-                _say(stream, f"{relative} -> {shown} ({state})")
+                done = [FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
+                        for relative in relatives]
+            for result in done:
+                results[result.input] = result
+                if quiet or result.error is not None:
+                    continue
+                if terminal:
+                    print(f"\r\033[Kscanfx: {len(results)} of {len(inputs)} files", end="", file=stream, flush=True)
+                else:
+                    shown = os.path.join(output_dir, result.output)
+                    state = "up to date" if result.skipped else f"{len(results)} of {len(inputs)}"
+                    _say(stream, f"{result.input} -> {shown} ({state})")
     if terminal and results:
         print(file=stream)
-    left = [future for future in futures if input_of[future.key] not in results]
+    left = [future for future in futures if inputs_of[future.key][0] not in results]
     if left:
         client.cancel(left)
-        _say(stream, f"no Dask worker for {worker_timeout:g} s: the batch stops with {len(left)} of {len(inputs)} "
+        missing = len(inputs) - len(results)
+        _say(stream, f"no Dask worker for {worker_timeout:g} s: the batch stops with {missing} of {len(inputs)} "
                      f"files not done (a rerun with resume does only those)")
         for future in left:
-            relative = input_of[future.key]
-            results[relative] = FileResult(
-                input=relative, error=f"{os.path.join(input_dir, relative)}: not done: no Dask worker for "
-                                      f"{worker_timeout:g} s")
+            for relative in inputs_of[future.key]:
+                results[relative] = FileResult(
+                    input=relative, error=f"{os.path.join(input_dir, relative)}: not done: no Dask worker for "
+                                          f"{worker_timeout:g} s")
     return [results[relative] for relative in inputs]
