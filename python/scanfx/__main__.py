@@ -3,8 +3,11 @@
 (see scanfx.batch). Exit status: 0 every file done, 1 a file failed or the batch
 could not run, 2 wrong usage."""
 
+from __future__ import annotations
+
 import argparse
 import sys
+from typing import Optional, Sequence
 
 import scanfx
 from scanfx import batch
@@ -13,7 +16,7 @@ from scanfx import batch
 FORMAT_CHOICES = tuple(name for row in scanfx.FORMATS for name in (row["word"], row["alias"]) if name is not None)
 
 
-def _whole(text):
+def _whole(text: str) -> int:
     """A whole number of pixels, as scanfx.scale takes it."""
     try:
         return int(text)
@@ -21,17 +24,17 @@ def _whole(text):
         raise argparse.ArgumentTypeError(f"needs a whole number, not '{text}'") from None
 
 
-def _seconds(text):
+def _seconds(text: str) -> float:
     try:
         seconds = float(text)
     except ValueError:
-        seconds = 0
+        seconds = 0.0
     if not 0 < seconds < float("inf"):
         raise argparse.ArgumentTypeError(f"needs a number of seconds above 0, not '{text}'")
     return seconds
 
 
-def _parser():
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python3 -m scanfx", description="scanfx for Python.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run = commands.add_parser(
@@ -101,7 +104,7 @@ def _parser():
     return parser
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = _parser()
     arguments = parser.parse_args(argv)
     sizes = (arguments.width, arguments.height, arguments.percent, arguments.fit, arguments.dpi)
