@@ -40,14 +40,14 @@ def _parser() -> argparse.ArgumentParser:
     run = commands.add_parser(
         "batch",
         help="scale or convert every image under a folder on a Dask cluster",
-        description="Scales or converts every image file under INPUT_DIR (PNM, TIFF, PNG by extension, hidden "
-                    "files left out) into OUTPUT_DIR, mirroring its folders, one Dask task per file, written as "
-                    "`scanfx scale --output-dir` would write it. A file that fails is reported and the others go "
-                    "on. The work runs on a LocalCluster of worker processes on this machine unless --scheduler "
-                    "names a running cluster's scheduler, whose workers must share the file system with this "
-                    "client: they read INPUT_DIR and write OUTPUT_DIR under the same paths, and a file whose output "
-                    "is not here as the worker reported it (its name and size) fails. Outputs are written as the "
-                    "tool writes them: a link in OUTPUT_DIR is replaced, never followed, and a sub-folder there "
+        description="Scales or converts every image file under INPUT_DIR (PNM, TIFF, PNG by extension, hidden files "
+                    "left out) into OUTPUT_DIR, mirroring its folders, on Dask (small files several to a task), each "
+                    "written as `scanfx scale --output-dir` would write it. A file that fails is reported and the "
+                    "others go on. The work runs on a LocalCluster of worker processes on this machine unless "
+                    "--scheduler names a running cluster's scheduler, whose workers must share the file system with "
+                    "this client: they read INPUT_DIR and write OUTPUT_DIR under the same paths, and a file whose "
+                    "output is not here as the worker reported it (its name and size) fails. Outputs are written as "
+                    "the tool writes them: a link in OUTPUT_DIR is replaced, never followed, and a sub-folder there "
                     "that is a link is refused.",
         epilog="example: python3 -m scanfx batch scans previews --width 800 --format png --workers 4")
     run.add_argument("input_dir", metavar="INPUT_DIR")

@@ -2,7 +2,9 @@
 """Batches of image files on a Dask cluster: every image under a folder scaled or
 colour-converted into another folder that mirrors its tree.
 
-One task per file: read, scale or convert each page, write. Outputs are written as
+Each file is read, each page scaled or converted, and the file written, small files
+several to a task (a task's overhead paid once for them), each with its own result,
+a large file in a task of its own. Outputs are written as
 `scanfx scale --output-dir` writes them: complete or not at all (a temporary in the
 folder, put in place when complete), a link in the output folder replaced rather
 than followed, never anything outside the output folder (a sub-folder that is a link
@@ -318,14 +320,14 @@ def run_batch(input_dir: Path, output_dir: Path, *, width: Optional[int] = None,
               stream: Optional[TextIO] = None, cleanup: Optional[dict[str, Any]] = None) -> BatchSummary:
     """Scales (width, height, percent, fit, dpi: as scanfx.scale) or converts
     (convert: a source profile, as scanfx.ColourTransform) every image under
-    input_dir into output_dir, one Dask task per file, and returns a BatchSummary.
+    input_dir into output_dir on Dask, small files several to a task, and returns a
+    BatchSummary.
     cleanup, a dict of scanfx.clean's arguments, cleans every page up first (a size
     or a conversion is then optional); the pages it finds blank are left out.
 
-    The work runs on client when given, else on the cluster of the scheduler address
-    ("tcp://host:8786"), else on a LocalCluster of `workers` processes (default: one
-    per processor the process may run on) started for the batch and closed after
-    it. The workers must share the file system with the caller (the input and output
+    The work runs on client when given (started once, it serves any number of
+    batches), else on the cluster of the scheduler address ("tcp://host:8786"), else
+    on local_cluster(workers) started for the batch and closed after it. The workers must share the file system with the caller (the input and output
     folders at the same paths): an output a worker reports that is not here with its
     size fails its file. With no worker for worker_timeout seconds the batch stops,
     the files not done failed.
