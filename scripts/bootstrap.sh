@@ -43,7 +43,7 @@ bench)
         imagemagick libtiff-tools fonts-dejavu-core
         tesseract-ocr-eng tesseract-ocr-osd
         pybind11-dev python3-pybind11 python3-dev python3-numpy python3-dask python3-distributed python3-pytest
-        python3-setuptools python3-wheel python3-pip python3-venv dpkg-dev file
+        python3-setuptools python3-wheel python3-pip python3-venv python3-mypy dpkg-dev file
         sane-utils
         chromium chromium-driver python3-selenium
     )

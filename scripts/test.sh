@@ -2,15 +2,16 @@
 # SPDX-License-Identifier: MIT
 # The test command: installs what is missing, then builds and runs the whole suite
 # twice, once plainly (warnings as errors) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error;
-# runs the Python module's tests (pytest) against the plain build's tool; installs the
-# plain build, builds consumers, the wheel and the Debian packages from it and checks
-# them (scripts/package_test.sh); runs the plain build's scaling tests again with the
-# kernels held at the plain CPU level (their own variable SCANFX_TEST_CPU_LEVEL=plain;
-# the library reads no environment); cross-builds the 32-bit Windows DLL and its
-# plain-level test DLL and tests both under Wine against the plain build's library;
-# runs every fuzz target for a short campaign (clang and libFuzzer); and runs
-# the concurrency test under ThreadSanitizer. Fails on any failed test or fuzz finding.
+# UndefinedBehaviorSanitizer (LeakSanitizer included), halting on the first error; runs
+# the Python module's tests (pytest) against the plain build's tool and checks its types
+# (mypy); installs the plain build, builds consumers, the wheel and the Debian packages
+# from it and checks them (scripts/package_test.sh); runs the plain build's scaling
+# tests again with the kernels held at the plain CPU level (their own variable
+# SCANFX_TEST_CPU_LEVEL=plain; the library reads no environment); cross-builds the
+# 32-bit Windows DLL and its plain-level test DLL and tests both under Wine against the
+# plain build's library; runs every fuzz target for a short campaign (clang and
+# libFuzzer); and runs the concurrency test under ThreadSanitizer. Fails on any failed
+# test or fuzz finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,6 +33,9 @@ echo "== the Python module's tests, against the plain build's tool"
 # Debian's NumPy, Dask and pytest serve the system interpreter, which the build took;
 # another python3 may come first on PATH.
 SCANFX_TOOL="$root/build/host/scanfx" PYTHONPATH="$root/build/python" /usr/bin/python3 -m pytest -q python/tests
+
+echo "== the Python package's types (mypy), in the plain build's package"
+(cd build/python && /usr/bin/python3 -m mypy --config-file "$root/python/pyproject.toml" -p scanfx)
 
 echo "== install, consumers, the wheel and the Debian packages"
 SCANFX_JOBS=$jobs bash scripts/package_test.sh build

@@ -27,11 +27,39 @@ refuses, MemoryError when memory runs out. FileError and LibraryError derive fro
 scanfx.Error; FileError is an OSError too.
 """
 
-import os as _os
+from __future__ import annotations
 
+import os as _os
+from os import PathLike as _PathLike
+from typing import Any as _Any
+from typing import Iterable as _Iterable
+from typing import Iterator as _Iterator
+from typing import Literal as _Literal
+from typing import Optional as _Optional
+from typing import Sequence as _Sequence
+from typing import Tuple as _Tuple
+from typing import Union as _Union
+from typing import cast as _cast
+from typing import overload as _overload
+
+import numpy as _np
+import numpy.typing as _npt
 
 from . import _scanfx
 from ._scanfx import FORMATS, Error, FileError, LibraryError, __version__
+
+# The types of the calls' arguments and results.
+Pixels = _npt.NDArray[_Union[_np.bool_, _np.uint8, _np.uint16]]
+RgbPixels = _npt.NDArray[_Union[_np.uint8, _np.uint16]]
+Unit = _Literal["inch", "cm", "none"]
+Resolution = _Tuple[float, float, Unit]
+ResolutionArgument = _Union[None, float, _Tuple[float, float], _Tuple[float, float, Unit]]
+PathArgument = _Union[str, bytes, "_PathLike[str]", "_PathLike[bytes]"]
+Number = _Union[int, float, str]
+Pair = _Union[str, _Tuple[Number, Number]]
+Depth = _Literal[1, 8, 16, 24, 48]
+Bilevel = _Literal["threshold", "grey", "gray", "dither"]
+MaxMemory = _Optional[_Union[int, str]]
 
 __all__ = [
     "FORMATS",
@@ -81,6 +109,17 @@ class Image:
     (3, 2, 16)
     """
 
+    pixels: Pixels
+    resolution: _Optional[Resolution]
+    icc_profile: _Optional[bytes]
+    metadata: dict[str, _Any]
+    pages: int
+    maxval: _Optional[int]
+    format: _Optional[str]
+    compression: _Optional[str]
+    notes: list[str]
+    bilevel_storage: str
+
     __slots__ = (
         "pixels",
         "resolution",
@@ -96,18 +135,18 @@ class Image:
 
     def __init__(
         self,
-        pixels,
+        pixels: Pixels,
         *,
-        resolution=None,
-        icc_profile=None,
-        metadata=None,
-        pages=1,
-        maxval=None,
-        format=None,
-        compression=None,
-        notes=(),
-        bilevel_storage="unknown",
-    ):
+        resolution: ResolutionArgument = None,
+        icc_profile: _Optional[bytes] = None,
+        metadata: _Optional[dict[str, _Any]] = None,
+        pages: int = 1,
+        maxval: _Optional[int] = None,
+        format: _Optional[str] = None,
+        compression: _Optional[str] = None,
+        notes: _Iterable[str] = (),
+        bilevel_storage: str = "unknown",
+    ) -> None:
         self.pixels = pixels
         self.resolution = _resolution(resolution)
         self.icc_profile = None if icc_profile is None else bytes(icc_profile)
@@ -121,28 +160,28 @@ class Image:
         self.bilevel_storage = bilevel_storage
 
     @property
-    def width(self):
-        return self.pixels.shape[1]
+    def width(self) -> int:
+        return int(self.pixels.shape[1])
 
     @property
-    def height(self):
-        return self.pixels.shape[0]
+    def height(self) -> int:
+        return int(self.pixels.shape[0])
 
     @property
-    def depth(self):
+    def depth(self) -> int:
         """Bits per pixel: 1, 8, 16, 24 or 48."""
         pixels = self.pixels
         bits = 1 if pixels.dtype == bool else 8 * pixels.dtype.itemsize
         return bits * 3 if pixels.ndim == 3 else bits
 
-    def replace(self, **changes):
+    def replace(self, **changes: _Any) -> "Image":
         """A copy with some attributes changed: image.replace(pixels=new)."""
         fields = {name: getattr(self, name) for name in self.__slots__ if name != "pixels"}
         pixels = changes.pop("pixels", self.pixels)
         fields.update(changes)
         return Image(pixels, **fields)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (
             f"<scanfx.Image {self.width} x {self.height}, {self.depth}-bit"
             + (f", {self.resolution[0]:g} x {self.resolution[1]:g} per {self.resolution[2]}" if self.resolution else "")
@@ -152,26 +191,66 @@ class Image:
         )
 
 
-def _resolution(value):
+def _resolution(value: ResolutionArgument) -> _Optional[Resolution]:
     if value is None:
         return None
     if isinstance(value, (int, float)) and not isinstance(value, bool):
         return (float(value), float(value), "inch")
-    value = tuple(value)
-    if len(value) == 2:
-        return (float(value[0]), float(value[1]), "inch")
-    if len(value) == 3:
-        return (float(value[0]), float(value[1]), value[2])
+    given = tuple(value)
+    if len(given) == 2:
+        return (float(given[0]), float(given[1]), "inch")
+    if len(given) == 3:
+        # The unit is checked where the resolution is used.
+        return (float(given[0]), float(given[1]), _cast(Unit, given[2]))
     raise ValueError("resolution must be None, a number of dots per inch, (x, y) or (x, y, unit)")
 
 
-def _path(path):
+def _path(path: PathArgument) -> bytes:
     # Bytes reach the C++ side unchanged, so that any file name works.
     return _os.fsencode(path)
 
 
-def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=False, dpi=None, source_dpi=None,
-          bilevel="threshold", output_depth=None):
+@_overload
+def scale(
+    image: "Image",
+    width: _Optional[int] = None,
+    height: _Optional[int] = None,
+    *,
+    percent: _Optional[Number] = None,
+    fit: _Union[None, str, _Tuple[int, int]] = None,
+    enlarge: bool = False,
+    dpi: _Union[None, Number, Pair] = None,
+    source_dpi: _Union[None, Number, Pair] = None,
+    bilevel: Bilevel = "threshold",
+    output_depth: _Optional[Depth] = None,
+) -> "Image": ...
+@_overload
+def scale(
+    image: Pixels,
+    width: _Optional[int] = None,
+    height: _Optional[int] = None,
+    *,
+    percent: _Optional[Number] = None,
+    fit: _Union[None, str, _Tuple[int, int]] = None,
+    enlarge: bool = False,
+    dpi: _Union[None, Number, Pair] = None,
+    source_dpi: _Union[None, Number, Pair] = None,
+    bilevel: Bilevel = "threshold",
+    output_depth: _Optional[Depth] = None,
+) -> Pixels: ...
+def scale(
+    image: _Union["Image", Pixels],
+    width: _Optional[int] = None,
+    height: _Optional[int] = None,
+    *,
+    percent: _Optional[Number] = None,
+    fit: _Union[None, str, _Tuple[int, int]] = None,
+    enlarge: bool = False,
+    dpi: _Union[None, Number, Pair] = None,
+    source_dpi: _Union[None, Number, Pair] = None,
+    bilevel: Bilevel = "threshold",
+    output_depth: _Optional[Depth] = None,
+) -> _Union["Image", Pixels]:
     """The image resized by the library, as `scanfx scale` resizes it.
 
     image is an array (the result is a new array) or an Image (the result is an
@@ -225,7 +304,13 @@ def scale(image, width=None, height=None, *, percent=None, fit=None, enlarge=Fal
     return pixels
 
 
-def reduce_depth(image, bits, *, bilevel="threshold"):
+@_overload
+def reduce_depth(image: Image, bits: Depth, *, bilevel: Bilevel = "threshold") -> Image: ...
+@_overload
+def reduce_depth(image: Pixels, bits: Depth, *, bilevel: Bilevel = "threshold") -> Pixels: ...
+def reduce_depth(
+    image: _Union[Image, Pixels], bits: Depth, *, bilevel: Bilevel = "threshold"
+) -> _Union[Image, Pixels]:
     """The image written at fewer bits per pixel, as `scanfx scale --output-depth` does.
 
     bits counts as the library does: 1, 8 or 16 for grey, 24 or 48 for RGB. 16-bit
@@ -249,24 +334,80 @@ def reduce_depth(image, bits, *, bilevel="threshold"):
 # --despeckle --skip-blank` does it.
 
 
-def _pixels(image):
+def _pixels(image: _Union[Image, Pixels]) -> Pixels:
     return image.pixels if isinstance(image, Image) else image
 
 
-def _blank_millionths(skip_blank):
+def _blank_millionths(skip_blank: _Union[None, bool, Number]) -> _Optional[int]:
     # skip_blank: True for the tool's default, or a percentage of the central area.
     if skip_blank is None or skip_blank is False:
         return None
     if skip_blank is True:
         return _scanfx.BLANK_DEFAULT_MILLIONTHS
-    percent = float(skip_blank)
-    if not 0 <= percent <= 100:
-        raise ValueError("skip_blank must be True or a percentage from 0 to 100")
-    return round(percent * 10000)
+    return _millionths(skip_blank, "skip_blank must be True or a percentage from 0 to 100")
 
 
-def clean(image, *, rotate=None, auto_orient=False, crop_border=False, deskew=False, despeckle=None,
-          skip_blank=None):
+def _millionths(percent: Number, wanted: str) -> int:
+    share = float(percent)
+    if not 0 <= share <= 100:
+        raise ValueError(wanted)
+    return round(share * 10000)
+
+
+@_overload
+def clean(
+    image: Image,
+    *,
+    rotate: _Optional[_Literal[90, 180, 270]] = None,
+    auto_orient: bool = False,
+    crop_border: bool = False,
+    deskew: bool = False,
+    despeckle: _Optional[int] = None,
+    skip_blank: _Literal[None, False] = None,
+) -> Image: ...
+@_overload
+def clean(
+    image: Image,
+    *,
+    rotate: _Optional[_Literal[90, 180, 270]] = None,
+    auto_orient: bool = False,
+    crop_border: bool = False,
+    deskew: bool = False,
+    despeckle: _Optional[int] = None,
+    skip_blank: _Union[None, bool, Number] = None,
+) -> _Optional[Image]: ...
+@_overload
+def clean(
+    image: Pixels,
+    *,
+    rotate: _Optional[_Literal[90, 180, 270]] = None,
+    auto_orient: bool = False,
+    crop_border: bool = False,
+    deskew: bool = False,
+    despeckle: _Optional[int] = None,
+    skip_blank: _Literal[None, False] = None,
+) -> Pixels: ...
+@_overload
+def clean(
+    image: Pixels,
+    *,
+    rotate: _Optional[_Literal[90, 180, 270]] = None,
+    auto_orient: bool = False,
+    crop_border: bool = False,
+    deskew: bool = False,
+    despeckle: _Optional[int] = None,
+    skip_blank: _Union[None, bool, Number] = None,
+) -> _Optional[Pixels]: ...
+def clean(
+    image: _Union[Image, Pixels],
+    *,
+    rotate: _Optional[_Literal[90, 180, 270]] = None,
+    auto_orient: bool = False,
+    crop_border: bool = False,
+    deskew: bool = False,
+    despeckle: _Optional[int] = None,
+    skip_blank: _Union[None, bool, Number] = None,
+) -> _Union[None, Image, Pixels]:
     """The page cleaned up as `scanfx scale` does it, in its order: the orientation
     (auto_orient applies an Image's metadata["Orientation"] and sets it to 1; rotate
     90, 180 or 270 turns clockwise), crop_border (the sheet against a dark or light
@@ -283,24 +424,26 @@ def clean(image, *, rotate=None, auto_orient=False, crop_border=False, deskew=Fa
     >>> clean(np.full((50, 50), 240, np.uint8), skip_blank=True) is None
     True
     """
-    is_image = isinstance(image, Image)
-    orientation = int(image.metadata.get("Orientation", 0)) if is_image else 0
+    if isinstance(image, Image):
+        maxval, resolution = image.maxval or 0, image.resolution
+        orientation = int(image.metadata.get("Orientation", 0))
+    else:
+        maxval, resolution, orientation = 0, None, 0
     result = _scanfx.clean(
-        _pixels(image), (image.maxval or 0) if is_image else 0, image.resolution if is_image else None,
-        orientation, int(rotate or 0), bool(auto_orient), bool(crop_border), bool(deskew), int(despeckle or 0),
-        _blank_millionths(skip_blank))
+        _pixels(image), maxval, resolution, orientation, int(rotate or 0), bool(auto_orient), bool(crop_border),
+        bool(deskew), int(despeckle or 0), _blank_millionths(skip_blank))
     if result is None:
         return None
-    pixels, resolution, orientation, notes = result
-    if not is_image:
+    pixels, turned, oriented, notes = result
+    if not isinstance(image, Image):
         return pixels
     metadata = dict(image.metadata)
-    if orientation:
-        metadata["Orientation"] = orientation
-    return image.replace(pixels=pixels, resolution=resolution, metadata=metadata, notes=image.notes + notes)
+    if oriented:
+        metadata["Orientation"] = oriented
+    return image.replace(pixels=pixels, resolution=turned, metadata=metadata, notes=image.notes + notes)
 
 
-def detect_skew(image):
+def detect_skew(image: _Union[Image, Pixels]) -> _Optional[float]:
     """The skew of the page's text lines in degrees (to a hundredth, within 10),
     positive when they rise to the right; None when the page has no lines to tell.
 
@@ -312,13 +455,21 @@ def detect_skew(image):
     return None if hundredths is None else hundredths / 100
 
 
-def deskew(image):
+@_overload
+def deskew(image: Image) -> Image: ...
+@_overload
+def deskew(image: Pixels) -> Pixels: ...
+def deskew(image: _Union[Image, Pixels]) -> _Union[Image, Pixels]:
     """The page turned so that its text lines are level (the corners filled with its
     background); as it is when no skew is found."""
     return clean(image, deskew=True)
 
 
-def rotate(image, degrees):
+@_overload
+def rotate(image: Image, degrees: float) -> Image: ...
+@_overload
+def rotate(image: Pixels, degrees: float) -> Pixels: ...
+def rotate(image: _Union[Image, Pixels], degrees: float) -> _Union[Image, Pixels]:
     """The page turned clockwise by degrees: exactly for 90, 180 and 270, by bilinear
     interpolation about the centre for up to 45 either way (a 1-bit page through grey
     and a threshold), the uncovered corners filled with the page's background.
@@ -328,7 +479,7 @@ def rotate(image, degrees):
     array([[4, 3],
            [2, 1]], dtype=uint8)
     """
-    turns = {90: 90, 180: 180, 270: 270, -90: 270, -180: 180, -270: 90}
+    turns: dict[float, _Literal[90, 180, 270]] = {90: 90, 180: 180, 270: 270, -90: 270, -180: 180, -270: 90}
     if degrees in turns:
         return clean(image, rotate=turns[degrees])
     if degrees == 0:
@@ -339,13 +490,17 @@ def rotate(image, degrees):
     return _scanfx.turn(image, 0, hundredths)
 
 
-def find_page(image):
+def find_page(image: _Union[Image, Pixels]) -> _Optional[_Tuple[int, int, int, int]]:
     """(x, y, width, height) of the sheet against the scanner's lid or feeder
     background, or None when nothing stands out from it."""
     return _scanfx.find_page(_pixels(image))
 
 
-def despeckle(image, max_pixels):
+@_overload
+def despeckle(image: Image, max_pixels: int) -> Image: ...
+@_overload
+def despeckle(image: Pixels, max_pixels: int) -> Pixels: ...
+def despeckle(image: _Union[Image, Pixels], max_pixels: int) -> _Union[Image, Pixels]:
     """The page without its black specks of up to max_pixels 8-connected pixels (on
     grey and colour pages, pixels darker than half the background, which take the
     background's colour)."""
@@ -354,7 +509,7 @@ def despeckle(image, max_pixels):
     return clean(image, despeckle=int(max_pixels))
 
 
-def is_blank(image, percent=None):
+def is_blank(image: _Union[Image, Pixels], percent: _Optional[Number] = None) -> bool:
     """Whether the page is blank: less than percent (default 0.003) of its central
     area dark, noise, dust and faint show-through not counted.
 
@@ -366,7 +521,8 @@ def is_blank(image, percent=None):
     >>> is_blank(page)
     False
     """
-    millionths = _blank_millionths(True if percent is None else percent)
+    millionths = _scanfx.BLANK_DEFAULT_MILLIONTHS if percent is None else _millionths(
+        percent, "percent must be a percentage from 0 to 100")
     return _scanfx.blank_share(_pixels(image)) < millionths
 
 
@@ -397,7 +553,14 @@ class ColourTransform:
             [0, 0, 0]]], dtype=uint8)
     """
 
-    def __init__(self, source, *, colour_dir=None, device=None, device_profiles=()):
+    def __init__(
+        self,
+        source: _Union[str, "_PathLike[str]"],
+        *,
+        colour_dir: _Union[None, str, "_PathLike[str]"] = None,
+        device: _Optional[str] = None,
+        device_profiles: _Union[str, _Sequence[str]] = (),
+    ) -> None:
         if isinstance(device_profiles, str):
             device_profiles = [device_profiles]
         source = _os.fspath(source)
@@ -408,21 +571,25 @@ class ColourTransform:
         self._transform = _scanfx.ColourTransform(source, colour_dir, device, list(device_profiles))
 
     @property
-    def source(self):
+    def source(self) -> str:
         """The source profile as given."""
         return self._transform.source
 
     @property
-    def destination(self):
+    def destination(self) -> str:
         """The path of the destination profile the library resolved."""
         return self._transform.destination
 
     @property
-    def destination_profile(self):
+    def destination_profile(self) -> bytes:
         """The destination profile's bytes, which a converted Image carries."""
         return self._transform.destination_profile
 
-    def apply(self, image):
+    @_overload
+    def apply(self, image: Image) -> Image: ...
+    @_overload
+    def apply(self, image: RgbPixels) -> RgbPixels: ...
+    def apply(self, image: _Union[Image, RgbPixels]) -> _Union[Image, RgbPixels]:
         """The image's colours converted: an (H, W, 3) uint8 or uint16 array gives a
         new array; an Image gives an Image carrying the destination profile.
 
@@ -437,11 +604,11 @@ class ColourTransform:
             return image.replace(pixels=pixels, icc_profile=self.destination_profile)
         return self._transform.apply(image, 0)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<scanfx.ColourTransform {self.source!r} -> {self.destination!r}>"
 
 
-def read(path, page=None, *, max_memory=None):
+def read(path: PathArgument, page: _Optional[int] = None, *, max_memory: MaxMemory = None) -> Image:
     """The image in a file, as an Image: PNM, TIFF or PNG (and what else the tool
     reads), found by its content.
 
@@ -460,7 +627,7 @@ def read(path, page=None, *, max_memory=None):
     return _image(_scanfx.read(_path(path), page, max_memory))
 
 
-def _image(fields):
+def _image(fields: dict[str, _Any]) -> Image:
     """An Image of the fields the extension reads."""
     return Image(
         fields["pixels"],
@@ -476,7 +643,7 @@ def _image(fields):
     )
 
 
-def pages(path, *, max_memory=None):
+def pages(path: PathArgument, *, max_memory: MaxMemory = None) -> "Pages":
     """The pages of a file, each an Image, in order from page 0: every page of a
     multi-page TIFF, the one of any other file. The file stays open from the call
     to the last page, so that a document is read in one pass (each page found from
@@ -502,30 +669,32 @@ class Pages:
 
     __slots__ = ("_reader",)
 
-    def __init__(self, reader):
+    def __init__(self, reader: _scanfx.PageReader) -> None:
         self._reader = reader
 
-    def __iter__(self):
+    def __iter__(self) -> "Pages":
         return self
 
-    def __next__(self):
+    def __next__(self) -> Image:
         fields = self._reader.next()
         if fields is None:
             raise StopIteration
         return _image(fields)
 
-    def close(self):
+    def close(self) -> None:
         """Closes the file; no page comes after."""
         self._reader.close()
 
-    def __enter__(self):
+    def __enter__(self) -> "Pages":
         return self
 
-    def __exit__(self, *failure):
+    def __exit__(self, *failure: object) -> None:
         self.close()
 
 
-def _page_fields(page, resolution, icc_profile):
+def _page_fields(
+    page: _Union[Image, Pixels], resolution: ResolutionArgument, icc_profile: _Optional[bytes]
+) -> _scanfx._PageFields:
     if isinstance(page, Image):
         return (
             page.pixels,
@@ -538,8 +707,20 @@ def _page_fields(page, resolution, icc_profile):
     return (page, 0, _resolution(resolution), icc_profile, None, "unknown")
 
 
-def write(path, image, *, resolution=None, icc_profile=None, format=None, compression=None, quality=None, ocr=None,
-          rotate_pages=False, pdfa=False, ocr_text=None):
+def write(
+    path: PathArgument,
+    image: _Union[Image, Pixels, _Iterable[_Union[Image, Pixels]]],
+    *,
+    resolution: ResolutionArgument = None,
+    icc_profile: _Optional[bytes] = None,
+    format: _Optional[str] = None,
+    compression: _Optional[_Literal["none", "lzw", "deflate", "g3", "g4", "jpeg"]] = None,
+    quality: _Optional[int] = None,
+    ocr: _Optional[str] = None,
+    rotate_pages: bool = False,
+    pdfa: bool = False,
+    ocr_text: _Optional[PathArgument] = None,
+) -> list[str]:
     """Writes an image (an array or an Image) to a file, which appears only once it
     is complete: written to a temporary file beside it, synced, then put in place, so
     a failure leaves no partial file and the old one, if any, untouched.
@@ -571,9 +752,11 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
     >>> write("grey.png", np.zeros((4, 4), np.uint8), resolution=300)   # doctest: +SKIP
     []
     """
+    pages: _Iterable[_scanfx._PageFields]
     if isinstance(image, Image) or not isinstance(image, (list, tuple)) and hasattr(image, "dtype"):
-        pages = [_page_fields(image, resolution, icc_profile)]
-    elif hasattr(image, "__iter__"):
+        # Anything with a dtype, a NumPy array or another array-like, is one page.
+        pages = [_page_fields(_cast(_Union[Image, Pixels], image), resolution, icc_profile)]
+    elif isinstance(image, _Iterable):
         pages = (_page_fields(page, resolution, icc_profile) for page in image)
     else:
         raise ValueError(f"image must be a NumPy array, an Image or an iterable of them, not {type(image).__name__}")
@@ -582,16 +765,18 @@ def write(path, image, *, resolution=None, icc_profile=None, format=None, compre
 
 
 
-def _format_words():
+def _format_words() -> str:
     words = [f'"{row["word"]}"' for row in FORMATS]
     return ", ".join(words[:-1]) + " or " + words[-1]
 
 
-write.__doc__ = write.__doc__.replace("{format_words}", _format_words()).replace(
-    "{extensions}", ", ".join(" ".join(row["extensions"]) for row in FORMATS))
+# Docstrings are None under python3 -OO.
+if write.__doc__ is not None:
+    write.__doc__ = write.__doc__.replace("{format_words}", _format_words()).replace(
+        "{extensions}", ", ".join(" ".join(row["extensions"]) for row in FORMATS))
 
 
-def colour_directory():
+def colour_directory() -> str:
     """The colour directory the library uses by default: the build tree's color/icc,
     or <prefix>/share/color/icc of an installed build."""
     return _scanfx.colour_directory()

@@ -3,8 +3,11 @@
 (see scanfx.batch). Exit status: 0 every file done, 1 a file failed or the batch
 could not run, 2 wrong usage."""
 
+from __future__ import annotations
+
 import argparse
 import sys
+from typing import Optional, Sequence
 
 import scanfx
 from scanfx import batch
@@ -13,7 +16,7 @@ from scanfx import batch
 FORMAT_CHOICES = tuple(name for row in scanfx.FORMATS for name in (row["word"], row["alias"]) if name is not None)
 
 
-def _whole(text):
+def _whole(text: str) -> int:
     """A whole number of pixels, as scanfx.scale takes it."""
     try:
         return int(text)
@@ -21,30 +24,30 @@ def _whole(text):
         raise argparse.ArgumentTypeError(f"needs a whole number, not '{text}'") from None
 
 
-def _seconds(text):
+def _seconds(text: str) -> float:
     try:
         seconds = float(text)
     except ValueError:
-        seconds = 0
+        seconds = 0.0
     if not 0 < seconds < float("inf"):
         raise argparse.ArgumentTypeError(f"needs a number of seconds above 0, not '{text}'")
     return seconds
 
 
-def _parser():
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python3 -m scanfx", description="scanfx for Python.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run = commands.add_parser(
         "batch",
         help="scale or convert every image under a folder on a Dask cluster",
-        description="Scales or converts every image file under INPUT_DIR (PNM, TIFF, PNG by extension, hidden "
-                    "files left out) into OUTPUT_DIR, mirroring its folders, one Dask task per file, written as "
-                    "`scanfx scale --output-dir` would write it. A file that fails is reported and the others go "
-                    "on. The work runs on a LocalCluster of worker processes on this machine unless --scheduler "
-                    "names a running cluster's scheduler, whose workers must share the file system with this "
-                    "client: they read INPUT_DIR and write OUTPUT_DIR under the same paths, and a file whose output "
-                    "is not here as the worker reported it (its name and size) fails. Outputs are written as the "
-                    "tool writes them: a link in OUTPUT_DIR is replaced, never followed, and a sub-folder there "
+        description="Scales or converts every image file under INPUT_DIR (PNM, TIFF, PNG by extension, hidden files "
+                    "left out) into OUTPUT_DIR, mirroring its folders, on Dask (small files several to a task), each "
+                    "written as `scanfx scale --output-dir` would write it. A file that fails is reported and the "
+                    "others go on. The work runs on a LocalCluster of worker processes on this machine unless "
+                    "--scheduler names a running cluster's scheduler, whose workers must share the file system with "
+                    "this client: they read INPUT_DIR and write OUTPUT_DIR under the same paths, and a file whose "
+                    "output is not here as the worker reported it (its name and size) fails. Outputs are written as "
+                    "the tool writes them: a link in OUTPUT_DIR is replaced, never followed, and a sub-folder there "
                     "that is a link is refused.",
         epilog="example: python3 -m scanfx batch scans previews --width 800 --format png --workers 4")
     run.add_argument("input_dir", metavar="INPUT_DIR")
@@ -101,7 +104,7 @@ def _parser():
     return parser
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = _parser()
     arguments = parser.parse_args(argv)
     sizes = (arguments.width, arguments.height, arguments.percent, arguments.fit, arguments.dpi)

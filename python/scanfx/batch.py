@@ -2,7 +2,9 @@
 """Batches of image files on a Dask cluster: every image under a folder scaled or
 colour-converted into another folder that mirrors its tree.
 
-One task per file: read, scale or convert each page, write. Outputs are written as
+Each file is read, each page scaled or converted, and the file written, small files
+several to a task (a task's overhead paid once for them), each with its own result,
+a large file in a task of its own. Outputs are written as
 `scanfx scale --output-dir` writes them: complete or not at all (a temporary in the
 folder, put in place when complete), a link in the output folder replaced rather
 than followed, never anything outside the output folder (a sub-folder that is a link
@@ -20,16 +22,31 @@ worker_timeout seconds stops; resume=True skips the inputs whose output is newer
     (120, [])
 """
 
+from __future__ import annotations
+
 import os
 import stat
 import sys
 import time
+import uuid
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, TextIO, Tuple, Union
 
 import numpy as np
 
 import scanfx
 from scanfx import _scanfx
+
+if TYPE_CHECKING:
+    from dask.distributed import Client, LocalCluster
+
+#: A call's keyword arguments as a batch sends them: (name, value) pairs in order.
+Arguments = Tuple[Tuple[str, Any], ...]
+#: A conversion's arguments: the source profile, colour directory, device and its
+#: profiles, as scanfx.ColourTransform takes them.
+ConvertArguments = Tuple[str, Optional[str], Optional[str], Tuple[str, ...]]
+#: A folder's path, as a text or os.PathLike.
+Path = Union[str, "os.PathLike[str]"]
 
 #: The file names a batch takes, by extension (letter case aside).
 IMAGE_EXTENSIONS = tuple(extension for row in _scanfx.FORMATS if row["read"] for extension in row["extensions"])
@@ -42,13 +59,13 @@ class FileResult:
     up to date; the worker that did it."""
 
     input: str
-    output: str = None
-    size: int = None
+    output: Optional[str] = None
+    size: Optional[int] = None
     pages: int = 0
     pixels: int = 0
-    error: str = None
+    error: Optional[str] = None
     skipped: bool = False
-    worker: str = None
+    worker: Optional[str] = None
 
 
 @dataclass
@@ -60,12 +77,12 @@ class BatchSummary:
     files: int = 0
     pages: int = 0
     megapixels: float = 0.0
-    failures: list = field(default_factory=list)
+    failures: list[Tuple[str, str]] = field(default_factory=list)
     seconds: float = 0.0
-    results: list = field(default_factory=list)
+    results: list[FileResult] = field(default_factory=list)
     skipped: int = 0
 
-    def __str__(self):
+    def __str__(self) -> str:
         text = (f"{self.files} files ({self.pages} pages, {self.megapixels:.2f} megapixels) "
                 f"in {self.seconds:.1f} s")
         if self.skipped:
@@ -80,18 +97,18 @@ class Operation:
     """What a batch does to every page: a scale (the arguments of scanfx.scale) or a
     colour conversion (those of scanfx.ColourTransform), and how outputs are written."""
 
-    scale: tuple = None
-    convert: tuple = None
-    cleanup: tuple = None  # the arguments of scanfx.clean, done first
-    format: str = None
-    compression: str = None
+    scale: Optional[Arguments] = None
+    convert: Optional[ConvertArguments] = None
+    cleanup: Optional[Arguments] = None  # the arguments of scanfx.clean, done first
+    format: Optional[str] = None
+    compression: Optional[str] = None
     overwrite: bool = False
     resume: bool = False
-    ocr: str = None
+    ocr: Optional[str] = None
     rotate_pages: bool = False
     pdfa: bool = False
 
-    def check(self):
+    def check(self) -> None:
         """Raises what every file would fail with, before any is sent: ValueError for
         arguments that do not go together, FileError for a profile not found."""
         if self.scale is not None and self.convert is not None or (self.scale, self.convert, self.cleanup) == (None,) * 3:
@@ -116,7 +133,7 @@ class Operation:
             # Missing language data fails every file: it is found here, before any is sent.
             _scanfx.check_ocr(self.ocr, self.rotate_pages)
 
-    def apply(self, image):
+    def apply(self, image: scanfx.Image) -> Optional[scanfx.Image]:
         """The page done, or None when the clean-up leaves it out as blank."""
         if self.cleanup is not None:
             image = scanfx.clean(image, **dict(self.cleanup))
@@ -127,14 +144,16 @@ class Operation:
             if image.depth != 1:
                 kwargs.pop("bilevel", None)
             return scanfx.scale(image, **kwargs)
-        return _transform(self.convert).apply(image)
+        if self.convert is not None:
+            return _transform(self.convert).apply(image)
+        return image
 
 
 # A worker's colour transforms, built once per process for each set of arguments.
-_transforms = {}
+_transforms: dict[ConvertArguments, scanfx.ColourTransform] = {}
 
 
-def _transform(arguments):
+def _transform(arguments: ConvertArguments) -> scanfx.ColourTransform:
     transform = _transforms.get(arguments)
     if transform is None:
         source, colour_dir, device, device_profiles = arguments
@@ -144,12 +163,12 @@ def _transform(arguments):
     return transform
 
 
-def _cleanup(arguments):
+def _cleanup(arguments: Optional[dict[str, Any]]) -> Optional[Arguments]:
     chosen = {name: value for name, value in (arguments or {}).items() if value not in (None, False)}
     return tuple(sorted(chosen.items())) if chosen else None
 
 
-def find_inputs(input_dir, output_dir=None):
+def find_inputs(input_dir: Path, output_dir: Optional[Path] = None) -> list[str]:
     """The image files under input_dir, as paths relative to it in sorted order:
     names with an image extension, hidden files and folders left out, and the
     output folder too when it lies inside."""
@@ -165,13 +184,13 @@ def find_inputs(input_dir, output_dir=None):
     return found
 
 
-def _say(stream, text, **options):
+def _say(stream: TextIO, text: object, **options: Any) -> None:
     """A line of the batch on stream, made safe to print as the tool makes its own:
     a file name can neither hide nor rewrite what is shown."""
     print(_scanfx.printable(os.fsencode(f"scanfx: {text}")), file=stream, **options)
 
 
-def _up_to_date(output, source):
+def _up_to_date(output: str, source: str) -> bool:
     """Whether output is a file newer than source, for resume."""
     try:
         written = os.lstat(output)
@@ -181,7 +200,7 @@ def _up_to_date(output, source):
     return stat.S_ISREG(written.st_mode) and written.st_mtime_ns > read.st_mtime_ns
 
 
-def _worker_address():
+def _worker_address() -> Optional[str]:
     try:
         from dask.distributed import get_worker
 
@@ -190,14 +209,22 @@ def _worker_address():
         return None
 
 
-def process_file(input_dir, output_dir, relative, operation):
-    """One task: input_dir/relative read page by page, each page through operation,
-    written under output_dir at the same relative place (the extension changed with
-    the format or the depth, as `scanfx scale --output-dir` names it), as the tool
-    writes a batch's outputs. Returns a FileResult; a failure of the file is its
-    error, never an exception."""
+def process_files(input_dir: str, output_dir: str, relatives: Sequence[str], operation: Operation) -> list[FileResult]:
+    """One task: the files of relatives, one after another, each as process_file
+    does it; their FileResults in the same order."""
+    worker = _worker_address()
+    return [process_file(input_dir, output_dir, relative, operation, worker) for relative in relatives]
+
+
+def process_file(input_dir: str, output_dir: str, relative: str, operation: Operation,
+                 worker: Optional[str] = None) -> FileResult:
+    """input_dir/relative read page by page, each page through operation, written
+    under output_dir at the same relative place (the extension changed with the
+    format or the depth, as `scanfx scale --output-dir` names it), as the tool writes
+    a batch's outputs. Returns a FileResult naming worker; a failure of the file is
+    its error, never an exception."""
     source = os.path.join(input_dir, relative)
-    result = FileResult(input=relative, worker=_worker_address())
+    result = FileResult(input=relative, worker=worker)
     try:
         # One pass through the file: each page found from the one before.
         with scanfx.pages(source) as document:
@@ -205,6 +232,7 @@ def process_file(input_dir, output_dir, relative, operation):
             result.pixels = first.width * first.height
             page = operation.apply(first)
             output_format = operation.format or first.format
+            assert output_format is not None  # a page read from a file has its format
             name = os.path.basename(_scanfx.batch_output_path(".", relative, output_format, (page or first).depth))
             result.output = os.path.join(os.path.dirname(relative), name)
             output = os.path.join(output_dir, result.output)
@@ -216,7 +244,7 @@ def process_file(input_dir, output_dir, relative, operation):
                     _scanfx.refuse_own_input(os.fsencode(output), os.fsencode(source))
                 _scanfx.make_output_folder(os.fsencode(output_dir))
 
-                def pages():
+                def pages() -> Iterator[scanfx.Image]:
                     # A page the clean-up finds blank is left out.
                     if page is not None:
                         result.pages += 1
@@ -245,20 +273,61 @@ def process_file(input_dir, output_dir, relative, operation):
     return result
 
 
-def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, fit=None, enlarge=False, dpi=None,
-              source_dpi=None, bilevel="threshold", convert=None, colour_dir=None, device=None, device_profiles=(),
-              format=None, compression=None, overwrite=False, resume=False, ocr=None, rotate_pages=False, pdfa=False,
-              scheduler=None, workers=None, client=None, worker_timeout=60, quiet=False, stream=None, cleanup=None):
+#: How the worker processes of a batch's own cluster allocate: a freed page's buffers
+#: kept for the next page (blocks below 32 MiB from the heap, and up to 64 MiB of it
+#: kept free) where Dask's default, the heap trimmed above 64 KiB, gives them back to
+#: the system after every page and has the next one fault them in again.
+WORKER_MALLOC = {"MALLOC_MMAP_THRESHOLD_": 32 << 20, "MALLOC_TRIM_THRESHOLD_": 64 << 20}
+
+
+def local_cluster(workers: Optional[int] = None, threads: int = 1) -> LocalCluster:
+    """The LocalCluster a batch runs on when given no client or scheduler: workers
+    processes (default: one per processor this process may run on) of threads
+    threads each, which a caller may also start once and pass to several batches as
+    Client(local_cluster()). One thread a process is the fastest: the extension
+    releases the GIL while it reads, scales and writes, but the Python between those
+    calls and the worker's own event loop take it."""
+    import dask
+    from dask.distributed import LocalCluster
+
+    # The nannies take these from the configuration, but this process's variables
+    # first (which an earlier cluster's nannies set): both hold them while the
+    # workers start, and this process's are put back after.
+    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}), **WORKER_MALLOC)
+    saved = {name: os.environ.get(name) for name in WORKER_MALLOC}
+    os.environ.update({name: str(value) for name, value in WORKER_MALLOC.items()})
+    try:
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
+            return LocalCluster(n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=threads,
+                                processes=True, dashboard_address=None)
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+def run_batch(input_dir: Path, output_dir: Path, *, width: Optional[int] = None, height: Optional[int] = None,
+              percent: Optional[scanfx.Number] = None, fit: Union[None, str, Tuple[int, int]] = None,
+              enlarge: bool = False, dpi: Union[None, scanfx.Number, scanfx.Pair] = None,
+              source_dpi: Union[None, scanfx.Number, scanfx.Pair] = None, bilevel: scanfx.Bilevel = "threshold",
+              convert: Optional[str] = None, colour_dir: Optional[Path] = None, device: Optional[str] = None,
+              device_profiles: Sequence[str] = (), format: Optional[str] = None, compression: Optional[str] = None,
+              overwrite: bool = False, resume: bool = False, ocr: Optional[str] = None, rotate_pages: bool = False,
+              pdfa: bool = False, scheduler: Optional[str] = None, workers: Optional[int] = None,
+              client: Optional[Client] = None, worker_timeout: float = 60, quiet: bool = False,
+              stream: Optional[TextIO] = None, cleanup: Optional[dict[str, Any]] = None) -> BatchSummary:
     """Scales (width, height, percent, fit, dpi: as scanfx.scale) or converts
     (convert: a source profile, as scanfx.ColourTransform) every image under
-    input_dir into output_dir, one Dask task per file, and returns a BatchSummary.
+    input_dir into output_dir on Dask, small files several to a task, and returns a
+    BatchSummary.
     cleanup, a dict of scanfx.clean's arguments, cleans every page up first (a size
     or a conversion is then optional); the pages it finds blank are left out.
 
-    The work runs on client when given, else on the cluster of the scheduler address
-    ("tcp://host:8786"), else on a LocalCluster of `workers` processes (default: one
-    per processor the process may run on) started for the batch and closed after
-    it. The workers must share the file system with the caller (the input and output
+    The work runs on client when given (started once, it serves any number of
+    batches), else on the cluster of the scheduler address ("tcp://host:8786"), else
+    on local_cluster(workers) started for the batch and closed after it. The workers must share the file system with the caller (the input and output
     folders at the same paths): an output a worker reports that is not here with its
     size fails its file. With no worker for worker_timeout seconds the batch stops,
     the files not done failed.
@@ -308,16 +377,15 @@ def run_batch(input_dir, output_dir, *, width=None, height=None, percent=None, f
     start = time.monotonic()
     summary = BatchSummary()
 
-    opened = []
+    opened: list[Union[Client, LocalCluster]] = []
     try:
         if client is None:
-            from dask.distributed import Client, LocalCluster
+            from dask.distributed import Client
 
             if scheduler is not None:
                 client = Client(scheduler)
             else:
-                cluster = LocalCluster(n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=1,
-                                       processes=True, dashboard_address=None)
+                cluster = local_cluster(workers)
                 opened.append(cluster)
                 client = Client(cluster)
             opened.insert(0, client)
@@ -347,11 +415,12 @@ SHARED_FILES = ("a batch's workers must share the file system with this client, 
                 "the same paths")
 
 
-def _checked(result, output_dir):
+def _checked(result: FileResult, output_dir: str) -> FileResult:
     """result, failed when its output is not in output_dir as the worker reported it:
     a worker that does not share this file system."""
     if result.error is not None:
         return result
+    assert result.output is not None  # a file done has its output
     output = os.path.join(output_dir, result.output)
     try:
         found = os.lstat(output)
@@ -369,18 +438,59 @@ def _checked(result, output_dir):
     return result
 
 
-def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet, stream):
+#: A task takes consecutive files until their bytes reach this, so that small files
+#: share the cost of a task (its round trips through the scheduler, its result's
+#: transfer) and a file this large or larger is a task of its own.
+TASK_BYTES = 32 << 20
+#: ...or until they reach the batch's bytes over this many tasks a worker thread, so
+#: that a small batch still gives every thread work and the last tasks end together.
+TASKS_PER_THREAD = 4
+
+
+def group_inputs(sizes: Sequence[int], threads: int) -> list[list[int]]:
+    """The tasks of a batch: consecutive runs of the inputs' indices, given the
+    inputs' sizes in bytes and the cluster's worker threads."""
+    limit = max(1, min(TASK_BYTES, sum(sizes) // (TASKS_PER_THREAD * max(threads, 1))))
+    tasks = []
+    run, run_bytes = [], 0
+    for index, size in enumerate(sizes):
+        run.append(index)
+        run_bytes += size
+        if run_bytes >= limit:
+            tasks.append(run)
+            run, run_bytes = [], 0
+    if run:
+        tasks.append(run)
+    return tasks
+
+
+def _size(path: str) -> int:
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0  # its task says why
+
+
+def _run(client: Client, input_dir: str, output_dir: str, inputs: list[str], operation: Operation,
+         worker_timeout: float, quiet: bool, stream: TextIO) -> list[FileResult]:
     from dask.distributed import as_completed
 
-    futures = [client.submit(process_file, input_dir, output_dir, relative, operation, key=f"scanfx-{relative}",
-                             pure=False) for relative in inputs]
-    input_of = {future.key: relative for future, relative in zip(futures, inputs)}
-    results = {}
+    threads = sum(client.nthreads().values())
+    tasks = [[inputs[index] for index in run]
+             for run in group_inputs([_size(os.path.join(input_dir, relative)) for relative in inputs], threads)]
+    # The keys name the batch too, so that batches at once on one cluster never share a task.
+    batch = uuid.uuid4().hex[:12]
+    futures = [client.submit(process_files, input_dir, output_dir, relatives, operation,
+                             key=f"scanfx-{batch}-{relatives[0]}", pure=False) for relatives in tasks]
+    inputs_of = {future.key: relatives for future, relatives in zip(futures, tasks)}
+    results: dict[str, FileResult] = {}
     terminal = not quiet and stream.isatty()
     # Results are gathered as they come, apart from this loop: a result held by a
-    # worker that is gone is computed again, once a worker comes.
-    completed = as_completed(futures, with_results=True)
-    without_workers = None  # since when the cluster has had no worker
+    # worker that is gone is computed again, once a worker comes. They are gathered on
+    # the client's own event loop, not the default client's, whose connections are
+    # not this client's.
+    completed = as_completed(futures, loop=client.loop, with_results=True, raise_errors=False)
+    without_workers: Optional[float] = None  # since when the cluster has had no worker
     checked = 0.0
     while len(results) < len(inputs):
         if not completed.has_ready():
@@ -393,34 +503,38 @@ def _run(client, input_dir, output_dir, inputs, operation, worker_timeout, quiet
                     without_workers = now
                 elif now - without_workers >= worker_timeout:
                     break
-            time.sleep(0.05)
+            time.sleep(0.01)
             continue
         for future, value in completed.next_batch(block=False):
-            relative = input_of[future.key]
-            if isinstance(value, FileResult):
-                result = _checked(value, output_dir)
+            relatives = inputs_of[future.key]
+            if future.status == "finished":
+                done = [_checked(result, output_dir) for result in value]
             else:
                 # A task that raised despite process_file's guard: a lost worker, say.
-                result = FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
-            results[relative] = result
-            if quiet or result.error is not None:
-                continue
-            if terminal:
-                print(f"\r\033[Kscanfx: {len(results)} of {len(inputs)} files", end="", file=stream, flush=True)
-            else:
-                shown = os.path.join(output_dir, result.output)
-                state = "up to date" if result.skipped else f"{len(results)} of {len(inputs)}"
-                _say(stream, f"{relative} -> {shown} ({state})")
+                done = [FileResult(input=relative, error=f"{relative}: {future.exception()!r}")
+                        for relative in relatives]
+            for result in done:
+                results[result.input] = result
+                if quiet or result.error is not None:
+                    continue
+                if terminal:
+                    print(f"\r\033[Kscanfx: {len(results)} of {len(inputs)} files", end="", file=stream, flush=True)
+                else:
+                    assert result.output is not None  # a file done has its output
+                    shown = os.path.join(output_dir, result.output)
+                    state = "up to date" if result.skipped else f"{len(results)} of {len(inputs)}"
+                    _say(stream, f"{result.input} -> {shown} ({state})")
     if terminal and results:
         print(file=stream)
-    left = [future for future in futures if input_of[future.key] not in results]
+    left = [future for future in futures if inputs_of[future.key][0] not in results]
     if left:
         client.cancel(left)
-        _say(stream, f"no Dask worker for {worker_timeout:g} s: the batch stops with {len(left)} of {len(inputs)} "
+        missing = len(inputs) - len(results)
+        _say(stream, f"no Dask worker for {worker_timeout:g} s: the batch stops with {missing} of {len(inputs)} "
                      f"files not done (a rerun with resume does only those)")
         for future in left:
-            relative = input_of[future.key]
-            results[relative] = FileResult(
-                input=relative, error=f"{os.path.join(input_dir, relative)}: not done: no Dask worker for "
-                                      f"{worker_timeout:g} s")
+            for relative in inputs_of[future.key]:
+                results[relative] = FileResult(
+                    input=relative, error=f"{os.path.join(input_dir, relative)}: not done: no Dask worker for "
+                                          f"{worker_timeout:g} s")
     return [results[relative] for relative in inputs]

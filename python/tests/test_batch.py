@@ -4,10 +4,12 @@ scaled and converted, each output the file `scanfx scale --output-dir` (or `scan
 convert --output-dir`) writes for its folder, the broken file reported, nothing partial
 left; and the same through python3 -m scanfx batch. The tool's rules for a batch's
 outputs: links in the output folder replaced, never followed, and two inputs of one
-output refused."""
+output refused. Small files share a task, each with its own result; batches at once
+on one cluster keep apart; the batch's own cluster."""
 
 import io
 import os
+import threading
 import subprocess
 import sys
 from pathlib import Path
@@ -17,7 +19,7 @@ import pytest
 
 import scanfx
 from conftest import random_image, write_pnm
-from scanfx.batch import find_inputs, run_batch
+from scanfx.batch import TASK_BYTES, WORKER_MALLOC, find_inputs, group_inputs, local_cluster, run_batch
 
 SCALE = ["--width", "23"]
 
@@ -200,3 +202,103 @@ def test_a_cleaned_tree_leaves_blank_pages_out_as_the_tool_does(tmp_path, tool, 
     assert summary.files == 1 and summary.pages == 2
     assert [name for name, _ in summary.failures] == ["empty.tif"]
     assert "every page was left out as blank" in summary.failures[0][1]
+
+
+@pytest.mark.parametrize("sizes, threads, tasks", [
+    ([], 4, []),
+    ([100] * 8, 1, [[0, 1], [2, 3], [4, 5], [6, 7]]),  # a quarter of the bytes a task for one thread
+    ([100] * 8, 2, [[0], [1], [2], [3], [4], [5], [6], [7]]),
+    ([100] * 3, 8, [[0], [1], [2]]),
+    ([0, 0, 0], 1, [[0, 1, 2]]),  # empty files share a task
+    ([10, 10, 1000, 10, 10, 10], 1, [[0, 1, 2], [3, 4, 5]]),
+    # Past TASK_BYTES a run ends whatever the batch; a larger file is a task alone.
+    ([TASK_BYTES // 2] * 4 + [3 * TASK_BYTES] + [TASK_BYTES // 2] * 3, 0,
+     [[0, 1], [2, 3], [4], [5, 6], [7]]),
+])
+def test_files_are_grouped_into_tasks_by_their_bytes(sizes, threads, tasks):
+    assert group_inputs(sizes, threads) == tasks
+
+
+def test_the_files_of_one_task_fail_and_succeed_each_on_its_own(tmp_path, tool, client):
+    source = tmp_path / "scans"
+    source.mkdir()
+    for number in range(12):
+        write_pnm(source / f"p{number:02}.pgm", random_image(8, 20, 30, seed=number))
+    (source / "p05.pgm").write_bytes(b"P5\n30 20\n255\n" + bytes(10))
+    (source / "p09.pgm").write_bytes(b"not an image")
+    sizes = [os.path.getsize(source / name) for name in find_inputs(source)]
+    assert max(map(len, group_inputs(sizes, 2))) > 1  # the tasks hold several files
+    messages = io.StringIO()
+    summary = run_batch(source, tmp_path / "out", width=9, client=client, stream=messages)
+    tool("scale", *sorted(source.iterdir()), "--output-dir", tmp_path / "expected", "--width", "9", "--quiet",
+         expect_failure=None)
+    assert files_under(tmp_path / "out") == files_under(tmp_path / "expected")
+    assert [result.input for result in summary.results] == [f"p{number:02}.pgm" for number in range(12)]
+    assert [name for name, _ in summary.failures] == ["p05.pgm", "p09.pgm"]
+    assert summary.files == 10 and summary.pages == 10
+    assert messages.getvalue().count(" -> ") == 10
+
+
+def test_batches_at_once_on_one_cluster_keep_apart(tmp_path, client):
+    """Two batches of inputs named alike, each writing its own folder: no task of one
+    is taken for the other's."""
+    trees = []
+    for side in ("left", "right"):
+        folder = tmp_path / side
+        folder.mkdir()
+        for number in range(10):
+            write_pnm(folder / f"p{number}.pgm", random_image(8, 10, 10 + (side == "right"), seed=number))
+        trees.append(folder)
+    start = threading.Barrier(2)
+    summaries = {}
+
+    def batch(folder):
+        start.wait()
+        summaries[folder.name] = run_batch(folder, tmp_path / f"out-{folder.name}", percent=50, client=client,
+                                           stream=io.StringIO())
+
+    threads = [threading.Thread(target=batch, args=(folder,)) for folder in trees]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(summary.failures == [] and summary.files == 10 for summary in summaries.values())
+    assert {scanfx.read(path).width for path in (tmp_path / "out-left").iterdir()} == {5}
+    assert {scanfx.read(path).width for path in (tmp_path / "out-right").iterdir()} == {6}
+
+
+def test_the_batchs_own_cluster_has_a_thread_a_worker_and_keeps_freed_pages():
+    pytest.importorskip("dask.distributed")
+    from dask.distributed import Client
+
+    before = {name: os.environ.get(name) for name in WORKER_MALLOC}
+    cluster = local_cluster(2)
+    assert {name: os.environ.get(name) for name in WORKER_MALLOC} == before
+    try:
+        with Client(cluster) as connected:
+            assert sorted(connected.nthreads().values()) == [1, 1]
+            environments = connected.run(lambda: {name: os.environ.get(name) for name in WORKER_MALLOC})
+        assert list(environments.values()) == [{name: str(value) for name, value in WORKER_MALLOC.items()}] * 2
+    finally:
+        cluster.close()
+
+
+def test_a_client_that_is_not_the_default_one(tmp_path):
+    """The batch's results come through the client it is given, on that client's
+    event loop, whatever the default client is: here there is none."""
+    source = tmp_path / "scans"
+    source.mkdir()
+    for number in range(3):
+        write_pnm(source / f"p{number}.pgm", random_image(8, 8, 8, seed=number))
+    program = (
+        "import sys\n"
+        "from dask.distributed import Client\n"
+        "from scanfx.batch import local_cluster, run_batch\n"
+        "if __name__ == '__main__':\n"
+        "    with local_cluster(1) as cluster, Client(cluster, set_as_default=False) as client:\n"
+        "        summary = run_batch(sys.argv[1], sys.argv[2], width=4, client=client, quiet=True)\n"
+        "    print(summary.files, summary.failures)\n")
+    done = subprocess.run([sys.executable, "-c", program, str(source), str(tmp_path / "out")], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "3 []\n"
