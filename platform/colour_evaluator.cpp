@@ -29,10 +29,15 @@
 
 namespace {
 
-/* Little CMS's fixed-point position f for a sample v with domain d. */
+/* y / 0xffff for y below 2^31, without a division: (y + 1 + (y >> 16)) >> 16, which
+   gives the same quotient for every such y (checked exhaustively). With domains of at
+   most 0x7fff, v * d + 0x7fff stays below 2^31. */
+constexpr uint32_t kLargestDomain = 0x7fff;
+
 inline uint32_t FixedPosition(uint32_t sample, uint32_t domain) {
     const uint32_t scaled = sample * domain;
-    return scaled + (scaled + 0x7fff) / 0xffff;
+    const uint32_t y = scaled + 0x7fff;
+    return scaled + ((y + 1 + (y >> 16)) >> 16);
 }
 
 /* Where a colour lies in the grid: its cell's first node, as an index of samples, the
@@ -122,29 +127,79 @@ struct GridKernels {
         }
     }
 
-    /* The three outputs side by side in 32-bit lanes: each node's samples read as four
-       (the fourth is the next node's, or the padding, and goes nowhere). */
+    /* The three inputs, and then the three outputs, side by side in 32-bit lanes: the
+       colour located as Locate does, each node's samples read as four (the fourth is
+       the next node's, or the padding, and goes nowhere). */
     [[gnu::target("avx2")]] static void Avx2(const GridEvaluator& grid, const uint8_t* input, size_t inputStep,
                                              uint8_t* output, size_t outputStep, size_t count) {
         const uint16_t* nodes = grid.nodes_.data();
+        const __m128i domains = _mm_load_si128(reinterpret_cast<const __m128i*>(grid.domainLanes_));
+        const __m128i steps = _mm_load_si128(reinterpret_cast<const __m128i*>(grid.stepLanes_));
+        const __m128i lastSample = _mm_set1_epi32(0xffff);
+        const __m128i half = _mm_set1_epi32(0x7fff);
+        const __m128i halfAndOne = _mm_set1_epi32(0x8000);
         const __m128i round = _mm_set1_epi32(0x8001);
+        const __m128i noFourthLane = _mm_setr_epi32(0, 0, 0, -1);
         const __m128i lowHalves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        alignas(16) uint32_t laneSteps[4];
         for (; count != 0; --count, input += inputStep, output += outputStep) {
-            uint16_t colour[3];
-            memcpy(colour, input, kColourBytes);
-            const Tetrahedron t = Locate(grid.axes_, colour);
+            /* Read by a load of 4 bytes and one of 2: one load across a caller's two
+               smaller stores just before would wait for both to be written. */
+            uint32_t redGreenIn;
+            uint16_t blueIn;
+            memcpy(&redGreenIn, input, sizeof redGreenIn);
+            memcpy(&blueIn, input + sizeof redGreenIn, sizeof blueIn);
+            const __m128i colour =
+                _mm_cvtepu16_epi32(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int32_t>(redGreenIn)), blueIn, 2));
+            const __m128i scaled = _mm_mullo_epi32(colour, domains);
+            const __m128i quotient = _mm_srli_epi32(
+                _mm_add_epi32(_mm_add_epi32(scaled, halfAndOne), _mm_srli_epi32(_mm_add_epi32(scaled, half), 16)), 16);
+            const __m128i position = _mm_add_epi32(scaled, quotient);
+            const __m128i rest = _mm_and_si128(position, lastSample);
+            const __m128i step = _mm_andnot_si128(_mm_cmpeq_epi32(colour, lastSample), steps);
+            _mm_store_si128(reinterpret_cast<__m128i*>(laneSteps), step);
+
+            /* The cell's first node: the sum of the lanes' node times step. */
+            __m128i base = _mm_mullo_epi32(_mm_srli_epi32(position, 16), steps);
+            base = _mm_add_epi32(base, _mm_shuffle_epi32(base, _MM_SHUFFLE(1, 0, 3, 2)));
+            base = _mm_add_epi32(base, _mm_shuffle_epi32(base, _MM_SHUFFLE(2, 3, 0, 1)));
+
+            /* The largest rest in every lane (the fourth's is 0), and the smallest (the
+               fourth's made the largest possible). */
+            __m128i largest = _mm_max_epu32(rest, _mm_shuffle_epi32(rest, _MM_SHUFFLE(1, 0, 3, 2)));
+            largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m128i restOfThree = _mm_or_si128(rest, noFourthLane);
+            __m128i smallest = _mm_min_epu32(restOfThree, _mm_shuffle_epi32(restOfThree, _MM_SHUFFLE(1, 0, 3, 2)));
+            smallest = _mm_min_epu32(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+            const uint32_t largestLanes =
+                static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(rest, largest)))) & 7;
+            const uint32_t smallestLanes =
+                static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(restOfThree, smallest))));
+
+            Tetrahedron t;
+            t.base = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
+            t.abc = laneSteps[0] + laneSteps[1] + laneSteps[2];
+            t.a = laneSteps[__builtin_ctz(largestLanes)];
+            t.ab = t.abc - laneSteps[31 - __builtin_clz(smallestLanes)];
+            const __m128i middle = _mm_sub_epi32(
+                _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(rest, _mm_shuffle_epi32(rest, _MM_SHUFFLE(0, 0, 0, 1))),
+                                            _mm_shuffle_epi32(rest, _MM_SHUFFLE(0, 0, 0, 2))),
+                              largest),
+                smallest);
+
             const uint16_t* first = nodes + t.base;
             const __m128i n0 = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));
             const __m128i na = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + t.a)));
             const __m128i nab = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + t.ab)));
             const __m128i nabc = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + t.abc)));
-            const __m128i near = _mm_add_epi32(_mm_mullo_epi32(n0, _mm_set1_epi32(static_cast<int32_t>(t.w0))),
-                                               _mm_mullo_epi32(na, _mm_set1_epi32(static_cast<int32_t>(t.wa))));
-            const __m128i far = _mm_add_epi32(_mm_mullo_epi32(nab, _mm_set1_epi32(static_cast<int32_t>(t.wab))),
-                                              _mm_mullo_epi32(nabc, _mm_set1_epi32(static_cast<int32_t>(t.wabc))));
-            __m128i rest = _mm_add_epi32(_mm_add_epi32(near, far), round);
-            rest = _mm_add_epi32(rest, _mm_srai_epi32(rest, 16));
-            const __m128i result = _mm_shuffle_epi8(_mm_add_epi32(n0, _mm_srai_epi32(rest, 16)), lowHalves);
+            const __m128i middleAll = _mm_shuffle_epi32(middle, 0);
+            const __m128i near =
+                _mm_sub_epi32(_mm_mullo_epi32(na, _mm_sub_epi32(largest, middleAll)), _mm_mullo_epi32(n0, largest));
+            const __m128i far = _mm_add_epi32(_mm_mullo_epi32(nab, _mm_sub_epi32(middleAll, smallest)),
+                                              _mm_mullo_epi32(nabc, smallest));
+            __m128i sum = _mm_add_epi32(_mm_add_epi32(near, far), round);
+            sum = _mm_add_epi32(sum, _mm_srai_epi32(sum, 16));
+            const __m128i result = _mm_shuffle_epi8(_mm_add_epi32(n0, _mm_srai_epi32(sum, 16)), lowHalves);
             const uint32_t redGreen = static_cast<uint32_t>(_mm_cvtsi128_si32(result));
             const uint16_t blue = static_cast<uint16_t>(_mm_extract_epi16(result, 2));
             memcpy(output, &redGreen, sizeof redGreen);
@@ -181,8 +236,10 @@ std::unique_ptr<const GridEvaluator> GridEvaluator::For(const cmsPipeline* pipel
     for (int i = 0; i < 3; ++i) {
         const uint32_t domain = params.Domain[i];
         const uint32_t step = params.opta[2 - i];
-        if (domain == 0 || domain > 0x7fff || params.nSamples[i] != domain + 1) return nullptr;
+        if (domain == 0 || domain > kLargestDomain || params.nSamples[i] != domain + 1) return nullptr;
         grid->axes_[i] = {domain, step};
+        grid->domainLanes_[i] = domain;
+        grid->stepLanes_[i] = step;
         last += uint64_t{domain} * step;
     }
     if (last + 3 > clut->nEntries || clut->nEntries > UINT32_MAX / 2) return nullptr;

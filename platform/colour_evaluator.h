@@ -68,6 +68,9 @@ class GridEvaluator {
        can be read as four. */
     std::vector<uint16_t> nodes_;
     Axis axes_[3] = {};
+    /* The same as four 32-bit lanes, the fourth 0. */
+    alignas(16) uint32_t domainLanes_[4] = {};
+    alignas(16) uint32_t stepLanes_[4] = {};
     int32_t level_ = kEvaluatorPlain;
     ConvertFn convert_ = nullptr;
 };
