@@ -4,8 +4,9 @@
    over 16-bit RGB, which Little CMS evaluates by tetrahedral interpolation in fixed
    point. This evaluation gives the same bits by the same integer formulas, without
    lcms2's calls through function pointers, without a branch on the colour, and at the
-   AVX2 level with the three outputs of a colour side by side in one register. Any
-   other pipeline is left to Little CMS. */
+   AVX2 level with the three inputs, then the three outputs, of a colour side by side
+   in one register (of 128 bits: the library hands over one colour per call, which
+   leaves nothing for wider ones). Any other pipeline is left to Little CMS. */
 #ifndef SCANFX_PLATFORM_COLOUR_EVALUATOR_H
 #define SCANFX_PLATFORM_COLOUR_EVALUATOR_H
 
