@@ -25,8 +25,6 @@
 #include <lcms2_plugin.h>
 #include <string.h>
 
-#include <new>
-
 namespace {
 
 /* y / 0xffff for y below 2^31, without a division: (y + 1 + (y >> 16)) >> 16, which
@@ -263,6 +261,8 @@ std::unique_ptr<const GridEvaluator> GridEvaluator::For(const cmsPipeline* pipel
         }
     }
     return grid;
-} catch (const std::bad_alloc&) {
+} catch (...) {
+    /* No memory for the copy: lcms2, which calls this from its transform plug-in, must
+       see no exception. */
     return nullptr;
 }
