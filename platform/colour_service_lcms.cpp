@@ -10,7 +10,9 @@
    again as converting the colour, so a transform's context carries a transform
    plug-in that makes the transform as lcms2 would, with the same optimised pipeline,
    and keeps that pipeline, which each colour then goes through directly: the same
-   evaluation that cmsDoTransform makes of it, without the rest.
+   evaluation that cmsDoTransform makes of it, without the rest. For the service's
+   transforms that pipeline is one grid, which the service evaluates itself, with the
+   same bits (platform/colour_evaluator.h).
 
    Making a transform (reading both profiles and precalculating the pipeline's grid)
    costs far more than converting a page's row, and a host that converts in strips on
@@ -37,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/colour_evaluator.h"
+#include "platform/colour_service_internal.h"
 #include "platform/colour_settings.h"
 #include "platform/windows_path.h"
 #include "scanfx/colour_setup.h"
@@ -237,20 +241,29 @@ bool HasWhatTransformsNeed(cmsContext context, cmsHPROFILE profile) {
 constexpr cmsUInt32Number kTransformFormat = TYPE_RGB_16;
 
 /* What a transform's context tells its plug-in: the intent the transform is made
-   for, which lcms2 hands to its optimiser but not to a plug-in. */
+   for, which lcms2 hands to its optimiser but not to a plug-in, and the level of the
+   grid evaluation. */
 struct TransformSettings {
     cmsUInt32Number intent;
+    int32_t level;
 };
 
-/* Converts rows of 16-bit RGB pixels through the transform's pipeline: the transform
-   function of a transform the plug-in made, for any caller of cmsDoTransform. */
-void ConvertRows(struct _cmstransform_struct* transform, const void* input, void* output, cmsUInt32Number pixelsPerLine,
-                 cmsUInt32Number lineCount, const cmsStride* stride) {
-    const cmsPipeline* pipeline = static_cast<const cmsPipeline*>(_cmsGetTransformUserData(transform));
-    for (cmsUInt32Number line = 0; line < lineCount; ++line) {
-        const uint8_t* from = static_cast<const uint8_t*>(input) + size_t{line} * stride->BytesPerLineIn;
-        uint8_t* to = static_cast<uint8_t*>(output) + size_t{line} * stride->BytesPerLineOut;
-        for (cmsUInt32Number i = 0; i < pixelsPerLine; ++i, from += sizeof(RGBCOLOR), to += sizeof(RGBCOLOR)) {
+/* What the plug-in keeps for a transform it takes: the optimised pipeline, which
+   belongs to the transform, and its grid evaluation when it has one (null otherwise:
+   the colours then go through the pipeline). */
+struct TakenTransform {
+    const cmsPipeline* pipeline = nullptr;
+    std::unique_ptr<const GridEvaluator> grid;
+
+    /* Converts count colours, each step bytes after the one before. */
+    void Convert(const void* input, size_t inputStep, void* output, size_t outputStep, size_t count) const {
+        if (grid != nullptr) {
+            grid->Convert(input, inputStep, output, outputStep, count);
+            return;
+        }
+        const uint8_t* from = static_cast<const uint8_t*>(input);
+        uint8_t* to = static_cast<uint8_t*>(output);
+        for (; count != 0; --count, from += inputStep, to += outputStep) {
             cmsUInt16Number in[cmsMAXCHANNELS] = {};
             cmsUInt16Number out[cmsMAXCHANNELS] = {};
             memcpy(in, from, sizeof(RGBCOLOR));
@@ -258,17 +271,28 @@ void ConvertRows(struct _cmstransform_struct* transform, const void* input, void
             memcpy(to, out, sizeof(RGBCOLOR));
         }
     }
+};
+
+/* Converts rows of 16-bit RGB pixels as the transform's pipeline does: the transform
+   function of a transform the plug-in made, for any caller of cmsDoTransform. */
+void ConvertRows(struct _cmstransform_struct* transform, const void* input, void* output, cmsUInt32Number pixelsPerLine,
+                 cmsUInt32Number lineCount, const cmsStride* stride) {
+    const auto* taken = static_cast<const TakenTransform*>(_cmsGetTransformUserData(transform));
+    for (cmsUInt32Number line = 0; line < lineCount; ++line) {
+        const uint8_t* from = static_cast<const uint8_t*>(input) + size_t{line} * stride->BytesPerLineIn;
+        uint8_t* to = static_cast<uint8_t*>(output) + size_t{line} * stride->BytesPerLineOut;
+        taken->Convert(from, sizeof(RGBCOLOR), to, sizeof(RGBCOLOR), pixelsPerLine);
+    }
 }
 
-/* The pipeline belongs to the transform, which frees it; the user data only points at
-   it. */
-void KeepPipeline(cmsContext, void*) {}
+void FreeTaken(cmsContext, void* taken) { delete static_cast<TakenTransform*>(taken); }
 
 /* The plug-in's factory, asked by lcms2 before it optimises a new transform's pipeline.
    For the service's own transforms (16-bit RGB both ways, none of the flags that change
    how lcms2 converts) it optimises the pipeline as lcms2 would, with the intent from the
    context, and takes the transform; lcms2 then keeps the optimised pipeline as the
-   transform's, and the plug-in's user data points at it. Any other transform it leaves
+   transform's, and the plug-in's user data, a TakenTransform, points at it and holds
+   its grid evaluation at the context's level. Any other transform it leaves
    to lcms2. A transform lcms2 makes without optimising (cmsFLAGS_NOOPTIMIZE, which lcms2
    itself sets for a source of near-linear tone curves) never reaches it. */
 cmsBool TakeTransform(_cmsTransform2Fn* convert, void** userData, _cmsFreeUserDataFn* freeUserData,
@@ -280,11 +304,17 @@ cmsBool TakeTransform(_cmsTransform2Fn* convert, void** userData, _cmsFreeUserDa
     const cmsContext context = cmsGetPipelineContextID(*pipeline);
     const auto* settings = static_cast<const TransformSettings*>(cmsGetContextUserData(context));
     if (settings == nullptr) return FALSE;
+    /* Made before the pipeline is optimised: once it is, the transform must be taken,
+       or lcms2 would optimise it again. */
+    std::unique_ptr<TakenTransform> taken(new (std::nothrow) TakenTransform());
+    if (taken == nullptr) return FALSE;
     _cmsOptimizePipeline(context, pipeline, settings->intent, inputFormat, outputFormat, flags);
     if (*pipeline == nullptr) return FALSE;
+    taken->pipeline = *pipeline;
+    taken->grid = GridEvaluator::For(*pipeline, settings->level);
     *convert = ConvertRows;
-    *userData = *pipeline;
-    *freeUserData = KeepPipeline;
+    *userData = taken.release();
+    *freeUserData = FreeTaken;
     return TRUE;
 }
 
@@ -296,13 +326,13 @@ const cmsPluginTransform kDirectTransformPlugin = {
 };
 
 /* A transform as lcms2 made it, in a context of its own that owns everything lcms2
-   built for it, and the transform's pipeline when the plug-in made it (null otherwise:
-   the colours then go through cmsDoTransform). Only read once made. */
+   built for it, and what the plug-in keeps for it when the plug-in made it (null
+   otherwise: the colours then go through cmsDoTransform). Only read once made. */
 struct MadeTransform {
     TransformSettings settings = {};
     cmsContext context = nullptr;
     cmsHTRANSFORM transform = nullptr;
-    const cmsPipeline* pipeline = nullptr;
+    const TakenTransform* taken = nullptr;
 
     MadeTransform() = default;
     MadeTransform(const MadeTransform&) = delete;
@@ -313,15 +343,17 @@ struct MadeTransform {
     }
 };
 
-/* What a transform is made from: both profiles' bytes and lcms2's intent and flags. */
+/* What a transform is made from: both profiles' bytes, lcms2's intent and flags, and
+   the level of its grid evaluation. */
 struct TransformRequest {
     std::vector<uint8_t> source;
     std::vector<uint8_t> destination;
     cmsUInt32Number intent = 0;
     cmsUInt32Number flags = 0;
+    int32_t level = kEvaluatorHighest;
 
     bool operator==(const TransformRequest& other) const {
-        return intent == other.intent && flags == other.flags && source == other.source &&
+        return intent == other.intent && flags == other.flags && level == other.level && source == other.source &&
                destination == other.destination;
     }
 };
@@ -331,6 +363,7 @@ struct TransformRequest {
 std::shared_ptr<const MadeTransform> MakeTransform(const TransformRequest& request) try {
     auto made = std::make_shared<MadeTransform>();
     made->settings.intent = request.intent;
+    made->settings.level = request.level;
     made->context = NewSilentContext(const_cast<cmsPluginTransform*>(&kDirectTransformPlugin), &made->settings);
     if (made->context == nullptr) return nullptr;
     /* Both profiles are parsed in the transform's context, so that nothing the
@@ -349,7 +382,7 @@ std::shared_ptr<const MadeTransform> MakeTransform(const TransformRequest& reque
         cmsCreateTransformTHR(made->context, sourceProfile.profile, kTransformFormat, destinationProfile.profile,
                               kTransformFormat, request.intent, request.flags);
     if (made->transform == nullptr) return nullptr;
-    made->pipeline = static_cast<const cmsPipeline*>(
+    made->taken = static_cast<const TakenTransform*>(
         _cmsGetTransformUserData(static_cast<struct _cmstransform_struct*>(made->transform)));
     return made;
 } catch (const std::bad_alloc&) {
@@ -361,11 +394,13 @@ std::shared_ptr<const MadeTransform> MakeTransform(const TransformRequest& reque
 constexpr uint64_t kTransformOverheadBytes = uint64_t{64} << 10;
 
 /* The bytes a kept transform counts for: its request's copies of the profiles, the
-   tables of its pipeline's stages (grids and tone curves) and the overhead above. */
+   tables of its pipeline's stages (grids and tone curves), the copy of the grid its
+   evaluation holds and the overhead above. */
 uint64_t KeptBytes(const TransformRequest& request, const MadeTransform& made) {
     uint64_t bytes = request.source.size() + request.destination.size() + kTransformOverheadBytes;
-    if (made.pipeline == nullptr) return bytes;
-    cmsPipeline* pipeline = const_cast<cmsPipeline*>(made.pipeline);
+    if (made.taken == nullptr) return bytes;
+    if (made.taken->grid != nullptr) bytes += made.taken->grid->TableBytes();
+    cmsPipeline* pipeline = const_cast<cmsPipeline*>(made.taken->pipeline);
     for (cmsStage* stage = cmsPipelineGetPtrToFirstStage(pipeline); stage != nullptr; stage = cmsStageNext(stage)) {
         if (cmsStageType(stage) == cmsSigCLutElemType) {
             const auto* grid = static_cast<const _cmsStageCLutData*>(cmsStageData(stage));
@@ -601,8 +636,10 @@ PLATFORM_API BOOL WINAPI CloseColorProfile(HPROFILE profile) {
     return kDone;
 }
 
-PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logColorSpace, HPROFILE destination,
-                                                     HPROFILE target, DWORD flags) {
+} // extern "C"
+
+HTRANSFORM CreateColorTransformAtLevel(const LOGCOLORSPACEW* logColorSpace, HPROFILE destination, HPROFILE target,
+                                       DWORD flags, int32_t level) {
     const ColourProfileRecord* destinationRecord = CheckedRecord(destination, kProfileTag);
     if (logColorSpace == nullptr || destinationRecord == nullptr || target != nullptr) return nullptr;
     if (logColorSpace->lcsSignature != LCS_SIGNATURE || logColorSpace->lcsSize < sizeof(LOGCOLORSPACEW)) return nullptr;
@@ -616,6 +653,7 @@ PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logCo
         request.destination = destinationRecord->bytes;
         request.intent = (flags & USE_RELATIVE_COLORIMETRIC) != 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_PERCEPTUAL;
         request.flags = (flags & kQualityMask) == BEST_MODE ? cmsFLAGS_HIGHRESPRECALC : 0;
+        request.level = level;
         auto record = std::make_unique<ColourTransformRecord>();
         record->made = KeptTransforms().Get(request);
         if (record->made == nullptr) return nullptr;
@@ -626,6 +664,19 @@ PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logCo
     }
 }
 
+int32_t TransformGridLevel(HTRANSFORM transform) {
+    const ColourTransformRecord* record = CheckedRecord(transform, kTransformTag);
+    if (record == nullptr || record->made->taken == nullptr || record->made->taken->grid == nullptr) return -1;
+    return record->made->taken->grid->Level();
+}
+
+extern "C" {
+
+PLATFORM_API HTRANSFORM WINAPI CreateColorTransformW(const LOGCOLORSPACEW* logColorSpace, HPROFILE destination,
+                                                     HPROFILE target, DWORD flags) {
+    return CreateColorTransformAtLevel(logColorSpace, destination, target, flags, kEvaluatorHighest);
+}
+
 /* Called once per pixel by the library, so it only checks and converts: no
    allocation, no lock, no lookup. */
 PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* input, DWORD count, COLORTYPE inputType,
@@ -634,22 +685,16 @@ PLATFORM_API BOOL WINAPI TranslateColors(HTRANSFORM transform, const COLOR* inpu
     if (record == nullptr || input == nullptr || output == nullptr || count == 0 || inputType != COLOR_RGB ||
         outputType != COLOR_RGB)
         return kFailed;
-    /* A COLOR is wider than the three samples at its start, so the colours go through
-       one at a time rather than as one run of pixels. */
+    /* A COLOR is wider than the three samples at its start: the colours go through
+       as samples a COLOR apart, each read whole before its result is written, as
+       input and output may be the same. */
+    static_assert(sizeof(RGBCOLOR) == 3 * sizeof(cmsUInt16Number), "RGBCOLOR is three 16-bit samples");
     const MadeTransform& made = *record->made;
-    if (made.pipeline == nullptr) {
+    if (made.taken == nullptr) {
         for (DWORD i = 0; i < count; ++i) cmsDoTransform(made.transform, &input[i].rgb, &output[i].rgb, 1);
         return kDone;
     }
-    /* Each colour is copied before its result is written, as input and output may be
-       the same; the pipeline (three outputs, RGB to RGB) writes the result's three
-       samples in place, which also spares reading them back just after they were
-       stored one by one. */
-    static_assert(sizeof(RGBCOLOR) == 3 * sizeof(cmsUInt16Number), "RGBCOLOR is three 16-bit samples");
-    for (DWORD i = 0; i < count; ++i) {
-        const cmsUInt16Number in[cmsMAXCHANNELS] = {input[i].rgb.red, input[i].rgb.green, input[i].rgb.blue};
-        cmsPipelineEval16(in, reinterpret_cast<cmsUInt16Number*>(&output[i].rgb), made.pipeline);
-    }
+    made.taken->Convert(&input->rgb, sizeof(COLOR), &output->rgb, sizeof(COLOR), count);
     return kDone;
 }
 

@@ -307,8 +307,9 @@ uint32_t ConversionStrips(uint32_t width, uint32_t height, uint32_t threads) {
 
 uint64_t ConversionStripBytes(uint64_t sourceProfileBytes, uint64_t destinationProfileBytes) {
     // The transform's tables: a 16-bit grid of 49 nodes a side for three outputs (the
-    // service's best quality) and its tone curves come to about 0.8 MiB.
-    constexpr uint64_t kTransformTableBytes = uint64_t{1} << 20;
+    // service's best quality) and its tone curves come to about 0.8 MiB, and the
+    // service's own evaluation keeps a padded copy of that grid (about 0.7 MiB).
+    constexpr uint64_t kTransformTableBytes = uint64_t{2} << 20;
     return 2 * (sourceProfileBytes + destinationProfileBytes) + kTransformTableBytes;
 }
 

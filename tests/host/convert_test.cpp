@@ -483,7 +483,7 @@ std::string LargeWideProfile() {
 class ConvertMemory : public ColourToolTest, public testing::WithParamInterface<bool> {};
 
 // A source profile of 64 KiB on a one-pixel image: the colour service's copies of it
-// count, embedded or given by its path, beside the transform's tables (1 MiB).
+// count, embedded or given by its path, beside the transform's tables (2 MiB).
 TEST_P(ConvertMemory, CountsTheSourceProfilesBytes) {
     const bool embedded = GetParam();
     std::vector<std::string> args{"convert", "in.ppm", "out.tif", "--colour-dir", "colour"};
@@ -503,7 +503,7 @@ TEST_P(ConvertMemory, CountsTheSourceProfilesBytes) {
     EXPECT_EQ(tight.status, 1);
     EXPECT_NE(tight.err.find(": converting the colours needs "), std::string::npos) << tight.err;
     EXPECT_FALSE(Exists("out.tif"));
-    args.insert(args.end(), {"--max-memory", "2M"});
+    args.insert(args.end(), {"--max-memory", "3M"});
     const ToolResult roomy = Run(args);
     EXPECT_EQ(roomy.status, 0) << roomy.err;
 }
