@@ -66,6 +66,10 @@ template <class D> struct HorizontalBlocksNarrowAvx2 {
 
 /* ---- Taps ---- */
 
+/* Samples of S come from a source row, which the taps kernels ask for ahead of their
+   loads (PrefetchSource); 32-bit ones are column sums, in the cache already. */
+template <class S> constexpr bool kSourceRow = sizeof(S) < 4;
+
 /* Four samples from sample index at on, zero-extended into 32-bit lanes. */
 template <class S> [[gnu::target("avx2"), gnu::always_inline]] inline __m128i LoadFour(const uint8_t* row, int32_t at) {
     const uint8_t* bytes = row + static_cast<ptrdiff_t>(at) * static_cast<ptrdiff_t>(sizeof(S));
@@ -99,6 +103,7 @@ template <class D, int32_t kTaps> struct HorizontalPixelTapsAvx2 {
         for (; i + 1 < end; i += 2) {
             const int32_t* run = taps + static_cast<ptrdiff_t>(i) * runLength;
             const int32_t* next = run + runLength;
+            if constexpr (kSourceRow<S>) PrefetchSource(source + 3 * sizeof(S) * static_cast<size_t>(run[0]));
             __m256i sum = _mm256_setzero_si256();
             for (int32_t t = 0; t < kTaps; ++t) {
                 const __m256i samples =
@@ -147,6 +152,9 @@ template <class D, int32_t kTaps> struct HorizontalSampleTapsAvx2 {
         int32_t i = 0;
         for (; i + 8 <= end; i += 8) {
             __m256i quarter[4];
+            if constexpr (kSourceRow<S>) {
+                PrefetchSource(source + sizeof(S) * static_cast<size_t>(taps[static_cast<ptrdiff_t>(i) * runLength]));
+            }
             for (int32_t k = 0; k < 4; ++k) {
                 const int32_t* run = taps + static_cast<ptrdiff_t>(i + k) * runLength;
                 quarter[k] = _mm256_set_m128i(FourProducts<S>(run + 4 * runLength, source, used),
