@@ -8,16 +8,30 @@
 
 void BuildReduceWeights(AxisWeightTable* table, int32_t n, int32_t m) {
     // Positions count n-ths of a source sample: destination i covers [i*m, i*m + m).
+    // Its beginning, q * n + r, advances by m, a quotient and a remainder of n, so the
+    // loop divides nothing (a small call's tables cost more than its rows otherwise,
+    // and a 64-bit division is a call of the runtime in the 32-bit build).
     ReduceSpan* spans = ReduceSpans(table);
+    const int64_t stepWhole = m / n;
+    const int64_t stepRest = m % n;
+    int64_t q = 0;
+    int64_t r = 0;
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t begin = static_cast<int64_t>(i) * m;
-        const int64_t end = begin + m;
+        int64_t endWhole = q + stepWhole;
+        int64_t endRest = r + stepRest;
+        if (endRest >= n) {
+            endRest -= n;
+            endWhole += 1;
+        }
         ReduceSpan& span = spans[i];
-        span.firstSource = static_cast<int32_t>(begin / n);
-        span.firstWeight = static_cast<int32_t>(n - begin % n);
-        span.lastWeight = static_cast<int32_t>(end % n);
-        // The weights add up to m, so this division leaves no remainder.
-        span.wholeCount = (m - span.lastWeight - span.firstWeight) / n;
+        span.firstSource = static_cast<int32_t>(q);
+        span.firstWeight = static_cast<int32_t>(n - r);
+        span.lastWeight = static_cast<int32_t>(endRest);
+        // Sample q weighs n - r, the samples up to the end's sample whole, and that one
+        // endRest: m = (n - r) + n * wholeCount + endRest.
+        span.wholeCount = static_cast<int32_t>(endWhole - q - 1);
+        q = endWhole;
+        r = endRest;
     }
 }
 
