@@ -120,6 +120,62 @@ template <class D, int32_t kTaps> struct HorizontalPixelTapsAvx2 {
     }
 };
 
+/* Fixed taps, at most four, on 24-bit pixels of a reduction, two destination pixels at
+   a time in 16-bit lanes: a pixel's four source pixels are the 12 bytes from its first,
+   which one 16-byte window holds. A byte shuffle pairs each sample with the same sample
+   of the next source pixel, zero-extended into the two halves of a 32-bit lane (taps
+   0 and 1 in one vector, 2 and 3 in another), and a multiply-add with the weights'
+   pairs sums each pair. A sample is at most 255 and a reduction's weight at most
+   dstWidth, taken only up to 32767 so that the weights are signed 16-bit values; every
+   product and sum is then exact and positive, the same integers as TapRow's. Weights
+   past kTaps are masked to 0. Each half's fourth lane is 0, overwritten by the next
+   pixel's store; the vectors stop before the last destination pixel and before any
+   pixel whose window or weights would pass the row or the table. */
+template <int32_t kTaps> struct HorizontalPixelTaps24Avx2 {
+    [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
+                                                                   uint32_t* destination, const uint8_t* source) {
+        static_assert(kTaps <= 4, "four source pixels in a window");
+        constexpr int32_t runLength = kTaps + 1;
+        if (context->dstWidth >= context->srcWidth || context->dstWidth > 32767) return 0;
+        const int32_t* taps = context->plan.xTaps;
+        const int64_t rowBytes = 3 * int64_t{context->srcWidth};
+        const int64_t tableInts = int64_t{context->dstWidth} * runLength;
+        int32_t end = context->dstWidth - 1;
+        while (end > 0 && (3 * int64_t{taps[static_cast<ptrdiff_t>(end - 1) * runLength]} + 16 > rowBytes ||
+                           int64_t{end - 1} * runLength + 5 > tableInts))
+            --end;
+        const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(kTaps), _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
+        const __m256i firstPairs = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, //
+                                                    0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+        const __m256i secondPairs = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, //
+                                                     6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+        int32_t i = 0;
+        for (; i + 1 < end; i += 2) {
+            const int32_t* run = taps + static_cast<ptrdiff_t>(i) * runLength;
+            const int32_t* next = run + runLength;
+            const uint8_t* first = source + 3 * static_cast<ptrdiff_t>(run[0]);
+            const uint8_t* second = source + 3 * static_cast<ptrdiff_t>(next[0]);
+            PrefetchSource(first);
+            const __m256i window = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+            const __m256i weights =
+                _mm256_and_si256(_mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 1)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 1))),
+                                 used);
+            // Each half: w0 w1 w2 w3 twice as 16-bit values; (w0, w1) and (w2, w3) spread.
+            const __m256i narrow = _mm256_packs_epi32(weights, weights);
+            const __m256i sum = _mm256_add_epi32(
+                _mm256_madd_epi16(_mm256_shuffle_epi8(window, firstPairs), _mm256_shuffle_epi32(narrow, 0x00)),
+                _mm256_madd_epi16(_mm256_shuffle_epi8(window, secondPairs), _mm256_shuffle_epi32(narrow, 0x55)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i)),
+                             _mm256_castsi256_si128(sum));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i) + 3),
+                             _mm256_extracti128_si256(sum, 1));
+        }
+        return i;
+    }
+};
+
 /* The four products of the destination sample whose run is at run: its four source
    samples from its first times its weights, those not used masked to 0. */
 template <class S>
@@ -290,9 +346,12 @@ template <class Q> [[gnu::target("avx2")]] void DivideSamplesAvx2(const Resample
 
 /* ---- The table ---- */
 
-/* Taps on pixels of three samples, of one sample with up to four taps, and the rest. */
+/* Taps on 24-bit pixels (up to four in 16-bit lanes), on pixels of three samples, of one
+   sample with up to four taps, and the rest. */
 template <class D, int32_t kTaps> constexpr HorizontalKernel TapsAvx2() {
-    if constexpr (D::kSamplesPerPixel == 3) {
+    if constexpr (D::kSamplesPerPixel == 3 && sizeof(typename D::Sample) == 1 && kTaps <= 4) {
+        return &HorizontalRowAvx2<HorizontalPixelTaps24Avx2<kTaps>, TapsTail<D, kTaps>>;
+    } else if constexpr (D::kSamplesPerPixel == 3) {
         return &HorizontalRowAvx2<HorizontalPixelTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
     } else if constexpr (kTaps <= 4) {
         return &HorizontalRowAvx2<HorizontalSampleTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
