@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /* The AVX2 level's horizontal pass: the vector kernels ("bulks") of the enlargement
-   by blocks, the taps of three-sample pixels and of one-sample pixels with up to
-   four taps, the long spans of three-sample pixels and the halvings; each runs with
-   its plain template on what it leaves of a row (avx2_rows.h). Every other job of the
-   table is its plain template compiled for AVX2. */
+   by blocks, the taps of three-sample pixels (of 24-bit ones in 16-bit lanes) and of
+   one-sample pixels with up to four taps (of 8-bit ones in 16-bit lanes, from their
+   pairs of weights), the long spans of three-sample pixels and the halvings; each
+   runs with its plain template on what it leaves of a row (avx2_rows.h). Every other
+   job of the table is its plain template compiled for AVX2. */
 #include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
@@ -224,6 +225,46 @@ template <class D, int32_t kTaps> struct HorizontalSampleTapsAvx2 {
     }
 };
 
+/* Fixed taps, at most four, on 8-bit samples of a reduction with its taps by groups
+   (plan.xTapPairs), eight destination samples at a time in 16-bit lanes: each
+   sample's four source bytes from its first are loaded into a 32-bit lane, a byte
+   shuffle spreads bytes 0 and 1 and bytes 2 and 3 of every lane into the halves of
+   the lanes of two vectors, and a multiply-add with the group's weight pairs sums
+   each pair. A sample is at most 255 and a weight at most kMaxPairedWidth, so every
+   product and sum is exact and positive: the same integers as TapRow's. Without
+   pairs (a wider row) the 32-bit kernel does the row. The vectors stop at the last
+   whole group and before any sample whose four bytes would pass the row. */
+template <int32_t kTaps> struct HorizontalSampleTapPairsAvx2 {
+    [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
+                                                                   uint32_t* destination, const uint8_t* source) {
+        static_assert(kTaps <= 4, "four source samples a lane");
+        const uint32_t* pairs = context->plan.xTapPairs;
+        if (pairs == nullptr) return HorizontalSampleTapsAvx2<Depth8, kTaps>::Run(context, destination, source);
+        constexpr int32_t runLength = kTaps + 1;
+        const int32_t* taps = context->plan.xTaps;
+        int32_t end = context->dstWidth / 8 * 8;
+        while (end > 0 && taps[static_cast<ptrdiff_t>(end - 1) * runLength] + 4 > context->srcWidth) --end;
+        const __m256i firstPairs = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, //
+                                                    0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+        const __m256i secondPairs = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, //
+                                                     2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
+        int32_t i = 0;
+        for (; i + 8 <= end; i += 8) {
+            const uint32_t* group = pairs + 3 * static_cast<ptrdiff_t>(i);
+            PrefetchSource(source + group[0]);
+            int32_t lanes[8];
+            for (int32_t k = 0; k < 8; ++k) memcpy(&lanes[k], source + group[k], 4);
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 8));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 16));
+            const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, firstPairs), low),
+                                                 _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, secondPairs), high));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), sum);
+        }
+        return i;
+    }
+};
+
 /* ---- Long spans ---- */
 
 /* A reduction with long spans on three-sample pixels: a span's whole pixels are summed
@@ -353,6 +394,8 @@ template <class D, int32_t kTaps> constexpr HorizontalKernel TapsAvx2() {
         return &HorizontalRowAvx2<HorizontalPixelTaps24Avx2<kTaps>, TapsTail<D, kTaps>>;
     } else if constexpr (D::kSamplesPerPixel == 3) {
         return &HorizontalRowAvx2<HorizontalPixelTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
+    } else if constexpr (sizeof(typename D::Sample) == 1 && kTaps <= 4) {
+        return &HorizontalRowAvx2<HorizontalSampleTapPairsAvx2<kTaps>, TapsTail<D, kTaps>>;
     } else if constexpr (kTaps <= 4) {
         return &HorizontalRowAvx2<HorizontalSampleTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
     } else {

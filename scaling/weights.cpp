@@ -197,3 +197,17 @@ int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int3
     // Keep whole pixels: eight blocks of samples end on a pixel every channels blocks.
     return good - good % channels;
 }
+
+void BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n) {
+    const int32_t runLength = tapCount + 1;
+    const int32_t samples = n / 8 * 8;
+    for (int32_t i = 0; i < samples; ++i) {
+        const int32_t* run = taps + static_cast<int64_t>(i) * runLength;
+        uint32_t weights[4] = {};
+        for (int32_t t = 0; t < tapCount; ++t) weights[t] = static_cast<uint32_t>(run[1 + t]);
+        uint32_t* group = pairs + static_cast<int64_t>(i / 8) * 24;
+        group[i % 8] = static_cast<uint32_t>(run[0]);
+        group[8 + i % 8] = weights[0] | weights[1] << 16;
+        group[16 + i % 8] = weights[2] | weights[3] << 16;
+    }
+}
