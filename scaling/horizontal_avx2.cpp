@@ -127,17 +127,18 @@ template <class D, int32_t kTaps> struct HorizontalPixelTapsAvx2 {
    of the next source pixel, zero-extended into the two halves of a 32-bit lane (taps
    0 and 1 in one vector, 2 and 3 in another), and a multiply-add with the weights'
    pairs sums each pair. A sample is at most 255 and a reduction's weight at most
-   dstWidth, taken only up to 32767 so that the weights are signed 16-bit values; every
-   product and sum is then exact and positive, the same integers as TapRow's. Weights
-   past kTaps are masked to 0. Each half's fourth lane is 0, overwritten by the next
-   pixel's store; the vectors stop before the last destination pixel and before any
-   pixel whose window or weights would pass the row or the table. */
+   dstWidth, taken only up to kMaxPairedWidth so that the weights are signed 16-bit
+   values; every product and sum is then exact and positive, the same integers as
+   TapRow's. Weights past kTaps are masked to 0. Each half's fourth lane is 0,
+   overwritten by the next pixel's store; the vectors stop before the last destination
+   pixel and before any pixel whose window or weights would pass the row or the
+   table. */
 template <int32_t kTaps> struct HorizontalPixelTaps24Avx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         static_assert(kTaps <= 4, "four source pixels in a window");
         constexpr int32_t runLength = kTaps + 1;
-        if (context->dstWidth >= context->srcWidth || context->dstWidth > 32767) return 0;
+        if (context->dstWidth >= context->srcWidth || context->dstWidth > kMaxPairedWidth) return 0;
         const int32_t* taps = context->plan.xTaps;
         const int64_t rowBytes = 3 * int64_t{context->srcWidth};
         const int64_t tableInts = int64_t{context->dstWidth} * runLength;

@@ -26,8 +26,8 @@ struct WidthPair {
 
 // Widths for every kernel: halves, short and long reductions, enlargements, and
 // single pixels, none of them tied to a vector width; and reductions to 32767 pixels
-// and to one more, the widest whose weights the 24-bit taps kernel takes as 16-bit
-// values and the first it leaves to the plain one.
+// (kMaxPairedWidth) and to one more, the widest whose weights the 8- and 24-bit taps
+// kernels take as 16-bit values and the first they leave to their 32-bit kernels.
 std::vector<WidthPair> Widths(std::mt19937& random) {
     std::vector<WidthPair> pairs = {{2, 1},    {4, 2},       {3, 1},         {9, 1},        {1, 9},      {1, 2},
                                     {2, 3},    {17, 2},      {33, 31},       {34, 17},      {100, 1},    {101, 50},
