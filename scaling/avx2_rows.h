@@ -10,9 +10,25 @@
 #ifndef SCANFX_SCALING_AVX2_ROWS_H
 #define SCANFX_SCALING_AVX2_ROWS_H
 
+#include <immintrin.h>
 #include <stdint.h>
 
 #include "scaling/plain_kernels.h"
+
+/* How far ahead of its loads a kernel asks for the source row. A page's rows come from
+   memory, not the cache, and a row read one vector after another waits on each line
+   as it reaches it (a 600 dpi 48-bit page took twice OpenCV's time in the halving,
+   stalled on the loads, and the taps of a 37 % shrink grew 1.6 times per pixel from
+   300 to 600 dpi, where the page no longer fits the cache); asked for this far ahead,
+   the lines are there when the loads come (4 KiB was 10 % slower at 48 bits, 16 KiB
+   no faster). A prefetch never faults, so one past the row's end does no harm; its
+   address is made as an integer, never as a pointer past the row. The kernels that
+   read rows already in the cache (the column sums, the halved pairs) ask for nothing. */
+constexpr uintptr_t kPrefetchBytes = 8192;
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void PrefetchSource(const uint8_t* bytes) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(bytes) + kPrefetchBytes), _MM_HINT_T0);
+}
 
 /* A bulk that does nothing: the tail does the row. */
 struct NoBulk {

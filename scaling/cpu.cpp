@@ -24,13 +24,20 @@ uint32_t SavedRegisterState() {
 
 /* AVX2 is usable when the processor has AVX and AVX2 and the system saves the SSE and
    AVX registers (XCR0 bits 1 and 2), so that the upper halves of the YMM registers
-   survive a thread switch. */
+   survive a thread switch. Two CPUID leaves, 1 and 7, and nothing else: under a
+   hypervisor every CPUID traps (about 3 us each on a KVM guest, most of a small
+   Scale call), so the highest leaf is not asked for. Every processor the library is
+   built for (i686 and up) has leaf 1, and one that has XSAVE has leaf 7, since it
+   lists its saved state in leaf 13; XGETBV is run only once the system has turned
+   XSAVE on (OSXSAVE), as it faults otherwise. */
 bool ProcessorRunsAvx2() {
     unsigned int eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    constexpr unsigned int kNeeded = bit_XSAVE | bit_OSXSAVE | bit_AVX;
+    if ((ecx & kNeeded) != kNeeded) return false;
     if ((SavedRegisterState() & 6) != 6) return false;
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX2) != 0;
 }
 
 } // namespace

@@ -17,9 +17,10 @@ enum : int32_t {
 };
 
 /* The highest level the processor runs: AVX2 when it has it and the system saves its
-   registers. A few instructions, read on every ResampleOpen. A build compiled with
-   SCANFX_PLAIN_CPU_LEVEL defined (a test DLL, never shipped, that compares the plain
-   kernels with the real library's under Wine) always gives kCpuPlain. */
+   registers. Two CPUID leaves and an XGETBV, read on every ResampleOpen. A build
+   compiled with SCANFX_PLAIN_CPU_LEVEL defined (a test DLL, never shipped, that
+   compares the plain kernels with the real library's under Wine) always gives
+   kCpuPlain. */
 int32_t ProcessorCpuLevel();
 
 #endif

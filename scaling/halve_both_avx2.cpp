@@ -4,8 +4,10 @@
    groups, at 8 and 24 bits in 16-bit lanes either way, at 16 and 48 bits with each
    axis dividing in 32-bit lanes; each runs with its plain template on what it leaves
    of a row (avx2_rows.h), and above 8 bits asks for the source row's lines ahead of
-   its loads. The 16- and 48-bit halvings with one division are their plain templates
-   compiled for AVX2. */
+   its loads (PrefetchSource). The 8-bit halvings ask for nothing: their rows, a
+   quarter of a 48-bit page's, are read fast enough without (and a 1-bit page's
+   widened rows are in the cache), where the requests cost 10-20 %. The 16- and 48-bit
+   halvings with one division are their plain templates compiled for AVX2. */
 #include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
@@ -14,21 +16,6 @@
 #include "scaling/pairs_avx2.h"
 
 namespace {
-
-/* How far ahead of its loads a kernel asks for the source row. A page's rows come from
-   memory, not the cache, and a row read one vector after another waits on each line
-   as it reaches it (a 600 dpi 48-bit page took twice OpenCV's time, stalled on the
-   loads); asked for this far ahead, the lines are there when the loads come (4 KiB
-   was 10 % slower at 48 bits, 16 KiB no faster). A prefetch never faults, so one past
-   the row's end does no harm; its address is made as an integer, never as a pointer
-   past the row. The 8-bit kernels ask for nothing: their rows, a quarter of a 48-bit
-   page's, are read fast enough without (and a 1-bit page's widened rows are in the
-   cache), where the requests cost 10-20 %. */
-constexpr uintptr_t kPrefetchBytes = 8192;
-
-[[gnu::target("avx2"), gnu::always_inline]] inline void PrefetchSource(const uint8_t* bytes) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(bytes) + kPrefetchBytes), _MM_HINT_T0);
-}
 
 /* ---- 8 bits ---- */
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /* The AVX2 level's horizontal pass: the vector kernels ("bulks") of the enlargement
-   by blocks, the taps of three-sample pixels and of one-sample pixels with up to
-   four taps, the long spans of three-sample pixels and the halvings; each runs with
-   its plain template on what it leaves of a row (avx2_rows.h). Every other job of the
-   table is its plain template compiled for AVX2. */
+   by blocks, the taps of three-sample pixels (of 24-bit ones in 16-bit lanes) and of
+   one-sample pixels with up to four taps (of 8-bit ones in 16-bit lanes, from their
+   pairs of weights), the long spans of three-sample pixels and the halvings; each
+   runs with its plain template on what it leaves of a row (avx2_rows.h). Every other
+   job of the table is its plain template compiled for AVX2. */
 #include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
@@ -66,6 +67,10 @@ template <class D> struct HorizontalBlocksNarrowAvx2 {
 
 /* ---- Taps ---- */
 
+/* Samples of S come from a source row, which the taps kernels ask for ahead of their
+   loads (PrefetchSource); 32-bit ones are column sums, in the cache already. */
+template <class S> constexpr bool kSourceRow = sizeof(S) < 4;
+
 /* Four samples from sample index at on, zero-extended into 32-bit lanes. */
 template <class S> [[gnu::target("avx2"), gnu::always_inline]] inline __m128i LoadFour(const uint8_t* row, int32_t at) {
     const uint8_t* bytes = row + static_cast<ptrdiff_t>(at) * static_cast<ptrdiff_t>(sizeof(S));
@@ -99,6 +104,7 @@ template <class D, int32_t kTaps> struct HorizontalPixelTapsAvx2 {
         for (; i + 1 < end; i += 2) {
             const int32_t* run = taps + static_cast<ptrdiff_t>(i) * runLength;
             const int32_t* next = run + runLength;
+            if constexpr (kSourceRow<S>) PrefetchSource(source + 3 * sizeof(S) * static_cast<size_t>(run[0]));
             __m256i sum = _mm256_setzero_si256();
             for (int32_t t = 0; t < kTaps; ++t) {
                 const __m256i samples =
@@ -106,6 +112,63 @@ template <class D, int32_t kTaps> struct HorizontalPixelTapsAvx2 {
                 const __m256i weights = _mm256_set_m128i(_mm_set1_epi32(next[1 + t]), _mm_set1_epi32(run[1 + t]));
                 sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(samples, weights));
             }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i)),
+                             _mm256_castsi256_si128(sum));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i) + 3),
+                             _mm256_extracti128_si256(sum, 1));
+        }
+        return i;
+    }
+};
+
+/* Fixed taps, at most four, on 24-bit pixels of a reduction, two destination pixels at
+   a time in 16-bit lanes: a pixel's four source pixels are the 12 bytes from its first,
+   which one 16-byte window holds. A byte shuffle pairs each sample with the same sample
+   of the next source pixel, zero-extended into the two halves of a 32-bit lane (taps
+   0 and 1 in one vector, 2 and 3 in another), and a multiply-add with the weights'
+   pairs sums each pair. A sample is at most 255 and a reduction's weight at most
+   dstWidth, taken only up to kMaxPairedWidth so that the weights are signed 16-bit
+   values; every product and sum is then exact and positive, the same integers as
+   TapRow's. Weights past kTaps are masked to 0. Each half's fourth lane is 0,
+   overwritten by the next pixel's store; the vectors stop before the last destination
+   pixel and before any pixel whose window or weights would pass the row or the
+   table. */
+template <int32_t kTaps> struct HorizontalPixelTaps24Avx2 {
+    [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
+                                                                   uint32_t* destination, const uint8_t* source) {
+        static_assert(kTaps <= 4, "four source pixels in a window");
+        constexpr int32_t runLength = kTaps + 1;
+        if (context->dstWidth >= context->srcWidth || context->dstWidth > kMaxPairedWidth) return 0;
+        const int32_t* taps = context->plan.xTaps;
+        const int64_t rowBytes = 3 * int64_t{context->srcWidth};
+        const int64_t tableInts = int64_t{context->dstWidth} * runLength;
+        int32_t end = context->dstWidth - 1;
+        while (end > 0 && (3 * int64_t{taps[static_cast<ptrdiff_t>(end - 1) * runLength]} + 16 > rowBytes ||
+                           int64_t{end - 1} * runLength + 5 > tableInts))
+            --end;
+        const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(kTaps), _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
+        const __m256i firstPairs = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, //
+                                                    0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+        const __m256i secondPairs = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, //
+                                                     6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+        int32_t i = 0;
+        for (; i + 1 < end; i += 2) {
+            const int32_t* run = taps + static_cast<ptrdiff_t>(i) * runLength;
+            const int32_t* next = run + runLength;
+            const uint8_t* first = source + 3 * static_cast<ptrdiff_t>(run[0]);
+            const uint8_t* second = source + 3 * static_cast<ptrdiff_t>(next[0]);
+            PrefetchSource(first);
+            const __m256i window = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+            const __m256i weights =
+                _mm256_and_si256(_mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 1)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 1))),
+                                 used);
+            // Each half: w0 w1 w2 w3 twice as 16-bit values; (w0, w1) and (w2, w3) spread.
+            const __m256i narrow = _mm256_packs_epi32(weights, weights);
+            const __m256i sum = _mm256_add_epi32(
+                _mm256_madd_epi16(_mm256_shuffle_epi8(window, firstPairs), _mm256_shuffle_epi32(narrow, 0x00)),
+                _mm256_madd_epi16(_mm256_shuffle_epi8(window, secondPairs), _mm256_shuffle_epi32(narrow, 0x55)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i)),
                              _mm256_castsi256_si128(sum));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * static_cast<ptrdiff_t>(i) + 3),
@@ -147,6 +210,9 @@ template <class D, int32_t kTaps> struct HorizontalSampleTapsAvx2 {
         int32_t i = 0;
         for (; i + 8 <= end; i += 8) {
             __m256i quarter[4];
+            if constexpr (kSourceRow<S>) {
+                PrefetchSource(source + sizeof(S) * static_cast<size_t>(taps[static_cast<ptrdiff_t>(i) * runLength]));
+            }
             for (int32_t k = 0; k < 4; ++k) {
                 const int32_t* run = taps + static_cast<ptrdiff_t>(i + k) * runLength;
                 quarter[k] = _mm256_set_m128i(FourProducts<S>(run + 4 * runLength, source, used),
@@ -155,6 +221,46 @@ template <class D, int32_t kTaps> struct HorizontalSampleTapsAvx2 {
             const __m256i sums =
                 _mm256_hadd_epi32(_mm256_hadd_epi32(quarter[0], quarter[1]), _mm256_hadd_epi32(quarter[2], quarter[3]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), sums);
+        }
+        return i;
+    }
+};
+
+/* Fixed taps, at most four, on 8-bit samples of a reduction with its taps by groups
+   (plan.xTapPairs), eight destination samples at a time in 16-bit lanes: each
+   sample's four source bytes from its first are loaded into a 32-bit lane, a byte
+   shuffle spreads bytes 0 and 1 and bytes 2 and 3 of every lane into the halves of
+   the lanes of two vectors, and a multiply-add with the group's weight pairs sums
+   each pair. A sample is at most 255 and a weight at most kMaxPairedWidth, so every
+   product and sum is exact and positive: the same integers as TapRow's. Without
+   pairs (a wider row) the 32-bit kernel does the row. The vectors stop at the last
+   whole group and before any sample whose four bytes would pass the row. */
+template <int32_t kTaps> struct HorizontalSampleTapPairsAvx2 {
+    [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
+                                                                   uint32_t* destination, const uint8_t* source) {
+        static_assert(kTaps <= 4, "four source samples a lane");
+        const uint32_t* pairs = context->plan.xTapPairs;
+        if (pairs == nullptr) return HorizontalSampleTapsAvx2<Depth8, kTaps>::Run(context, destination, source);
+        constexpr int32_t runLength = kTaps + 1;
+        const int32_t* taps = context->plan.xTaps;
+        int32_t end = context->dstWidth / 8 * 8;
+        while (end > 0 && taps[static_cast<ptrdiff_t>(end - 1) * runLength] + 4 > context->srcWidth) --end;
+        const __m256i firstPairs = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, //
+                                                    0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+        const __m256i secondPairs = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, //
+                                                     2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
+        int32_t i = 0;
+        for (; i + 8 <= end; i += 8) {
+            const uint32_t* group = pairs + 3 * static_cast<ptrdiff_t>(i);
+            PrefetchSource(source + group[0]);
+            int32_t lanes[8];
+            for (int32_t k = 0; k < 8; ++k) memcpy(&lanes[k], source + group[k], 4);
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 8));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 16));
+            const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, firstPairs), low),
+                                                 _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, secondPairs), high));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), sum);
         }
         return i;
     }
@@ -282,10 +388,15 @@ template <class Q> [[gnu::target("avx2")]] void DivideSamplesAvx2(const Resample
 
 /* ---- The table ---- */
 
-/* Taps on pixels of three samples, of one sample with up to four taps, and the rest. */
+/* Taps on 24-bit pixels (up to four in 16-bit lanes), on pixels of three samples, of one
+   sample with up to four taps, and the rest. */
 template <class D, int32_t kTaps> constexpr HorizontalKernel TapsAvx2() {
-    if constexpr (D::kSamplesPerPixel == 3) {
+    if constexpr (D::kSamplesPerPixel == 3 && sizeof(typename D::Sample) == 1 && kTaps <= 4) {
+        return &HorizontalRowAvx2<HorizontalPixelTaps24Avx2<kTaps>, TapsTail<D, kTaps>>;
+    } else if constexpr (D::kSamplesPerPixel == 3) {
         return &HorizontalRowAvx2<HorizontalPixelTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
+    } else if constexpr (sizeof(typename D::Sample) == 1 && kTaps <= 4) {
+        return &HorizontalRowAvx2<HorizontalSampleTapPairsAvx2<kTaps>, TapsTail<D, kTaps>>;
     } else if constexpr (kTaps <= 4) {
         return &HorizontalRowAvx2<HorizontalSampleTapsAvx2<D, kTaps>, TapsTail<D, kTaps>>;
     } else {

@@ -8,16 +8,30 @@
 
 void BuildReduceWeights(AxisWeightTable* table, int32_t n, int32_t m) {
     // Positions count n-ths of a source sample: destination i covers [i*m, i*m + m).
+    // Its beginning, q * n + r, advances by m, a quotient and a remainder of n, so the
+    // loop divides nothing (a small call's tables cost more than its rows otherwise,
+    // and a 64-bit division is a call of the runtime in the 32-bit build).
     ReduceSpan* spans = ReduceSpans(table);
+    const int64_t stepWhole = m / n;
+    const int64_t stepRest = m % n;
+    int64_t q = 0;
+    int64_t r = 0;
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t begin = static_cast<int64_t>(i) * m;
-        const int64_t end = begin + m;
+        int64_t endWhole = q + stepWhole;
+        int64_t endRest = r + stepRest;
+        if (endRest >= n) {
+            endRest -= n;
+            endWhole += 1;
+        }
         ReduceSpan& span = spans[i];
-        span.firstSource = static_cast<int32_t>(begin / n);
-        span.firstWeight = static_cast<int32_t>(n - begin % n);
-        span.lastWeight = static_cast<int32_t>(end % n);
-        // The weights add up to m, so this division leaves no remainder.
-        span.wholeCount = (m - span.lastWeight - span.firstWeight) / n;
+        span.firstSource = static_cast<int32_t>(q);
+        span.firstWeight = static_cast<int32_t>(n - r);
+        span.lastWeight = static_cast<int32_t>(endRest);
+        // Sample q weighs n - r, the samples up to the end's sample whole, and that one
+        // endRest: m = (n - r) + n * wholeCount + endRest.
+        span.wholeCount = static_cast<int32_t>(endWhole - q - 1);
+        q = endWhole;
+        r = endRest;
     }
 }
 
@@ -182,4 +196,18 @@ int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int3
     }
     // Keep whole pixels: eight blocks of samples end on a pixel every channels blocks.
     return good - good % channels;
+}
+
+void BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n) {
+    const int32_t runLength = tapCount + 1;
+    const int32_t samples = n / 8 * 8;
+    for (int32_t i = 0; i < samples; ++i) {
+        const int32_t* run = taps + static_cast<int64_t>(i) * runLength;
+        uint32_t weights[4] = {};
+        for (int32_t t = 0; t < tapCount; ++t) weights[t] = static_cast<uint32_t>(run[1 + t]);
+        uint32_t* group = pairs + static_cast<int64_t>(i / 8) * 24;
+        group[i % 8] = static_cast<uint32_t>(run[0]);
+        group[8 + i % 8] = weights[0] | weights[1] << 16;
+        group[16 + i % 8] = weights[2] | weights[3] << 16;
+    }
 }

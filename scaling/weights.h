@@ -35,6 +35,18 @@ int32_t TapCount(int32_t n, int32_t m);
    kMaxTaps. */
 void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, int32_t n, int32_t m);
 
+/* The widest reduction whose weights, at most its width, BuildTapPairs keeps as signed
+   16-bit values. */
+constexpr int32_t kMaxPairedWidth = 32767;
+
+/* The 8-bit taps with their weights as 16-bit pairs, for the n / 8 whole groups of
+   eight destination samples of a reduction to n <= kMaxPairedWidth samples with
+   tapCount <= 4: per group, the 8 samples' first source samples, then 8 integers of
+   each sample's weights 0 and 1 (weight 0 in the low half), then 8 of its weights 2
+   and 3, 0 where the run has no such tap. 24 integers a group, 3 a destination
+   sample. */
+void BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n);
+
 /* Integers of one block of eight destination samples: the byte offset in the source
    row of a 16-byte window, the shuffle control that moves each lane's earlier sample
    from it into the lane's low bytes (two 16-byte halves, the same window in each),

@@ -14,7 +14,8 @@
 #                          ImageMagick, Little CMS's tificc), hyperfine to time them,
 #                          matplotlib for bench/chart.py; unpaper (and NumPy) for
 #                          bench/deskew_peers.py; ocrmypdf with img2pdf and tesseract's
-#                          English data for bench/ocr.sh
+#                          English data for bench/ocr.sh; OpenCV's Python module for
+#                          bench/python_bench.py
 set -euo pipefail
 
 main_packages=(build-essential cmake pkg-config liblcms2-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev
@@ -30,7 +31,7 @@ main)
     ;;
 bench)
     packages=(hyperfine libvips-tools imagemagick liblcms2-utils python3-matplotlib unpaper python3-numpy ocrmypdf img2pdf
-              tesseract-ocr-eng fonts-dejavu-core poppler-utils)
+              tesseract-ocr-eng fonts-dejavu-core poppler-utils python3-opencv)
     ;;
 *)
     packages=(

@@ -25,11 +25,14 @@ struct WidthPair {
 };
 
 // Widths for every kernel: halves, short and long reductions, enlargements, and
-// single pixels, none of them tied to a vector width.
+// single pixels, none of them tied to a vector width; and reductions to 32767 pixels
+// (kMaxPairedWidth) and to one more, the widest whose weights the 8- and 24-bit taps
+// kernels take as 16-bit values and the first they leave to their 32-bit kernels.
 std::vector<WidthPair> Widths(std::mt19937& random) {
-    std::vector<WidthPair> pairs = {{2, 1},       {4, 2},      {3, 1},      {9, 1},       {1, 9},    {1, 2}, {2, 3},
-                                    {17, 2},      {33, 31},    {34, 17},    {100, 1},     {101, 50}, {5, 4}, {4, 5},
-                                    {2480, 1240}, {2480, 918}, {2480, 256}, {2480, 3720}, {1001, 8}};
+    std::vector<WidthPair> pairs = {{2, 1},    {4, 2},       {3, 1},         {9, 1},        {1, 9},      {1, 2},
+                                    {2, 3},    {17, 2},      {33, 31},       {34, 17},      {100, 1},    {101, 50},
+                                    {5, 4},    {4, 5},       {2480, 1240},   {2480, 918},   {2480, 256}, {2480, 3720},
+                                    {1001, 8}, {4960, 1835}, {65535, 32767}, {65535, 32768}};
     std::uniform_int_distribution<int32_t> width(1, 300);
     std::uniform_int_distribution<int32_t> ratio(1, 12);
     for (int i = 0; i < 300; ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scaling/resample.h"
@@ -52,9 +53,27 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReduceWeights,
                                          ReduceCase{4, 5, {{0, 4, 0, 1}, {1, 3, 0, 2}, {2, 2, 0, 3}, {3, 1, 1, 0}}},
                                          ReduceCase{1, 5, {{0, 1, 4, 0}}},
                                          ReduceCase{2, 7, {{0, 2, 2, 1}, {3, 1, 3, 0}}}),
-                         [](const auto& p) {
-                             return std::to_string(p.param.m) + "to" + std::to_string(p.param.n);
-                         });
+                         [](const auto& p) { return std::to_string(p.param.m) + "to" + std::to_string(p.param.n); });
+
+// Each span as the divisions of its position give it: destination i covers
+// [i*m, i*m + m) in n-ths of a source sample. The table is built without dividing in
+// its loop; its spans are these at every size, the largest widths included.
+TEST(ReduceWeights, AreTheDivisionsOfEachPosition) {
+    const std::pair<int32_t, int32_t> sizes[] = {{1835, 4960},    {1298, 3508},       {128, 256}, {7, 8}, {99, 100},
+                                                 {3, 2147483647}, {1000, 2147483647}, {2, 3},     {1, 1}};
+    for (const auto& [n, m] : sizes) {
+        if (n >= m) continue;
+        const auto spans = Spans(n, m);
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t begin = int64_t{i} * m;
+            const int64_t end = begin + m;
+            const std::vector<int64_t> want{begin / n, n - begin % n, (end / n) - (begin / n) - 1, end % n};
+            const std::vector<int64_t> got{spans[i].firstSource, spans[i].firstWeight, spans[i].wholeCount,
+                                           spans[i].lastWeight};
+            ASSERT_EQ(got, want) << m << " to " << n << ", span " << i;
+        }
+    }
+}
 
 struct EnlargeCase {
     int32_t n, m;
@@ -72,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, EnlargeWeights,
     testing::Values(
         EnlargeCase{5, 3, {0, 3, 65536, 0, 32768, 32768, 0, 65536, 2, 32768, 32768, 0, 65536}},
-        EnlargeCase{7, 3, {0, 4, 65536, 0, 43691, 21845, 21846, 43690, 0, 65536, 3, 43691, 21845, 21846, 43690, 0, 65536}},
+        EnlargeCase{
+            7, 3, {0, 4, 65536, 0, 43691, 21845, 21846, 43690, 0, 65536, 3, 43691, 21845, 21846, 43690, 0, 65536}},
         EnlargeCase{6, 4, {0, 2, 65536, 0, 26215, 39321, 2, 52429, 13107, 13108, 52428, 2, 39322, 26214, 0, 65536}},
         EnlargeCase{5, 1, {5, 0, 65536, 0, 65536, 0, 65536, 0, 65536, 0, 65536}},
         EnlargeCase{4, 3, {0, 2, 65536, 0, 21846, 43690, 2, 43691, 21845, 0, 65536}}),
@@ -86,7 +106,8 @@ void ExpectSpansValid(int32_t n, int32_t m) {
     int64_t nextFirstWeight = n;
     for (int32_t i = 0; i < n; ++i) {
         const ReduceSpan& s = spans[static_cast<size_t>(i)];
-        ASSERT_EQ(int64_t{s.firstWeight} + int64_t{n} * s.wholeCount + s.lastWeight, m) << n << " from " << m << " span " << i;
+        ASSERT_EQ(int64_t{s.firstWeight} + int64_t{n} * s.wholeCount + s.lastWeight, m)
+            << n << " from " << m << " span " << i;
         ASSERT_EQ(s.firstSource, nextSource) << n << " from " << m << " span " << i;
         ASSERT_EQ(s.firstWeight, nextFirstWeight) << n << " from " << m << " span " << i;
         ASSERT_GE(s.firstWeight, 1);
