@@ -43,7 +43,12 @@ int Run(const std::vector<std::string>& arguments) {
             fputs(CommandHelp(*command).c_str(), stdout);
             return kExitOk;
         }
-        return command->run(parsed);
+        // A setting a command refuses is named as its option.
+        try {
+            return command->run(parsed);
+        } catch (const FieldError& error) {
+            parsed.Refuse(error);
+        }
     }
     if (!first.empty() && first[0] == '-') throw UsageError("scanfx", "unknown option '" + first + "'");
     throw UsageError("scanfx", "unknown command '" + first + "'");

@@ -6,87 +6,38 @@
 
 namespace {
 
-constexpr uint64_t kMaxExtent = INT32_MAX;
-constexpr uint64_t kMaxPercentThousandths = 100000ull * 1000;
-constexpr uint64_t kMaxDensityThousandths = 1000000ull * 1000;
-/* Millimetres of an area or a paper size: up to 10 m, in thousandths. */
-constexpr size_t kMillimetreDigits = 5;
-
-/* The paper sizes --page-size knows by name, in thousandths of a millimetre. */
-struct Paper {
-    const char* name;
-    uint64_t width;
-    uint64_t height;
-};
-const Paper kPapers[] = {
-    {"a4", 210000, 297000},
-    {"a5", 148000, 210000},
-    {"letter", 215900, 279400},
-    {"legal", 215900, 355600},
-};
-
-bool AllDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+/* A problem of a value given to spelling ("-j" or "--jobs") as a UsageError naming the
+   command: its parser names the option as it was given. */
+[[noreturn]] void RefuseValue(const std::string& command, const FieldError& error) {
+    throw UsageError(command, error.Text([](const FieldPiece& piece) {
+        return piece.kind == FieldPiece::Kind::kField ? piece.text : std::string();
+    }));
 }
 
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-/* A decimal of up to `digits` whole digits and three decimals, in thousandths; false
-   for anything else. */
-bool ParseThousandths(const std::string& text, size_t digits, uint64_t& value) {
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-    if (!AllDigits(whole) || whole.size() > digits) return false;
-    if (point != std::string::npos && (!AllDigits(fraction) || fraction.size() > 3)) return false;
-    value = std::stoull(whole) * 1000;
-    uint64_t scale = 100;
-    for (char c : fraction) {
-        value += static_cast<uint64_t>(c - '0') * scale;
-        scale /= 10;
-    }
-    return true;
-}
-
-/* "A" and "B" of "AxB" (or "AXB"); false without exactly one x. */
-bool SplitPair(const std::string& text, std::string& first, std::string& second) {
-    const size_t x = Lower(text).find('x');
-    if (x == std::string::npos || Lower(text).find('x', x + 1) != std::string::npos) return false;
-    first = text.substr(0, x);
-    second = text.substr(x + 1);
-    return true;
-}
-
-/* Checks a value of def's kind, given as spelling ("-j" or "--jobs"); throws
-   UsageError naming the command. */
+/* Checks a value of def's kind, given as spelling; throws UsageError naming the
+   command. */
 void CheckValue(const std::string& command, const OptionDef& def, const std::string& spelling,
                 const std::string& text) {
-    switch (def.kind) {
-    case ValueKind::kFlag: break;
-    case ValueKind::kText:
-        if (text.empty()) throw UsageError(command, spelling + " needs a value");
-        break;
-    case ValueKind::kPixels: ParsePixels(command, spelling, text); break;
-    case ValueKind::kPercent: ParsePercent(command, spelling, text); break;
-    case ValueKind::kBox: ParseBox(command, spelling, text); break;
-    case ValueKind::kDensity: ParseDensity(command, spelling, text); break;
-    case ValueKind::kMemory: ParseMemorySize(command, spelling, text); break;
-    case ValueKind::kCount: ParseCount(command, spelling, text, def.limit); break;
-    case ValueKind::kChoice: ParseChoice(command, spelling, text, *def.choices); break;
-    case ValueKind::kPages: ParsePages(command, spelling, text); break;
-    case ValueKind::kArea: ParseArea(command, spelling, text); break;
-    case ValueKind::kPaper: ParsePaper(command, spelling, text); break;
-    case ValueKind::kSetting: ParseSetting(command, spelling, text); break;
+    try {
+        switch (def.kind) {
+        case ValueKind::kFlag: break;
+        case ValueKind::kText:
+            if (text.empty()) throw UsageError(command, spelling + " needs a value");
+            break;
+        case ValueKind::kPixels: ParsePixels(spelling, text); break;
+        case ValueKind::kPercent: ParsePercent(spelling, text); break;
+        case ValueKind::kBox: ParseBox(spelling, text); break;
+        case ValueKind::kDensity: ParseDensity(spelling, text); break;
+        case ValueKind::kMemory: ParseMemorySize(spelling, text); break;
+        case ValueKind::kCount: ParseCount(spelling, text, def.limit); break;
+        case ValueKind::kChoice: ParseChoice(spelling, text, *def.choices); break;
+        case ValueKind::kPages: ParsePages(spelling, text); break;
+        case ValueKind::kArea: ParseArea(spelling, text); break;
+        case ValueKind::kPaper: ParsePaper(spelling, text); break;
+        case ValueKind::kSetting: ParseSetting(spelling, text); break;
+        }
+    } catch (const FieldError& error) {
+        RefuseValue(command, error);
     }
 }
 
@@ -200,27 +151,23 @@ std::vector<std::string> ParsedArguments::Texts(const std::string& name) const {
     return found == given.end() ? std::vector<std::string>() : found->second;
 }
 
-uint32_t ParsedArguments::Pixels(const std::string& name) const { return ParsePixels(commandName, name, Text(name)); }
-uint64_t ParsedArguments::Percent(const std::string& name) const { return ParsePercent(commandName, name, Text(name)); }
-Box ParsedArguments::BoxOf(const std::string& name) const { return ParseBox(commandName, name, Text(name)); }
-Density ParsedArguments::DensityOf(const std::string& name) const {
-    return ParseDensity(commandName, name, Text(name));
-}
-uint64_t ParsedArguments::Memory(const std::string& name) const {
-    return ParseMemorySize(commandName, name, Text(name));
-}
+uint32_t ParsedArguments::Pixels(const std::string& name) const { return ParsePixels(name, Text(name)); }
+uint64_t ParsedArguments::Percent(const std::string& name) const { return ParsePercent(name, Text(name)); }
+Box ParsedArguments::BoxOf(const std::string& name) const { return ParseBox(name, Text(name)); }
+Density ParsedArguments::DensityOf(const std::string& name) const { return ParseDensity(name, Text(name)); }
+uint64_t ParsedArguments::Memory(const std::string& name) const { return ParseMemorySize(name, Text(name)); }
 uint32_t ParsedArguments::Count(const std::string& name) const {
-    return ParseCount(commandName, name, Text(name), Defined(command, name).limit);
+    return ParseCount(name, Text(name), Defined(command, name).limit);
 }
 int ParsedArguments::ChoiceOf(const std::string& name) const {
-    return ParseChoice(commandName, name, Text(name), *Defined(command, name).choices);
+    return ParseChoice(name, Text(name), *Defined(command, name).choices);
 }
-PageList ParsedArguments::PagesOf(const std::string& name) const { return ParsePages(commandName, name, Text(name)); }
-Rectangle ParsedArguments::AreaOf(const std::string& name) const { return ParseArea(commandName, name, Text(name)); }
-Rectangle ParsedArguments::PaperOf(const std::string& name) const { return ParsePaper(commandName, name, Text(name)); }
+PageList ParsedArguments::PagesOf(const std::string& name) const { return ParsePages(name, Text(name)); }
+Rectangle ParsedArguments::AreaOf(const std::string& name) const { return ParseArea(name, Text(name)); }
+Rectangle ParsedArguments::PaperOf(const std::string& name) const { return ParsePaper(name, Text(name)); }
 std::vector<Setting> ParsedArguments::SettingsOf(const std::string& name) const {
     std::vector<Setting> settings;
-    for (const std::string& text : Texts(name)) settings.push_back(ParseSetting(commandName, name, text));
+    for (const std::string& text : Texts(name)) settings.push_back(ParseSetting(name, text));
     return settings;
 }
 
@@ -231,173 +178,19 @@ void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*
 
 void ParsedArguments::Refuse(const std::string& problem) const { throw UsageError(commandName, problem); }
 
-uint32_t ParsePixels(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs a whole number of pixels from 1 to 2147483647, not '" + text + "'";
-    if (!AllDigits(text) || text.size() > 10) throw UsageError(command, wanted);
-    const uint64_t value = std::stoull(text);
-    if (value == 0 || value > kMaxExtent) throw UsageError(command, wanted);
-    return static_cast<uint32_t>(value);
+void ParsedArguments::Refuse(const FieldError& error) const {
+    const std::string text = CommandLineText(*command, error);
+    if (!error.Subject().empty()) throw ToolError(error.Subject(), text);
+    throw UsageError(commandName, text);
 }
 
-uint64_t ParsePercent(const std::string& command, const std::string& option, const std::string& text) {
-    uint64_t value = 0;
-    if (!ParseThousandths(text, 6, value) || value == 0 || value > kMaxPercentThousandths) {
-        throw UsageError(command, option +
-                                      " needs a percentage above 0 and up to 100000, with at most three "
-                                      "decimals, not '" +
-                                      text + "'");
-    }
-    return value;
-}
-
-Box ParseBox(const std::string& command, const std::string& option, const std::string& text) {
-    std::string width;
-    std::string height;
-    if (!SplitPair(text, width, height)) {
-        throw UsageError(command,
-                         option + " needs a width and a height in pixels as WxH (e.g. 800x600), not '" + text + "'");
-    }
-    return Box{ParsePixels(command, option, width), ParsePixels(command, option, height)};
-}
-
-Density ParseDensity(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs dots per inch above 0 and up to 1000000 (at most three decimals), " +
-                               "as N or XxY, not '" + text + "'";
-    std::string x = text;
-    std::string y = text;
-    if (Lower(text).find('x') != std::string::npos && !SplitPair(text, x, y)) throw UsageError(command, wanted);
-    Density density;
-    if (!ParseThousandths(x, 7, density.xThousandths) || !ParseThousandths(y, 7, density.yThousandths) ||
-        density.xThousandths == 0 || density.yThousandths == 0 || density.xThousandths > kMaxDensityThousandths ||
-        density.yThousandths > kMaxDensityThousandths) {
-        throw UsageError(command, wanted);
-    }
-    return density;
-}
-
-uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted =
-        option + " needs a size in bytes, optionally with K, M, G or T (binary multiples), not '" + text + "'";
-    size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 15) throw UsageError(command, wanted);
-    uint64_t value = std::stoull(text.substr(0, digits));
-    std::string suffix;
-    for (char c : text.substr(digits)) suffix.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-    int shift = 0;
-    if (!suffix.empty()) {
-        const std::string prefixes = "KMGT";
-        const size_t found = prefixes.find(suffix[0]);
-        const std::string rest = suffix.substr(1);
-        if (found == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
-            throw UsageError(command, wanted);
-        }
-        shift = 10 * static_cast<int>(found + 1);
-    }
-    if (value == 0 || value > (UINT64_MAX >> shift)) throw UsageError(command, wanted);
-    return value << shift;
-}
-
-uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit) {
-    const std::string wanted =
-        option + " needs a whole number from 1 to " + std::to_string(limit) + ", not '" + text + "'";
-    if (!AllDigits(text) || text.size() > 10) throw UsageError(command, wanted);
-    const uint64_t value = std::stoull(text);
-    if (value == 0 || value > limit) throw UsageError(command, wanted);
-    return static_cast<uint32_t>(value);
-}
-
-PageList ParsePages(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option +
-                               " needs page numbers from 1 and ranges in increasing order, such as 3 or "
-                               "2-5,8 or 4- (to the last page), not '" +
-                               text + "'";
-    auto number = [&](const std::string& digits) {
-        if (!AllDigits(digits) || digits.size() > 10) throw UsageError(command, wanted);
-        const uint64_t value = std::stoull(digits);
-        if (value == 0 || value > INT32_MAX) throw UsageError(command, wanted);
-        return static_cast<uint32_t>(value);
-    };
-    PageList pages;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t dash = item.find('-');
-        PageRange range;
-        if (dash == std::string::npos) {
-            range.first = range.last = number(item);
-        } else {
-            range.first = number(item.substr(0, dash));
-            range.last = dash + 1 == item.size() ? 0 : number(item.substr(dash + 1));
-            if (range.last != 0 && range.last < range.first) throw UsageError(command, wanted);
-        }
-        // Each range after the one before, so that the pages keep the document's order.
-        if (!pages.empty() && (pages.back().last == 0 || range.first <= pages.back().last)) {
-            throw UsageError(command, wanted);
-        }
-        pages.push_back(range);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return pages;
-}
-
-Rectangle ParseArea(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), " +
-                               "such as 10,20,100x150, not '" + text + "'";
-    const size_t first = text.find(',');
-    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
-    std::string width;
-    std::string height;
-    Rectangle area;
-    if (second == std::string::npos || !SplitPair(text.substr(second + 1), width, height) ||
-        !ParseThousandths(text.substr(0, first), kMillimetreDigits, area.left) ||
-        !ParseThousandths(text.substr(first + 1, second - first - 1), kMillimetreDigits, area.top) ||
-        !ParseThousandths(width, kMillimetreDigits, area.width) ||
-        !ParseThousandths(height, kMillimetreDigits, area.height) || area.width == 0 || area.height == 0) {
-        throw UsageError(command, wanted);
-    }
-    return area;
-}
-
-Rectangle ParsePaper(const std::string& command, const std::string& option, const std::string& text) {
-    std::string names;
-    for (const Paper& paper : kPapers) {
-        if (Lower(text) == paper.name) return Rectangle{0, 0, paper.width, paper.height};
-        names += std::string(paper.name) + ", ";
-    }
-    std::string width;
-    std::string height;
-    Rectangle size;
-    if (!SplitPair(text, width, height) || !ParseThousandths(width, kMillimetreDigits, size.width) ||
-        !ParseThousandths(height, kMillimetreDigits, size.height) || size.width == 0 || size.height == 0) {
-        throw UsageError(command, option + " needs " + names + "or WxH in millimetres (at most three decimals), not '" +
-                                      text + "'");
-    }
-    return size;
-}
-
-Setting ParseSetting(const std::string& command, const std::string& option, const std::string& text) {
-    const size_t equals = text.find('=');
-    if (equals == 0 || equals == std::string::npos) {
-        throw UsageError(command, option + " needs NAME=VALUE, not '" + text + "'");
-    }
-    return Setting{text.substr(0, equals), text.substr(equals + 1)};
-}
-
-int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
-                const ChoiceList& choices) {
-    const std::string lower = Lower(text);
-    std::vector<std::string> listed; // aliases (no help) are taken but not listed
-    for (size_t i = 0; i < choices.count; ++i) {
-        if (lower == Lower(choices.items[i].name)) return choices.items[i].value;
-        if (choices.items[i].help != nullptr) listed.push_back(choices.items[i].name);
-    }
-    std::string names;
-    for (size_t i = 0; i < listed.size(); ++i) {
-        if (i > 0) names += i + 1 == listed.size() ? " or " : ", ";
-        names += listed[i];
-    }
-    throw UsageError(command, option + " must be " + names + ", not '" + text + "'");
+std::string CommandLineText(const CommandDef& command, const FieldError& error) {
+    return error.Text([&command](const FieldPiece& piece) {
+        std::string option = "--" + piece.text;
+        for (char& c : option) c = c == '_' ? '-' : c;
+        if (piece.kind == FieldPiece::Kind::kField) return option;
+        const OptionDef& def = Defined(&command, option);
+        return def.kind == ValueKind::kDensity ? std::string(" ") + def.valueName + " (or XxY)"
+                                               : std::string(" ") + def.valueName;
+    });
 }

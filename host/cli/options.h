@@ -5,7 +5,8 @@
    completion. Values are checked by their kind's parser as they are parsed; the
    parsers are here and nowhere else. Options take their value as "--name VALUE" or
    "--name=VALUE", a short form as "-j 4" or "-j4"; "--" ends the options and "-" is
-   an operand. Problems throw UsageError. */
+   an operand. Problems throw UsageError. A setting's field ("source_dpi") is spelt as
+   the option bound to it ("--source-dpi"). */
 #ifndef SCANFX_HOST_CLI_OPTIONS_H
 #define SCANFX_HOST_CLI_OPTIONS_H
 
@@ -16,19 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/problem.h"
+#include "host/core/value_text.h"
 #include "host/core/values.h"
-
-/* A named value of an option with choices; names are matched without regard to case. */
-struct Choice {
-    const char* name;
-    int value;
-    const char* help; /* one line, for the manual; may be null for an alias */
-};
-
-struct ChoiceList {
-    const Choice* items;
-    size_t count;
-};
 
 /* What an option's value is, each kind with one parser. */
 enum class ValueKind {
@@ -121,6 +112,9 @@ struct ParsedArguments {
     void ExpectOperands(size_t count, const std::vector<const char*>& names) const;
     /* A UsageError of this command. */
     [[noreturn]] void Refuse(const std::string& problem) const;
+    /* error as this command spells it: a UsageError, or a ToolError about error's
+       subject when it has one. */
+    [[noreturn]] void Refuse(const FieldError& error) const;
 };
 
 /* --quiet, which every command takes (a script may pass it to all of them): no
@@ -136,19 +130,9 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
 /* The option of that long name in command's tables, or null. */
 const OptionDef* FindOption(const CommandDef& command, const std::string& name);
 
-/* The parsers, for values that do not come from the command line as well. Each throws
-   UsageError naming command and option for a value it does not take. */
-uint32_t ParsePixels(const std::string& command, const std::string& option, const std::string& text);
-uint64_t ParsePercent(const std::string& command, const std::string& option, const std::string& text);
-Box ParseBox(const std::string& command, const std::string& option, const std::string& text);
-Density ParseDensity(const std::string& command, const std::string& option, const std::string& text);
-uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text);
-uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit);
-PageList ParsePages(const std::string& command, const std::string& option, const std::string& text);
-Rectangle ParseArea(const std::string& command, const std::string& option, const std::string& text);
-Rectangle ParsePaper(const std::string& command, const std::string& option, const std::string& text);
-Setting ParseSetting(const std::string& command, const std::string& option, const std::string& text);
-int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
-                const ChoiceList& choices);
+/* The text of error as the command line spells it: each field as the option bound to
+   it ("source_dpi" as --source-dpi), each value form as that option's value as its help
+   shows it (" N (or XxY)" for a resolution, " W" for --width). */
+std::string CommandLineText(const CommandDef& command, const FieldError& error);
 
 #endif

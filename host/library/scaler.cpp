@@ -39,26 +39,67 @@ void CheckGreySizes(uint64_t width, uint64_t height, uint64_t newWidth, uint64_t
 
 /* source resized by the library at its own depth. */
 Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
-    CSImageEnhance* raw = nullptr;
-    CreateImgEnhObj(&raw);
-    std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
-
     ImageRecord record(source);
-    if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
-        throw ToolError(name, "the library refused to scale " + SizeText(source.width, source.height) + " to " +
-                                  SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
-                                  " bits per pixel");
-    }
-    if (record.CopyFailed()) throw std::bad_alloc();
-    const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
-    if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
-        record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
-        throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight));
-    }
+    ScaleRecord(record, newWidth, newHeight, name);
     return record.TakeImage(source.maxval);
 }
 
 } // namespace
+
+void ScaleRecord(ImageRecord& record, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
+    CSImageEnhance* raw = nullptr;
+    CreateImgEnhObj(&raw);
+    std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
+    const uint32_t bits = static_cast<uint32_t>(record.bitsPerPixel);
+    const std::string sourceSize = SizeText(static_cast<uint32_t>(record.width), static_cast<uint32_t>(record.height));
+    if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
+        throw ToolError(name,
+                        "the library refused to scale " + sourceSize + " to " + SizeText(newWidth, newHeight) + " at " +
+                            std::to_string(bits) + " bits per pixel",
+                        ProblemKind::kLibrary);
+    }
+    if (record.CopyFailed()) throw std::bad_alloc();
+    const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, bits)) * newHeight;
+    if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
+        record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
+        throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight),
+                        ProblemKind::kLibrary);
+    }
+}
+
+Resolution ScaleSourceResolution(const ScaleRequest& request, const Resolution& file) {
+    return request.sourceDpi ? ResolutionOfDensity(*request.sourceDpi, file) : file;
+}
+
+TargetSize ScaleTargetSize(const ScaleRequest& request, const ImageShape& shape, const Resolution& resolution,
+                           const std::string& subject) {
+    Density source;
+    if (request.size.dpi.xThousandths != 0 && !DensityOfResolution(resolution, source)) {
+        const std::vector<FieldPiece> problem =
+            !resolution.present ? std::vector<FieldPiece>{"has no resolution to scale to ", Field("dpi"), " from"}
+            : resolution.unit == ResolutionUnit::kNone
+                ? std::vector<FieldPiece>{"states only the aspect ratio of its pixels, not a resolution to scale to ",
+                                          Field("dpi"), " from"}
+                : std::vector<FieldPiece>{"has a resolution out of the range that ", Field("dpi"), " scales from"};
+        std::vector<FieldPiece> pieces = problem;
+        for (const FieldPiece& piece : {FieldPiece("; give it with "), Field("source_dpi"), ValueForm("source_dpi")}) {
+            pieces.push_back(piece);
+        }
+        throw FieldError(pieces, subject);
+    }
+    return ComputeTargetSize(shape.width, shape.height, request.size, source);
+}
+
+BilevelScale ScaleBilevel(const ScaleRequest& request, uint32_t bitsPerPixel, bool anyDepth,
+                          const std::string& subject) {
+    if (bitsPerPixel == 1) return request.bilevel;
+    if (request.bilevel != BilevelScale::kThreshold && !anyDepth) {
+        throw FieldError({Field("bilevel"),
+                          " is for 1-bit images (this one has " + std::to_string(bitsPerPixel) + " bits per pixel)"},
+                         subject);
+    }
+    return BilevelScale::kThreshold;
+}
 
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
     ImageShape shape = source;

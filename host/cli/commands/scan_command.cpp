@@ -152,11 +152,8 @@ const std::vector<OptionDef> kScanFileOptions = WritingOptions();
 void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
     if (parsed.Has("--device-profile")) {
         const std::string& file = parsed.Text("--device-profile");
-        WideString wide;
-        if (!Utf8ToWide(file, wide)) {
-            parsed.Refuse("--device-profile needs a name in well-formed UTF-8 without NUL characters");
-        }
-        CheckColourName(parsed, "--device-profile", file);
+        CheckColourText("device_profile", file);
+        CheckColourName("device_profile", file);
         settings.deviceProfile = file;
     }
     if (parsed.Has("--embed-profile")) {
@@ -167,16 +164,14 @@ void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
     }
     if (parsed.Has("--colour-dir")) {
         settings.colourDirectory = parsed.Text("--colour-dir");
-        CheckColourDirectory(parsed, settings.colourDirectory);
+        CheckColourDirectory(settings.colourDirectory);
         if (settings.deviceProfile.empty() && settings.embedProfile.empty()) {
             parsed.Refuse("--colour-dir is for --device-profile or --embed-profile");
         }
     }
 }
 
-} // namespace
-
-ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
+ScanSettings ReadSettings(const ParsedArguments& parsed) {
     parsed.ExpectOperands(1, {"OUTPUT"});
     ScanSettings settings;
     settings.output = parsed.operands[0];
@@ -265,6 +260,17 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.ocr = StartOcr(ocr, UsableProcessors(), settings.write);
     settings.ocrText = ocr.textFile;
     return settings;
+}
+
+} // namespace
+
+ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
+    // serve takes the refusals of a request's settings as usage errors, as the command line's.
+    try {
+        return ReadSettings(parsed);
+    } catch (const FieldError& error) {
+        parsed.Refuse(error);
+    }
 }
 
 namespace {
