@@ -312,7 +312,7 @@ int RunOne(const ParsedArguments& parsed, const FileOptions& options, MemoryBudg
     FileId output;
     if (!options.overwrite && inputPath != "-" && outputPath != "-" && IdOf(inputPath, true, input) &&
         IdOf(outputPath, true, output) && !(input < output) && !(output < input)) {
-        throw ToolError(DisplayName(outputPath, true), kReplacesInput);
+        throw ToolError(DisplayName(outputPath, true), ReplacesInputText("--overwrite"));
     }
     const DocumentTarget target{outputPath, OutputFormatFor(outputPath, options.write.format)};
     // The format is known before the first page is read, for its memory's judgement.
@@ -363,7 +363,7 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
         FileId out;
         if (!options.overwrite && input != "-" && IdOf(input, true, in) && IdOf(options.join, true, out) &&
             !(in < out) && !(out < in)) {
-            throw ToolError(DisplayName(options.join, true), kReplacesInput);
+            throw ToolError(DisplayName(options.join, true), ReplacesInputText("--overwrite"));
         }
     }
     FileOptions known = options;
@@ -442,7 +442,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                     output = BatchOutputPath(options.outputDirectory, input, format, first.image.bitsPerPixel);
                     FileId existing;
                     if (!options.overwrite && IdOf(output, false, existing) && inputIds.count(existing) != 0) {
-                        throw ToolError(output, kReplacesInput);
+                        throw ToolError(output, ReplacesInputText("--overwrite"));
                     }
                     return DocumentTarget{output, format};
                 };
@@ -560,7 +560,8 @@ const OptionDef kFileOptions[] = {
      "the compression: none, lzw, deflate, g3, g4 (bilevel pages) or jpeg (8-bit grey and 24-bit RGB pages) for "
      "TIFF; none, deflate, g4 or jpeg for PDF; none or deflate for PNG (none writes it uncompressed); PNM has none "
      "and JPEG is always JPEG",
-     "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF", &kCompressionChoices},
+     "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF", &kCompressionChoices, 0, false,
+     nullptr, false, "compression"},
     {"--output-depth", nullptr, ValueKind::kChoice, "BITS",
      "write each page at BITS bits per pixel, fewer than it has: 16-bit samples as 8 (48-bit RGB as 24, 16-bit grey "
      "as 8) by (v x 255 + 32767) / 65535, grey as 1 bit (black below half, or with --bilevel dither diffused); "
@@ -638,10 +639,7 @@ WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& 
                           WrittenExtensions() + "; or give --format");
         }
     }
-    if (format) {
-        const std::string problem = CompressionProblem(*format, write.compression);
-        if (!problem.empty()) parsed.Refuse(problem);
-    }
+    if (format) CheckCompression(*format, write.compression);
     return write;
 }
 

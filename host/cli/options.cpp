@@ -184,13 +184,29 @@ void ParsedArguments::Refuse(const FieldError& error) const {
     throw UsageError(commandName, text);
 }
 
+std::string FieldOf(const OptionDef& def) {
+    if (def.field != nullptr) return def.field;
+    std::string field = std::string(def.name).substr(2);
+    for (char& c : field) c = c == '-' ? '_' : c;
+    return field;
+}
+
 std::string CommandLineText(const CommandDef& command, const FieldError& error) {
     return error.Text([&command](const FieldPiece& piece) {
-        std::string option = "--" + piece.text;
-        for (char& c : option) c = c == '_' ? '-' : c;
-        if (piece.kind == FieldPiece::Kind::kField) return option;
-        const OptionDef& def = Defined(&command, option);
-        return def.kind == ValueKind::kDensity ? std::string(" ") + def.valueName + " (or XxY)"
-                                               : std::string(" ") + def.valueName;
+        const OptionDef* bound = nullptr;
+        for (const OptionGroup& group : command.groups) {
+            for (size_t i = 0; i < group.count && bound == nullptr; ++i) {
+                if (FieldOf(group.options[i]) == piece.text) bound = &group.options[i];
+            }
+        }
+        if (piece.kind == FieldPiece::Kind::kField) {
+            if (bound != nullptr) return std::string(bound->name);
+            std::string option = "--" + piece.text; // a setting of another command's
+            for (char& c : option) c = c == '_' ? '-' : c;
+            return option;
+        }
+        if (bound == nullptr) return std::string();
+        return bound->kind == ValueKind::kDensity ? std::string(" ") + bound->valueName + " (or XxY)"
+                                                  : std::string(" ") + bound->valueName;
     });
 }

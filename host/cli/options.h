@@ -52,6 +52,9 @@ struct OptionDef {
     /* The value may be left out, and is then given only as "--name=VALUE"; left out,
        it is read as "". */
     bool optionalValue = false;
+    /* The setting's field the option fills, as problems name it, when it is not the
+       name without "--" and with '_' for '-' ("--source-dpi": source_dpi). */
+    const char* field = nullptr;
 };
 
 /* A titled part of a command's options ("Files"), shared by the commands that take
@@ -129,6 +132,9 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
 
 /* The option of that long name in command's tables, or null. */
 const OptionDef* FindOption(const CommandDef& command, const std::string& name);
+
+/* The setting's field that def fills. */
+std::string FieldOf(const OptionDef& def);
 
 /* The text of error as the command line spells it: each field as the option bound to
    it ("source_dpi" as --source-dpi), each value form as that option's value as its help

@@ -39,8 +39,8 @@ ConversionSetUp::ConversionSetUp(const ColourOptions& options) {
     }
 
     directory_.emplace();
-    const std::string destinationName = FileName(destinationPath_);
-    directory_->Add(destinationName, destination_);
+    destinationName_ = FileName(destinationPath_);
+    directory_->Add(destinationName_, destination_);
     if (!given.empty()) sourceName_ = directory_->Place(given);
     directory_->UseForTheLibrary();
     // Only the destination the library picked is there, so it picks it again: the
@@ -48,7 +48,7 @@ ConversionSetUp::ConversionSetUp(const ColourOptions& options) {
     ColourOptions device;
     device.device = options.device;
     const ProfileChoice again = ChooseProfiles(device);
-    if (again.destination != directory_->Path() + "/" + destinationName) {
+    if (again.destination != directory_->Path() + "/" + destinationName_) {
         throw ToolError(destinationPath_,
                         "the library resolves another destination in the tool's private colour directory (" +
                             again.destination + ")",

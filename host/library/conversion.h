@@ -32,6 +32,8 @@ class ConversionSetUp {
        colour directory, for messages. */
     const std::vector<uint8_t>& Destination() const { return destination_; }
     const std::string& DestinationPath() const { return destinationPath_; }
+    /* The destination's file name, in the private directory too. */
+    const std::string& DestinationName() const { return destinationName_; }
     /* options.profile's file in the private directory and its size; empty and 0
        without one. */
     const std::string& SourceName() const { return sourceName_; }
@@ -42,6 +44,7 @@ class ConversionSetUp {
   private:
     std::vector<uint8_t> destination_;
     std::string destinationPath_;
+    std::string destinationName_;
     std::string sourceName_;
     uint64_t sourceBytes_ = 0;
     std::optional<PrivateColourDirectory> directory_;

@@ -101,6 +101,13 @@ BilevelScale ScaleBilevel(const ScaleRequest& request, uint32_t bitsPerPixel, bo
     return BilevelScale::kThreshold;
 }
 
+void CheckBilevelOutputDepth(BilevelScale bilevel, uint32_t outputDepth) {
+    if (outputDepth == 1 && bilevel == BilevelScale::kGrey) {
+        throw FieldError({Field("bilevel"), " grey writes grey, and ", Field("output_depth"),
+                          " 1 black and white: give threshold or dither"});
+    }
+}
+
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
     ImageShape shape = source;
     shape.width = static_cast<uint32_t>(newWidth);

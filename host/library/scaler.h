@@ -49,6 +49,10 @@ TargetSize ScaleTargetSize(const ScaleRequest& request, const ImageShape& shape,
 BilevelScale ScaleBilevel(const ScaleRequest& request, uint32_t bitsPerPixel, bool anyDepth,
                           const std::string& subject);
 
+/* Throws FieldError when bilevel leaves grey and outputDepth (0: none) asks for
+   black and white. */
+void CheckBilevelOutputDepth(BilevelScale bilevel, uint32_t outputDepth);
+
 /* The record's rows resized by the library at their depth on an image-enhancement
    object of its own (the factory, Scale, and the object given back); the new rows are
    the record's then. Throws ToolError naming name when the library refuses or hands

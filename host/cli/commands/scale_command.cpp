@@ -78,9 +78,7 @@ ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions
     if (parsed.Has("--bilevel")) settings.scale.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
     settings.batch = !options.outputDirectory.empty();
     settings.reducesToBilevel = options.outputDepth == 1;
-    if (settings.reducesToBilevel && settings.scale.bilevel == BilevelScale::kGrey) {
-        parsed.Refuse("--bilevel grey writes grey, and --output-depth 1 black and white: give threshold or dither");
-    }
+    CheckBilevelOutputDepth(settings.scale.bilevel, options.outputDepth);
     return settings;
 }
 

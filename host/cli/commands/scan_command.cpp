@@ -239,8 +239,7 @@ ScanSettings ReadSettings(const ParsedArguments& parsed) {
     if (parsed.Has("--max-pages") && !settings.batch) parsed.Refuse("--max-pages is for --batch");
 
     const ImageFormat format = OutputFormatFor(settings.output, settings.write.format);
-    const std::string problem = CompressionProblem(format, settings.write.compression);
-    if (!problem.empty()) parsed.Refuse(problem);
+    CheckCompression(format, settings.write.compression);
     std::optional<PagePattern> pattern;
     try {
         pattern = ReadPagePattern(settings.output);
