@@ -4,18 +4,30 @@
 
 namespace {
 
-const OptionDef kColourOptions[] = {
-    {"--profile", nullptr, ValueKind::kText, "PROFILE",
-     "the source profile: a file of the colour directory by its name (letter case counts; no '\\' or ':'), or "
-     "any ICC file by a path with a '/' in it (./scanner.icc)",
-     nullptr},
-    {"--device", nullptr, ValueKind::kText, "NAME", "the scanner device (at most 127 UTF-16 code units)", nullptr},
-    {"--device-profile", nullptr, ValueKind::kText, "FILE",
-     "associate FILE of the colour directory with the device for this run; may be repeated, in order of preference",
-     nullptr, nullptr, 0, true},
-    {"--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default",
-     nullptr},
-};
+constexpr OptionDef kProfileOption = {
+    "--profile",
+    nullptr,
+    ValueKind::kText,
+    "PROFILE",
+    "the source profile: a file of the colour directory by its name (letter case counts; no '\\' or ':'), or "
+    "any ICC file by a path with a '/' in it (./scanner.icc)",
+    nullptr};
+constexpr OptionDef kDeviceOption = {
+    "--device", nullptr, ValueKind::kText, "NAME", "the scanner device (at most 127 UTF-16 code units)", nullptr};
+constexpr OptionDef kDeviceProfileOption = {
+    "--device-profile",
+    nullptr,
+    ValueKind::kText,
+    "FILE",
+    "associate FILE of the colour directory with the device for this run; may be repeated, in order of preference",
+    nullptr,
+    nullptr,
+    0,
+    true};
+constexpr OptionDef kColourDirOption = {
+    "--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default", nullptr};
+
+const OptionDef kColourOptions[] = {kProfileOption, kDeviceOption, kDeviceProfileOption, kColourDirOption};
 
 } // namespace
 
@@ -23,10 +35,10 @@ const OptionGroup kColourOptionGroup = Group("Colour", kColourOptions);
 
 ColourOptions ReadColourOptions(const ParsedArguments& parsed) {
     ColourOptions options;
-    if (parsed.Has("--profile")) options.profile = parsed.Text("--profile");
-    if (parsed.Has("--device")) options.device = parsed.Text("--device");
-    options.deviceProfiles = parsed.Texts("--device-profile");
-    if (parsed.Has("--colour-dir")) options.colourDirectory = parsed.Text("--colour-dir");
+    parsed.Bind({{kProfileOption, options.profile},
+                 {kDeviceOption, options.device},
+                 {kDeviceProfileOption, options.deviceProfiles},
+                 {kColourDirOption, options.colourDirectory}});
     CheckColourOptions(options);
     return options;
 }

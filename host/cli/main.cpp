@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
         return kExitFailed;
     } catch (const std::bad_alloc&) {
         fputs("scanfx: out of memory\n", stderr);
+        return kExitFailed;
+    } catch (const std::logic_error& error) {
+        // A command reading an option it has not, or into a field of another kind.
+        fprintf(stderr, "scanfx: internal error: %s\n", Printable(error.what()).c_str());
         return kExitFailed;
     }
     // What the commands print goes through stdio; a failed write shows only here.

@@ -14,6 +14,8 @@
 
 /* --ocr LANG, --ocr-text FILE, --rotate-pages, --pdfa. */
 extern const OptionGroup kOcrOptionGroup;
+/* --ocr LANG alone, which the file options ask about. */
+extern const OptionDef kOcrOption;
 
 /* What the options ask. */
 struct OcrRequest {

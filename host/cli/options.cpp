@@ -2,6 +2,8 @@
 /* Command-line parsing by the commands' tables, and the parsers of every kind of value. */
 #include "host/cli/options.h"
 
+#include <stdexcept>
+
 #include "host/core/problem.h"
 
 namespace {
@@ -14,31 +16,39 @@ namespace {
     }));
 }
 
-/* Checks a value of def's kind, given as spelling; throws UsageError naming the
-   command. */
-void CheckValue(const std::string& command, const OptionDef& def, const std::string& spelling,
-                const std::string& text) {
+/* A value of def's kind, given as spelling, as the kind reads it; throws UsageError
+   naming the command. */
+OptionValue ReadValue(const std::string& command, const OptionDef& def, const std::string& spelling,
+                      const std::string& text) {
     try {
         switch (def.kind) {
-        case ValueKind::kFlag: break;
+        case ValueKind::kFlag: return std::monostate();
         case ValueKind::kText:
             if (text.empty()) throw UsageError(command, spelling + " needs a value");
-            break;
-        case ValueKind::kPixels: ParsePixels(spelling, text); break;
-        case ValueKind::kPercent: ParsePercent(spelling, text); break;
-        case ValueKind::kBox: ParseBox(spelling, text); break;
-        case ValueKind::kDensity: ParseDensity(spelling, text); break;
-        case ValueKind::kMemory: ParseMemorySize(spelling, text); break;
-        case ValueKind::kCount: ParseCount(spelling, text, def.limit); break;
-        case ValueKind::kChoice: ParseChoice(spelling, text, *def.choices); break;
-        case ValueKind::kPages: ParsePages(spelling, text); break;
-        case ValueKind::kArea: ParseArea(spelling, text); break;
-        case ValueKind::kPaper: ParsePaper(spelling, text); break;
-        case ValueKind::kSetting: ParseSetting(spelling, text); break;
+            return text;
+        case ValueKind::kPixels: return ParsePixels(spelling, text);
+        case ValueKind::kPercent: return ParsePercent(spelling, text);
+        case ValueKind::kBox: return ParseBox(spelling, text);
+        case ValueKind::kDensity: return ParseDensity(spelling, text);
+        case ValueKind::kMemory: return ParseMemorySize(spelling, text);
+        case ValueKind::kCount: return ParseCount(spelling, text, def.limit);
+        case ValueKind::kChoice: return ParseChoice(spelling, text, *def.choices);
+        case ValueKind::kPages: return ParsePages(spelling, text);
+        case ValueKind::kArea: return ParseArea(spelling, text);
+        case ValueKind::kPaper: return ParsePaper(spelling, text);
+        case ValueKind::kSetting: return ParseSetting(spelling, text);
         }
     } catch (const FieldError& error) {
         RefuseValue(command, error);
     }
+    throw std::logic_error(std::string(def.name) + " has no kind");
+}
+
+/* A binding's value of the kind it should hold. */
+template <typename Value> const Value& ValueOf(const OptionDef& option, const OptionValue& value) {
+    const Value* held = std::get_if<Value>(&value);
+    if (held == nullptr) throw std::logic_error(std::string(option.name) + " is bound to a field of another kind");
+    return *held;
 }
 
 /* True when -h or --help stands among the options: help wins over what else is wrong. */
@@ -52,18 +62,19 @@ bool AsksForHelp(const std::vector<std::string>& args) {
 
 const OptionDef* FindShort(const CommandDef& command, const std::string& name) {
     for (const OptionGroup& group : command.groups) {
-        for (size_t i = 0; i < group.count; ++i) {
-            const OptionDef& def = group.options[i];
-            if (def.shortName != nullptr && name == def.shortName) return &def;
+        for (const OptionDef* def : group.Options()) {
+            if (def->shortName != nullptr && name == def->shortName) return def;
         }
     }
     return nullptr;
 }
 
-const OptionDef& Defined(const CommandDef* command, const std::string& name) {
-    const OptionDef* def = command == nullptr ? nullptr : FindOption(*command, name);
-    if (def == nullptr) throw std::logic_error("no option " + name);
-    return *def;
+/* The command's option of option's name, which must be option. */
+void CheckOwn(const ParsedArguments& parsed, const OptionDef& option) {
+    const OptionDef* def = parsed.command == nullptr ? nullptr : FindOption(*parsed.command, option.name);
+    if (def == nullptr || def->kind != option.kind) {
+        throw std::logic_error(std::string(option.name) + " is not an option of " + parsed.commandName);
+    }
 }
 
 } // namespace
@@ -77,8 +88,8 @@ const OptionDef kQuietOption = {"--quiet",
 
 const OptionDef* FindOption(const CommandDef& command, const std::string& name) {
     for (const OptionGroup& group : command.groups) {
-        for (size_t i = 0; i < group.count; ++i) {
-            if (name == group.options[i].name) return &group.options[i];
+        for (const OptionDef* def : group.Options()) {
+            if (name == def->name) return def;
         }
     }
     return nullptr;
@@ -135,40 +146,82 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
                 hasValue = true;
             }
         }
-        if (!def->repeats && parsed.Has(def->name)) throw UsageError(name, spelling + " is given twice");
+        if (!def->repeats && parsed.given.count(def->name) != 0) throw UsageError(name, spelling + " is given twice");
         if (def->kind != ValueKind::kFlag && !hasValue && !def->optionalValue) {
             if (i + 1 == args.size()) throw UsageError(name, spelling + " needs a value");
             value = args[++i];
         }
-        if (hasValue || !def->optionalValue) CheckValue(name, *def, spelling, value);
-        parsed.given[def->name].push_back(value);
+        const bool read = hasValue || !def->optionalValue;
+        parsed.given[def->name].push_back({value, read ? ReadValue(name, *def, spelling, value) : OptionValue()});
     }
     return parsed;
 }
 
-std::vector<std::string> ParsedArguments::Texts(const std::string& name) const {
-    const auto found = given.find(name);
-    return found == given.end() ? std::vector<std::string>() : found->second;
+std::vector<const OptionDef*> OptionGroup::Options() const {
+    std::vector<const OptionDef*> options;
+    for (const OptionSpan& span : spans) {
+        for (size_t i = 0; i < span.count; ++i) options.push_back(&span.options[i]);
+    }
+    return options;
 }
 
-uint32_t ParsedArguments::Pixels(const std::string& name) const { return ParsePixels(name, Text(name)); }
-uint64_t ParsedArguments::Percent(const std::string& name) const { return ParsePercent(name, Text(name)); }
-Box ParsedArguments::BoxOf(const std::string& name) const { return ParseBox(name, Text(name)); }
-Density ParsedArguments::DensityOf(const std::string& name) const { return ParseDensity(name, Text(name)); }
-uint64_t ParsedArguments::Memory(const std::string& name) const { return ParseMemorySize(name, Text(name)); }
-uint32_t ParsedArguments::Count(const std::string& name) const {
-    return ParseCount(name, Text(name), Defined(command, name).limit);
+void Binding::Assign(const OptionDef& option, const OptionValue& value, bool& field) {
+    ValueOf<std::monostate>(option, value);
+    field = true;
 }
-int ParsedArguments::ChoiceOf(const std::string& name) const {
-    return ParseChoice(name, Text(name), *Defined(command, name).choices);
+void Binding::Assign(const OptionDef& option, const OptionValue& value, std::string& field) {
+    field = ValueOf<std::string>(option, value);
 }
-PageList ParsedArguments::PagesOf(const std::string& name) const { return ParsePages(name, Text(name)); }
-Rectangle ParsedArguments::AreaOf(const std::string& name) const { return ParseArea(name, Text(name)); }
-Rectangle ParsedArguments::PaperOf(const std::string& name) const { return ParsePaper(name, Text(name)); }
-std::vector<Setting> ParsedArguments::SettingsOf(const std::string& name) const {
-    std::vector<Setting> settings;
-    for (const std::string& text : Texts(name)) settings.push_back(ParseSetting(name, text));
-    return settings;
+void Binding::Assign(const OptionDef& option, const OptionValue& value, std::vector<std::string>& field) {
+    field.push_back(ValueOf<std::string>(option, value));
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, std::vector<Setting>& field) {
+    field.push_back(ValueOf<Setting>(option, value));
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, Box& field) {
+    field = ValueOf<Box>(option, value);
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, Density& field) {
+    field = ValueOf<Density>(option, value);
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, PageList& field) {
+    field = ValueOf<PageList>(option, value);
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, Rectangle& field) {
+    field = ValueOf<Rectangle>(option, value);
+}
+
+uint64_t Binding::Number(const OptionDef& option, const OptionValue& value) {
+    if (const uint32_t* number = std::get_if<uint32_t>(&value)) return *number;
+    if (const uint64_t* number = std::get_if<uint64_t>(&value)) return *number;
+    if (const int* choice = std::get_if<int>(&value)) return static_cast<uint64_t>(*choice);
+    // An optional value left out.
+    if (option.optionalValue && std::holds_alternative<std::monostate>(value)) return 0;
+    throw std::logic_error(std::string(option.name) + " is bound to a field of another kind");
+}
+
+void ParsedArguments::Bind(std::initializer_list<Binding> bindings) const {
+    for (const Binding& binding : bindings) {
+        CheckOwn(*this, binding.Option());
+        const auto found = given.find(binding.Option().name);
+        if (found == given.end()) continue;
+        for (const Given& value : found->second) binding.Store(value.value);
+    }
+}
+
+std::string ParsedArguments::GivenText(const OptionDef& option) const {
+    CheckOwn(*this, option);
+    const auto found = given.find(option.name);
+    return found == given.end() ? std::string() : found->second.back().text;
+}
+
+bool ParsedArguments::Takes(const OptionDef& option) const {
+    return command != nullptr && FindOption(*command, option.name) != nullptr;
+}
+
+bool ParsedArguments::Has(const OptionDef& option) const {
+    CheckOwn(*this, option);
+    return given.count(option.name) != 0;
 }
 
 void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*>& names) const {
@@ -195,8 +248,8 @@ std::string CommandLineText(const CommandDef& command, const FieldError& error) 
     return error.Text([&command](const FieldPiece& piece) {
         const OptionDef* bound = nullptr;
         for (const OptionGroup& group : command.groups) {
-            for (size_t i = 0; i < group.count && bound == nullptr; ++i) {
-                if (FieldOf(group.options[i]) == piece.text) bound = &group.options[i];
+            for (const OptionDef* def : group.Options()) {
+                if (bound == nullptr && FieldOf(*def) == piece.text) bound = def;
             }
         }
         if (piece.kind == FieldPiece::Kind::kField) {

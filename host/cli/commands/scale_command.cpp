@@ -25,37 +25,66 @@ const Choice kBilevelModes[] = {
 };
 const ChoiceList kBilevelChoices = Choices(kBilevelModes);
 
-const OptionDef kScaleOptions[] = {
-    {"--width", nullptr, ValueKind::kPixels, "W", "the new width in pixels", nullptr},
-    {"--height", nullptr, ValueKind::kPixels, "H",
-     "the new height in pixels; with only one of --width and --height the other side keeps the aspect ratio, "
-     "rounded to the nearest pixel (halves up) and at least 1; with both, the image is stretched to exactly W x H",
-     nullptr},
-    {"--percent", nullptr, ValueKind::kPercent, "P",
-     "scale both sides by P percent (up to three decimals, e.g. 37.5), each rounded to the nearest pixel and at "
-     "least 1",
-     nullptr},
-    {"--fit", nullptr, ValueKind::kBox, "WxH",
-     "the largest size inside a box of W x H pixels that keeps the aspect ratio: the side that limits it fills the "
-     "box, the other is rounded to the nearest pixel (halves up) and at least 1; an image already inside the box "
-     "keeps its size unless --enlarge",
-     nullptr},
-    {"--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge an image smaller than its box", nullptr},
-    {"--dpi", nullptr, ValueKind::kDensity, "N",
-     "scale to N dots per inch (XxY: X across and Y down) from the input's resolution: each side becomes its size x "
-     "N / the input's, rounded to the nearest pixel (halves up) and at least 1, and the resolution written is N (in "
-     "dots per cm for a file that states them); an input without a resolution needs --source-dpi",
-     nullptr},
-    {"--source-dpi", nullptr, ValueKind::kDensity, "N",
-     "take the input's resolution to be N dots per inch (or XxY), whatever its file says: --dpi scales from it, and "
-     "the other sizes write it scaled",
-     nullptr},
-    {"--bilevel", nullptr, ValueKind::kChoice, "MODE",
-     "how a 1-bit image is scaled: threshold (by the library at 1 bit, thresholded at half, so that a 1-pixel rule "
-     "shrunk to half its size vanishes), grey (written as 8-bit grey) or dither (grey diffused back to 1 bit); "
-     "grey and dither refuse an input of another depth, which a batch (--output-dir) scales as it is",
-     "threshold", &kBilevelChoices},
-};
+constexpr OptionDef kWidthOption = {"--width", nullptr, ValueKind::kPixels, "W", "the new width in pixels", nullptr};
+constexpr OptionDef kHeightOption = {
+    "--height",
+    nullptr,
+    ValueKind::kPixels,
+    "H",
+    "the new height in pixels; with only one of --width and --height the other side keeps the aspect ratio, "
+    "rounded to the nearest pixel (halves up) and at least 1; with both, the image is stretched to exactly W x H",
+    nullptr};
+constexpr OptionDef kPercentOption = {
+    "--percent",
+    nullptr,
+    ValueKind::kPercent,
+    "P",
+    "scale both sides by P percent (up to three decimals, e.g. 37.5), each rounded to the nearest pixel and at "
+    "least 1",
+    nullptr};
+constexpr OptionDef kFitOption = {
+    "--fit",
+    nullptr,
+    ValueKind::kBox,
+    "WxH",
+    "the largest size inside a box of W x H pixels that keeps the aspect ratio: the side that limits it fills the "
+    "box, the other is rounded to the nearest pixel (halves up) and at least 1; an image already inside the box "
+    "keeps its size unless --enlarge",
+    nullptr};
+constexpr OptionDef kEnlargeOption = {
+    "--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge an image smaller than its box", nullptr};
+constexpr OptionDef kDpiOption = {
+    "--dpi",
+    nullptr,
+    ValueKind::kDensity,
+    "N",
+    "scale to N dots per inch (XxY: X across and Y down) from the input's resolution: each side becomes its size x "
+    "N / the input's, rounded to the nearest pixel (halves up) and at least 1, and the resolution written is N (in "
+    "dots per cm for a file that states them); an input without a resolution needs --source-dpi",
+    nullptr};
+constexpr OptionDef kSourceDpiOption = {
+    "--source-dpi",
+    nullptr,
+    ValueKind::kDensity,
+    "N",
+    "take the input's resolution to be N dots per inch (or XxY), whatever its file says: --dpi scales from it, and "
+    "the other sizes write it scaled",
+    nullptr};
+constexpr OptionDef kBilevelOption = {
+    "--bilevel",
+    nullptr,
+    ValueKind::kChoice,
+    "MODE",
+    "how a 1-bit image is scaled: threshold (by the library at 1 bit, thresholded at half, so that a 1-pixel rule "
+    "shrunk to half its size vanishes), grey (written as 8-bit grey) or dither (grey diffused back to 1 bit); "
+    "grey and dither refuse an input of another depth, which a batch (--output-dir) scales as it is",
+    "threshold",
+    &kBilevelChoices};
+
+const OptionDef kScaleOptions[] = {kWidthOption,   kHeightOption, kPercentOption,   kFitOption,
+                                   kEnlargeOption, kDpiOption,    kSourceDpiOption, kBilevelOption};
+
+const SizeOptions kSizeOptions = {kWidthOption, kHeightOption, kPercentOption, kFitOption, kEnlargeOption, kDpiOption};
 
 /* What scale does to every image, from its options. */
 struct ScaleSettings {
@@ -69,13 +98,12 @@ struct ScaleSettings {
 ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions& options) {
     ScaleSettings settings;
     settings.cleanup = ReadCleanupSettings(parsed);
-    settings.resize = ReadSizeRequest(parsed, settings.scale.size);
-    if (!settings.resize && !settings.cleanup.Any() && !parsed.Has("--output-depth")) {
+    settings.resize = ReadSizeRequest(parsed, kSizeOptions, settings.scale.size);
+    if (!settings.resize && !settings.cleanup.Any() && options.outputDepth == 0) {
         parsed.Refuse("give the new size with --width, --height or --percent, a box with --fit or a resolution with "
                       "--dpi, a clean-up option, or --output-depth");
     }
-    if (parsed.Has("--source-dpi")) settings.scale.sourceDpi = parsed.DensityOf("--source-dpi");
-    if (parsed.Has("--bilevel")) settings.scale.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
+    parsed.Bind({{kSourceDpiOption, settings.scale.sourceDpi}, {kBilevelOption, settings.scale.bilevel}});
     settings.batch = !options.outputDirectory.empty();
     settings.reducesToBilevel = options.outputDepth == 1;
     CheckBilevelOutputDepth(settings.scale.bilevel, options.outputDepth);
