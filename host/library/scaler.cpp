@@ -19,22 +19,15 @@ struct EnhancerDeleter {
 
 std::string SizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-void CheckNewSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, const std::string& name) {
-    const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
-    if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
-}
-
 /* True when a source of that depth goes through grey. */
 bool ThroughGrey(uint32_t bitsPerPixel, BilevelScale bilevel) {
     return bitsPerPixel == 1 && bilevel != BilevelScale::kThreshold;
 }
 
-/* The sizes of a scale through grey: the grey copy and the new size at 8 bits, which
-   holds the 1-bit result too. */
-void CheckGreySizes(uint64_t width, uint64_t height, uint64_t newWidth, uint64_t newHeight, const std::string& name) {
-    const std::string problem = ImageSizeProblem(width, height, 8);
-    if (!problem.empty()) throw ToolError(name, "cannot scale as grey: the grey copy's " + problem);
-    CheckNewSize(newWidth, newHeight, 8, name);
+void CheckSizes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel,
+                const std::string& name) {
+    const std::string problem = ScaleSizeProblem(source, newWidth, newHeight, bilevel);
+    if (!problem.empty()) throw ToolError(name, problem);
 }
 
 /* source resized by the library at its own depth. */
@@ -108,6 +101,18 @@ void CheckBilevelOutputDepth(BilevelScale bilevel, uint32_t outputDepth) {
     }
 }
 
+std::string ScaleSizeProblem(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
+    // Through grey, the grey copy and the new size at 8 bits, which holds the 1-bit
+    // result too.
+    const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
+    if (throughGrey) {
+        const std::string problem = ImageSizeProblem(source.width, source.height, 8);
+        if (!problem.empty()) return "cannot scale as grey: the grey copy's " + problem;
+    }
+    const std::string problem = ImageSizeProblem(newWidth, newHeight, throughGrey ? 8 : source.bitsPerPixel);
+    return problem.empty() ? problem : "cannot scale: the new " + problem;
+}
+
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
     ImageShape shape = source;
     shape.width = static_cast<uint32_t>(newWidth);
@@ -121,8 +126,8 @@ ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t ne
 
 uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
                           BilevelScale bilevel) {
+    CheckSizes(source, newWidth, newHeight, bilevel, name);
     if (ThroughGrey(source.bitsPerPixel, bilevel)) {
-        CheckGreySizes(source.width, source.height, newWidth, newHeight, name);
         ImageShape grey = source;
         grey.bitsPerPixel = 8;
         grey.maxval = 255;
@@ -131,7 +136,6 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
             ImageBytes(source.width, source.height, 1) + ScaleMemoryBytes(grey, newWidth, newHeight, name);
         return bilevel == BilevelScale::kDither ? bytes + DitherMemoryBytes(newWidth, newHeight) : bytes;
     }
-    CheckNewSize(newWidth, newHeight, source.bitsPerPixel, name);
     return ImageBytes(source.width, source.height, source.bitsPerPixel) +
            ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
                                   static_cast<uint32_t>(newHeight), source.bitsPerPixel) +
@@ -141,8 +145,7 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
 Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
                   BilevelScale bilevel) {
     const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
-    if (throughGrey) CheckGreySizes(source.width, source.height, requestedWidth, requestedHeight, name);
-    CheckNewSize(requestedWidth, requestedHeight, source.bitsPerPixel, name);
+    CheckSizes(ShapeOf(source), requestedWidth, requestedHeight, bilevel, name);
     const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
     const uint32_t newHeight = static_cast<uint32_t>(requestedHeight);
     if (!IsScalableDepth(source.bitsPerPixel)) {

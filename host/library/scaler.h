@@ -67,6 +67,11 @@ void ScaleRecord(ImageRecord& record, uint32_t newWidth, uint32_t newHeight, con
 Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
                   BilevelScale bilevel = BilevelScale::kThreshold);
 
+/* Empty when a source of shape can be resized to newWidth x newHeight by bilevel;
+   otherwise why not, for a message: the new size (at 8 bits through grey), or the grey
+   copy of a 1-bit source, is zero or too large to hold. */
+std::string ScaleSizeProblem(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel);
+
 /* The shape of ResizeImage's result for a source of that shape. */
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel);
 

@@ -80,8 +80,8 @@ py::tuple Scale(py::handle pixels, py::handle maxval, py::handle resolutionObjec
         RefuseSetting(error);
     }
     const bool throughGrey = scaling != BilevelScale::kThreshold;
-    const std::string problem = ImageSizeProblem(size.width, size.height, throughGrey ? 8 : source.bitsPerPixel);
-    if (!problem.empty()) throw ArgumentFailure("cannot scale: the new " + problem);
+    const std::string problem = ScaleSizeProblem(shape, size.width, size.height, scaling);
+    if (!problem.empty()) throw ArgumentFailure(problem);
 
     // The library reads the array's rows where they are when it can, and writes the
     // new rows straight into the result when theirs are laid out as the array's.
