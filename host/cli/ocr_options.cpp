@@ -54,11 +54,7 @@ OcrRequest ReadOcrOptions(const ParsedArguments& parsed, const std::optional<Ima
                  {kOcrTextOption, request.textFile},
                  {kRotatePagesOption, request.settings.rotatePages},
                  {kPdfaOption, request.pdfa}});
-    if (request.settings.languages.empty()) {
-        if (!request.textFile.empty()) parsed.Refuse("--ocr-text writes the text that --ocr LANG recognises");
-        if (request.settings.rotatePages) parsed.Refuse("--rotate-pages is for --ocr LANG");
-    }
-    if (request.pdfa && format != ImageFormat::kPdf) parsed.Refuse("--pdfa is for PDF outputs");
+    CheckOcrRequest(request, format);
     return request;
 }
 

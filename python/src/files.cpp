@@ -16,6 +16,7 @@
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
 #include "host/ocr/ocr.h"
+#include "host/ocr/ocr_request.h"
 #include "python/src/arrays.h"
 
 namespace {
@@ -278,15 +279,17 @@ struct WriteOcr {
 
 WriteOcr StartWriteOcr(py::handle ocr, bool rotatePages, bool pdfa, const std::optional<std::string>& ocrText,
                        const std::string& target, WriteOptions& options) {
-    OcrSettings settings;
-    if (!ocr.is_none()) settings.languages = TextOf(ocr, "ocr");
-    settings.rotatePages = rotatePages;
-    if (settings.languages.empty() && (rotatePages || ocrText)) {
-        throw ArgumentFailure("rotate_pages and ocr_text are for ocr (a language, such as 'eng')");
+    OcrRequest request;
+    if (!ocr.is_none()) request.settings.languages = TextOf(ocr, "ocr");
+    request.settings.rotatePages = rotatePages;
+    if (ocrText) request.textFile = *ocrText;
+    request.pdfa = pdfa;
+    try {
+        CheckOcrRequest(request, OutputFormatFor(target, options.format));
+    } catch (const FieldError& error) {
+        RefuseSetting(error);
     }
-    if (pdfa && OutputFormatFor(target, options.format) != ImageFormat::kPdf) {
-        throw ArgumentFailure("pdfa is for PDF outputs");
-    }
+    const OcrSettings& settings = request.settings;
     WriteOcr started;
     try {
         if (!settings.languages.empty()) started.recogniser = Recogniser(settings);
