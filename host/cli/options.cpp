@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Command-line parsing by the commands' tables, and the parsers of every kind of value. */
+/* Command-line parsing by the commands' tables, and options' values into the fields
+   they are bound to. */
 #include "host/cli/options.h"
 
 #include <stdexcept>

@@ -2,11 +2,13 @@
 /* The command line: every command declares its options once, in tables of OptionDef
    (name, short form, kind of value, help, default, named choices), and from those
    tables come the parsing, each command's --help, the manual page and the shell
-   completion. Values are checked by their kind's parser as they are parsed; the
-   parsers are here and nowhere else. Options take their value as "--name VALUE" or
-   "--name=VALUE", a short form as "-j 4" or "-j4"; "--" ends the options and "-" is
-   an operand. Problems throw UsageError. A setting's field ("source_dpi") is spelt as
-   the option bound to it ("--source-dpi"). */
+   completion. Values are read once, by their kind's parser (host/core/value_text.h),
+   as they are parsed, and land in the settings fields that commands bind their
+   options to (Binding), each option named by its definition, never by its text.
+   Options take their value as "--name VALUE" or "--name=VALUE", a short form as
+   "-j 4" or "-j4"; "--" ends the options and "-" is an operand. Problems throw
+   UsageError. A setting's field ("source_dpi") is spelt as the option bound to it
+   ("--source-dpi"). */
 #ifndef SCANFX_HOST_CLI_OPTIONS_H
 #define SCANFX_HOST_CLI_OPTIONS_H
 
