@@ -15,13 +15,6 @@ layers=(core library formats ocr scan serve cli cli/commands)
 python_layers=(core library formats ocr)
 never_host=(boundary cleanup colour heap scaling platform unicode include)
 
-# Upward includes still to be taken out, as "FILE: HEADER": each is allowed until its
-# change lands, and then removed from here. Empty this list; add nothing to it.
-waiting_to_go=(
-    "python/src/module.cpp: host/cli/colour_options.h"
-    "python/src/module.cpp: host/cli/options.h"
-)
-
 # The layer of a path under host/ ("host/cli/commands/x.cpp" is cli/commands), or
 # nothing when it is in none. The tool's main and the help, made from the commands'
 # tables, are built with the commands, on top.
@@ -60,14 +53,6 @@ includes() {
         sed -E 's/^([^:]*):([0-9]*):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]*)[">].*$/\1:\2:\3/' || true
 }
 
-waived() {
-    local entry
-    for entry in "${waiting_to_go[@]}"; do
-        [ "$entry" = "$1: $2" ] && return 0
-    done
-    return 1
-}
-
 while IFS=: read -r file line header; do
     [ -n "$file" ] || continue
     case "$header" in
@@ -100,7 +85,7 @@ while IFS=: read -r file line header; do
     to=$(layer_of "$header")
     allowed=0
     for layer in "${python_layers[@]}"; do [ "$to" = "$layer" ] && allowed=1; done
-    if [ "$allowed" = 0 ] && ! waived "$file" "$header"; then
+    if [ "$allowed" = 0 ]; then
         refuse "$file:$line" "includes $header: the Python extension includes only host/ $python_order"
     fi
 done < <(includes python/src)

@@ -116,7 +116,7 @@ int RunBatch(const std::string& command, const std::vector<std::string>& inputs,
                         BatchOutputPath(options.outputDirectory, input, *to.write.format, first.image.bitsPerPixel);
                     FileId existing;
                     if (!options.overwrite && IdOf(to.path, false, existing) && inputIds.count(existing) != 0) {
-                        throw ToolError(to.path, kReplacesInput);
+                        throw ToolError(to.path, ReplacesInputText("--overwrite"));
                     }
                     return to;
                 };

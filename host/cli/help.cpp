@@ -240,9 +240,9 @@ std::string RoffEntries(const char* text) {
 std::string OptionWords(const CommandDef& command) {
     std::string words = std::string("--help ") + kQuietOption.name;
     for (const OptionGroup& group : command.groups) {
-        for (size_t i = 0; i < group.count; ++i) {
-            words += std::string(" ") + group.options[i].name;
-            if (group.options[i].shortName != nullptr) words += std::string(" ") + group.options[i].shortName;
+        for (const OptionDef* option : group.Options()) {
+            words += std::string(" ") + option->name;
+            if (option->shortName != nullptr) words += std::string(" ") + option->shortName;
         }
     }
     return words;
@@ -295,7 +295,7 @@ std::string CommandHelp(const CommandDef& command) {
         } else {
             out += std::string("\n") + group.title + ":\n";
         }
-        for (size_t i = 0; i < group.count; ++i) out += OptionLines(group.options[i]);
+        for (const OptionDef* option : group.Options()) out += OptionLines(*option);
     }
     if (!ownPrinted) out += "\nOptions:\n";
     out += OptionLines(kQuietOption);
@@ -323,7 +323,7 @@ std::string ManualPage() {
         out += RoffParagraphs(command->description);
         for (const OptionGroup& group : command->groups) {
             if (group.title != nullptr) out += std::string(".PP\n") + group.title + ":\n";
-            for (size_t i = 0; i < group.count; ++i) out += RoffOption(group.options[i]);
+            for (const OptionDef* option : group.Options()) out += RoffOption(*option);
         }
         if (command->notes != nullptr) out += RoffParagraphs(WithExtensions(command->notes).c_str());
         out += ".PP\nExample:\n" + RoffLiteral(command->example);
@@ -356,8 +356,8 @@ std::string BashCompletion() {
         out += "        options=\"" + OptionWords(*command) + "\"\n";
         std::string values;
         for (const OptionGroup& group : command->groups) {
-            for (size_t i = 0; i < group.count; ++i) {
-                const OptionDef& option = group.options[i];
+            for (const OptionDef* each : group.Options()) {
+                const OptionDef& option = *each;
                 // An optional value comes only after '=': the next word is not one.
                 if (option.kind == ValueKind::kFlag || option.optionalValue) continue;
                 std::string reply;

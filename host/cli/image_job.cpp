@@ -6,7 +6,9 @@
 #include <sched.h>
 
 #include <thread>
+#include <tuple>
 
+#include "host/cli/ocr_options.h"
 #include "host/core/problem.h"
 #include "host/core/progress.h"
 #include "host/formats/formats.h"
@@ -92,82 +94,168 @@ const Choice kBacks[] = {
 };
 const ChoiceList kBacksChoices = Choices(kBacks);
 
-const OptionDef kFileOptions[] = {
-    {"--format", nullptr, ValueKind::kChoice, "F",
-     "write F (pnm, tiff, png, jpeg or pdf) whatever the output's name says", nullptr, &kFormatChoices},
-    {"--compress", nullptr, ValueKind::kChoice, "C",
-     "the compression: none, lzw, deflate, g3, g4 (bilevel pages) or jpeg (8-bit grey and 24-bit RGB pages) for "
-     "TIFF; none, deflate, g4 or jpeg for PDF; none or deflate for PNG (none writes it uncompressed); PNM has none "
-     "and JPEG is always JPEG",
-     "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF", &kCompressionChoices},
-    {"--output-depth", nullptr, ValueKind::kChoice, "BITS",
-     "write each page at BITS bits per pixel, fewer than it has: 16-bit samples as 8 (48-bit RGB as 24, 16-bit grey "
-     "as 8) by (v x 255 + 32767) / 65535, grey as 1 bit (black below half, or with --bilevel dither diffused); "
-     "colour never becomes grey, nor does a page gain bits",
-     "the depth of the page", &kOutputDepthChoices},
-    {"--artist", nullptr, ValueKind::kText, "TEXT",
-     "the author of every page written (TIFF's Artist, PNG's Author, JPEG's EXIF Artist, the PDF's Author), in place "
-     "of an input's",
-     nullptr},
-    {"--copyright", nullptr, ValueKind::kText, "TEXT",
-     "the copyright notice of every page written (TIFF's and EXIF's Copyright, PNG's Copyright text), in place of an "
-     "input's",
-     nullptr},
-    {"--description", nullptr, ValueKind::kText, "TEXT",
-     "the description of every page written (TIFF's and EXIF's ImageDescription, PNG's Description, the PDF's "
-     "Subject), in place of an input's",
-     nullptr},
-    {"--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
-     nullptr, 100},
-    {"--subsampling", nullptr, ValueKind::kChoice, "S",
-     "how JPEG stores the colour of RGB pages: 444, 422 or 420 (smaller, but blurs fine coloured text)", "444",
-     &kSubsamplingChoices},
-    kPageOption,
-    {"--pages", nullptr, ValueKind::kPages, "LIST",
-     "only these pages of a multi-page TIFF: numbers and ranges in increasing order, such as 2-5,8 or 3-",
-     "every page"},
-    {"--split", nullptr, ValueKind::kFlag, nullptr,
-     "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...", nullptr},
-    {"--join", nullptr, ValueKind::kText, "FILE",
-     "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF", nullptr},
-    kMaxMemoryOption,
-    {"--collate", nullptr, ValueKind::kFlag, nullptr,
-     "with --join and two inputs, the fronts and the backs of the same sheets (scanned one side at a time), put "
-     "each front before its back",
-     nullptr},
-    {"--backs", nullptr, ValueKind::kChoice, "ORDER",
-     "the order of the backs for --collate (for scan, --duplex manual): reversed (the last sheet's back first, as a "
-     "turned stack comes) or "
-     "in-order",
-     "reversed", &kBacksChoices},
-    {"--output-dir", nullptr, ValueKind::kText, "DIR",
-     "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
-     "the format); DIR is made when missing",
-     nullptr},
-    {"--jobs", "-j", ValueKind::kCount, "N", "work on N images at once (with --ocr, recognise N pages at once)",
-     "the number of processors the process may run on", nullptr, static_cast<uint32_t>(kMaxOutputsAtOnce)},
-    {"--overwrite", nullptr, ValueKind::kFlag, nullptr,
-     "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
-     "the name and format stay), which is refused otherwise",
-     nullptr},
-};
+constexpr OptionDef kFormatOption = {"--format",
+                                     nullptr,
+                                     ValueKind::kChoice,
+                                     "F",
+                                     "write F (pnm, tiff, png, jpeg or pdf) whatever the output's name says",
+                                     nullptr,
+                                     &kFormatChoices};
+constexpr OptionDef kCompressOption = {
+    "--compress",
+    nullptr,
+    ValueKind::kChoice,
+    "C",
+    "the compression: none, lzw, deflate, g3, g4 (bilevel pages) or jpeg (8-bit grey and 24-bit RGB pages) for "
+    "TIFF; none, deflate, g4 or jpeg for PDF; none or deflate for PNG (none writes it uncompressed); PNM has none "
+    "and JPEG is always JPEG",
+    "g4 for bilevel TIFF and PDF pages, else lzw for TIFF and deflate for PNG and PDF",
+    &kCompressionChoices,
+    0,
+    false,
+    nullptr,
+    false,
+    "compression"};
+constexpr OptionDef kOutputDepthOption = {
+    "--output-depth",
+    nullptr,
+    ValueKind::kChoice,
+    "BITS",
+    "write each page at BITS bits per pixel, fewer than it has: 16-bit samples as 8 (48-bit RGB as 24, 16-bit grey "
+    "as 8) by (v x 255 + 32767) / 65535, grey as 1 bit (black below half, or with --bilevel dither diffused); "
+    "colour never becomes grey, nor does a page gain bits",
+    "the depth of the page",
+    &kOutputDepthChoices};
+constexpr OptionDef kArtistOption = {
+    "--artist",
+    nullptr,
+    ValueKind::kText,
+    "TEXT",
+    "the author of every page written (TIFF's Artist, PNG's Author, JPEG's EXIF Artist, the PDF's Author), in place "
+    "of an input's",
+    nullptr};
+constexpr OptionDef kCopyrightOption = {
+    "--copyright",
+    nullptr,
+    ValueKind::kText,
+    "TEXT",
+    "the copyright notice of every page written (TIFF's and EXIF's Copyright, PNG's Copyright text), in place of an "
+    "input's",
+    nullptr};
+constexpr OptionDef kDescriptionOption = {
+    "--description",
+    nullptr,
+    ValueKind::kText,
+    "TEXT",
+    "the description of every page written (TIFF's and EXIF's ImageDescription, PNG's Description, the PDF's "
+    "Subject), in place of an input's",
+    nullptr};
+constexpr OptionDef kQualityOption = {
+    "--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
+    nullptr,     100};
+constexpr OptionDef kSubsamplingOption = {
+    "--subsampling",
+    nullptr,
+    ValueKind::kChoice,
+    "S",
+    "how JPEG stores the colour of RGB pages: 444, 422 or 420 (smaller, but blurs fine coloured text)",
+    "444",
+    &kSubsamplingChoices};
+
+/* The options about writing, which scan takes too. */
+const OptionDef kWritingOptions[] = {kFormatOption,    kCompressOption,    kOutputDepthOption, kArtistOption,
+                                     kCopyrightOption, kDescriptionOption, kQualityOption,     kSubsamplingOption};
+
+constexpr OptionDef kPagesOption = {
+    "--pages",
+    nullptr,
+    ValueKind::kPages,
+    "LIST",
+    "only these pages of a multi-page TIFF: numbers and ranges in increasing order, such as 2-5,8 or 3-",
+    "every page"};
+constexpr OptionDef kSplitOption = {
+    "--split",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "write each page into its own file, OUTPUT's name numbered by the page: scan-001.png, scan-002.png, ...",
+    nullptr};
+constexpr OptionDef kJoinOption = {
+    "--join",
+    nullptr,
+    ValueKind::kText,
+    "FILE",
+    "every operand is an input, and all their pages go in order into FILE, a TIFF or PDF",
+    nullptr};
+
+/* The pages read and the files they go to. */
+const OptionDef kPageChoiceOptions[] = {kPageOption, kPagesOption, kSplitOption, kJoinOption};
+
+constexpr OptionDef kCollateOption = {
+    "--collate",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "with --join and two inputs, the fronts and the backs of the same sheets (scanned one side at a time), put "
+    "each front before its back",
+    nullptr};
+
+constexpr OptionDef kOutputDirOption = {
+    "--output-dir",
+    nullptr,
+    ValueKind::kText,
+    "DIR",
+    "every operand is an input, written into DIR under its own name (with the extension of --format when it changes "
+    "the format); DIR is made when missing",
+    nullptr};
+constexpr OptionDef kJobsOption = {"--jobs",
+                                   "-j",
+                                   ValueKind::kCount,
+                                   "N",
+                                   "work on N images at once (with --ocr, recognise N pages at once)",
+                                   "the number of processors the process may run on",
+                                   nullptr,
+                                   static_cast<uint32_t>(kMaxOutputsAtOnce)};
+constexpr OptionDef kOverwriteOption = {
+    "--overwrite",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "let an output replace its own input (the same file: OUTPUT is INPUT, or the output folder is the input's and "
+    "the name and format stay), which is refused otherwise",
+    nullptr};
+
+/* The batches into a folder. */
+const OptionDef kBatchOptions[] = {kOutputDirOption, kJobsOption, kOverwriteOption};
 
 } // namespace
+
+constexpr OptionDef kBacksOption = {
+    "--backs",
+    nullptr,
+    ValueKind::kChoice,
+    "ORDER",
+    "the order of the backs for --collate (for scan, --duplex manual): reversed (the last sheet's back first, as a "
+    "turned stack comes) or "
+    "in-order",
+    "reversed",
+    &kBacksChoices};
 
 void PrintNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) PrintMessage(note);
 }
 
-const OptionGroup kFileOptionGroup = Group("Files", kFileOptions);
+const OptionGroup kFileOptionGroup =
+    Group("Files", Span(kWritingOptions), Span(kPageChoiceOptions), Span(kMaxMemoryOption), Span(kCollateOption),
+          Span(kBacksOption), Span(kBatchOptions));
+const OptionSpan kWritingOptionSpan = Span(kWritingOptions);
 
 WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& output) {
     WriteOptions write;
-    if (parsed.Has("--format")) write.format = static_cast<ImageFormat>(parsed.ChoiceOf("--format"));
-    if (parsed.Has("--compress")) write.compression = static_cast<Compression>(parsed.ChoiceOf("--compress"));
-    if (parsed.Has("--quality")) write.jpeg.quality = static_cast<int>(parsed.Count("--quality"));
-    if (parsed.Has("--subsampling")) {
-        write.jpeg.subsampling = static_cast<ChromaSubsampling>(parsed.ChoiceOf("--subsampling"));
-    }
+    parsed.Bind({{kFormatOption, write.format},
+                 {kCompressOption, write.compression},
+                 {kQualityOption, write.jpeg.quality},
+                 {kSubsamplingOption, write.jpeg.subsampling}});
     // The output's format is known now from --format, or from its name.
     std::optional<ImageFormat> format = write.format;
     if (!format && !output.empty()) {
@@ -177,45 +265,49 @@ WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& 
                           WrittenExtensions() + "; or give --format");
         }
     }
-    if (format) {
-        const std::string problem = CompressionProblem(*format, write.compression);
-        if (!problem.empty()) parsed.Refuse(problem);
-    }
+    if (format) CheckCompression(*format, write.compression);
     return write;
 }
 
 FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     FileOptions options;
-    if (parsed.Has("--page") && parsed.Has("--pages")) parsed.Refuse("--page and --pages both choose pages: give one");
-    if (parsed.Has("--page")) options.pages = {PageRange{parsed.Count("--page"), parsed.Count("--page")}};
-    if (parsed.Has("--pages")) options.pages = parsed.PagesOf("--pages");
-    options.split = parsed.Has("--split");
-    if (parsed.Has("--join")) options.join = parsed.Text("--join");
-    options.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
-    if (parsed.Has("--output-dir")) options.outputDirectory = parsed.Text("--output-dir");
-    const bool jobsGiven = parsed.Has("--jobs");
-    options.jobs = jobsGiven ? parsed.Count("--jobs") : DefaultJobs();
+    std::optional<uint32_t> page;
+    std::optional<uint64_t> maxMemory;
+    std::optional<uint32_t> jobs;
+    std::optional<BacksOrder> backs;
+    parsed.Bind({{kPageOption, page},
+                 {kPagesOption, options.pages},
+                 {kSplitOption, options.split},
+                 {kJoinOption, options.join},
+                 {kMaxMemoryOption, maxMemory},
+                 {kCollateOption, options.collate},
+                 {kBacksOption, backs},
+                 {kOutputDirOption, options.outputDirectory},
+                 {kJobsOption, jobs},
+                 {kOverwriteOption, options.overwrite}});
+    if (page && parsed.Has(kPagesOption)) parsed.Refuse("--page and --pages both choose pages: give one");
+    if (page) options.pages = {PageRange{*page, *page}};
+    options.maxMemory = maxMemory ? *maxMemory : DefaultMemoryLimit();
+    options.jobs = jobs ? *jobs : DefaultJobs();
     options.quiet = parsed.quiet;
-    options.overwrite = parsed.Has("--overwrite");
     options.outputDepth = ReadOutputDepth(parsed);
     options.fields = ReadPageFields(parsed);
     // -j also sets how many pages of one document --ocr recognises at once.
-    if (options.outputDirectory.empty() && jobsGiven && !parsed.Has("--ocr")) {
+    if (options.outputDirectory.empty() && jobs && !(parsed.Takes(kOcrOption) && parsed.Has(kOcrOption))) {
         parsed.Refuse("-j is for batches (--output-dir)");
     }
     if (!options.join.empty() && !options.outputDirectory.empty()) {
         parsed.Refuse("--join writes one file and --output-dir a folder of them: give one");
     }
     if (!options.join.empty() && options.split) parsed.Refuse("--join writes one file and --split one per page");
-    options.collate = parsed.Has("--collate");
-    if (parsed.Has("--backs")) options.backs = static_cast<BacksOrder>(parsed.ChoiceOf("--backs"));
+    if (backs) options.backs = *backs;
     if (options.collate && (options.join.empty() || parsed.operands.size() != 2)) {
         parsed.Refuse("--collate takes --join and two inputs: the fronts, then the backs");
     }
     if (options.collate && (parsed.operands[0] == "-" || parsed.operands[1] == "-")) {
         parsed.Refuse("--collate reads its inputs twice, and standard input only once: name the files");
     }
-    if (parsed.Has("--backs") && !options.collate) parsed.Refuse("--backs is for --collate");
+    if (backs && !options.collate) parsed.Refuse("--backs is for --collate");
     if (options.split && options.outputDirectory.empty() && options.join.empty() && parsed.operands.size() == 2 &&
         parsed.operands[1] == "-") {
         parsed.Refuse("--split writes files named after OUTPUT, and standard output has no name");
@@ -235,23 +327,30 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
 }
 
 uint32_t ReadOutputDepth(const ParsedArguments& parsed) {
-    return parsed.Has("--output-depth") ? static_cast<uint32_t>(parsed.ChoiceOf("--output-depth")) : 0;
+    uint32_t depth = 0;
+    parsed.Bind({{kOutputDepthOption, depth}});
+    return depth;
 }
 
 PageFields ReadPageFields(const ParsedArguments& parsed) {
-    static const std::pair<const char*, const char*> kFields[] = {
-        {"--artist", "Artist"}, {"--copyright", "Copyright"}, {"--description", "ImageDescription"}};
+    std::optional<std::string> artist;
+    std::optional<std::string> copyright;
+    std::optional<std::string> description;
+    parsed.Bind({{kArtistOption, artist}, {kCopyrightOption, copyright}, {kDescriptionOption, description}});
+    const std::tuple<const OptionDef&, const char*, const std::optional<std::string>&> kFields[] = {
+        {kArtistOption, "Artist", artist},
+        {kCopyrightOption, "Copyright", copyright},
+        {kDescriptionOption, "ImageDescription", description}};
     PageFields fields;
-    for (const auto& [option, key] : kFields) {
-        if (!parsed.Has(option)) continue;
-        const std::string& value = parsed.Text(option);
+    for (const auto& [option, key, value] : kFields) {
+        if (!value) continue;
         WideString wide;
         bool control = false;
-        for (char c : value) control = control || (static_cast<unsigned char>(c) < 0x20 && c != '\n');
-        if (!Utf8ToWide(value, wide) || control) {
-            parsed.Refuse(std::string(option) + " needs text in UTF-8 without control characters (but new lines)");
+        for (char c : *value) control = control || (static_cast<unsigned char>(c) < 0x20 && c != '\n');
+        if (!Utf8ToWide(*value, wide) || control) {
+            parsed.Refuse(std::string(option.name) + " needs text in UTF-8 without control characters (but new lines)");
         }
-        fields.emplace_back(key, value);
+        fields.emplace_back(key, *value);
     }
     return fields;
 }

@@ -42,13 +42,17 @@ struct FileOptions {
     std::string ocrText;                       /* the file of the recognised text; empty: none */
 };
 
-/* --format, --compress, --quality, --subsampling, --output-depth, --artist,
-   --copyright, --description, --page, --pages, --split, --join, --collate, --backs,
-   --max-memory, --output-dir, -j (--jobs) and --overwrite. */
+/* --format, --compress, --output-depth, --artist, --copyright, --description,
+   --quality, --subsampling, --page, --pages, --split, --join, --max-memory,
+   --collate, --backs, --output-dir, -j (--jobs) and --overwrite. */
 extern const OptionGroup kFileOptionGroup;
-/* --page and --max-memory alone, for commands that only read. */
+/* The writing options alone (--format to --subsampling), for scan's files. */
+extern const OptionSpan kWritingOptionSpan;
+/* --page and --max-memory alone, for commands that only read; --backs, which scan's
+   files take too. */
 extern const OptionDef kPageOption;
 extern const OptionDef kMaxMemoryOption;
+extern const OptionDef kBacksOption;
 
 /* Prints each note on standard error as "scanfx: NOTE", escaped for the terminal. */
 void PrintNotes(const std::vector<std::string>& notes);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,12 @@ int Run(const std::vector<std::string>& arguments) {
             fputs(CommandHelp(*command).c_str(), stdout);
             return kExitOk;
         }
-        return command->run(parsed);
+        // A setting a command refuses is named as its option.
+        try {
+            return command->run(parsed);
+        } catch (const FieldError& error) {
+            parsed.Refuse(error);
+        }
     }
     if (!first.empty() && first[0] == '-') throw UsageError("scanfx", "unknown option '" + first + "'");
     throw UsageError("scanfx", "unknown command '" + first + "'");
@@ -66,6 +72,10 @@ int main(int argc, char** argv) {
         return kExitFailed;
     } catch (const std::bad_alloc&) {
         fputs("scanfx: out of memory\n", stderr);
+        return kExitFailed;
+    } catch (const std::logic_error& error) {
+        // A command reading an option it has not, or into a field of another kind.
+        fprintf(stderr, "scanfx: internal error: %s\n", Printable(error.what()).c_str());
         return kExitFailed;
     }
     // What the commands print goes through stdio; a failed write shows only here.

@@ -2,28 +2,47 @@
 /* The table of the archive options and their reading. */
 #include "host/cli/ocr_options.h"
 
+namespace {} // namespace
+
+constexpr OptionDef kOcrOption = {
+    "--ocr",
+    nullptr,
+    ValueKind::kText,
+    "LANG",
+    "recognise the text of every page as written (after scaling) with tesseract, in LANG (tesseract's language "
+    "names, eng+deu for several; the data of a language is the Debian package tesseract-ocr-LANG): a PDF gets an "
+    "invisible text layer on the page image, word by word, so that its text can be searched, selected and copied; "
+    "the image stays as it is",
+    nullptr};
+
 namespace {
 
-const OptionDef kOcrOptions[] = {
-    {"--ocr", nullptr, ValueKind::kText, "LANG",
-     "recognise the text of every page as written (after scaling) with tesseract, in LANG (tesseract's language "
-     "names, eng+deu for several; the data of a language is the Debian package tesseract-ocr-LANG): a PDF gets an "
-     "invisible text layer on the page image, word by word, so that its text can be searched, selected and copied; "
-     "the image stays as it is",
-     nullptr},
-    {"--ocr-text", nullptr, ValueKind::kText, "FILE",
-     "with --ocr, also write the recognised text to FILE: UTF-8, the pages separated by form feeds (the one place "
-     "the text of a TIFF, PNG, JPEG or PNM output is kept)",
-     nullptr},
-    {"--rotate-pages", nullptr, ValueKind::kFlag, nullptr,
-     "with --ocr, turn a page scanned sideways or upside down upright (an exact quarter or half turn of its pixels) "
-     "when tesseract's orientation detection is sure of it, with a note naming the page",
-     nullptr},
-    {"--pdfa", nullptr, ValueKind::kFlag, nullptr,
-     "write the PDF as PDF/A-2b, for archives: XMP metadata stating it, an sRGB (or grey) output intent, every font "
-     "embedded",
-     nullptr},
-};
+constexpr OptionDef kOcrTextOption = {
+    "--ocr-text",
+    nullptr,
+    ValueKind::kText,
+    "FILE",
+    "with --ocr, also write the recognised text to FILE: UTF-8, the pages separated by form feeds (the one place "
+    "the text of a TIFF, PNG, JPEG or PNM output is kept)",
+    nullptr};
+constexpr OptionDef kRotatePagesOption = {
+    "--rotate-pages",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "with --ocr, turn a page scanned sideways or upside down upright (an exact quarter or half turn of its pixels) "
+    "when tesseract's orientation detection is sure of it, with a note naming the page",
+    nullptr};
+constexpr OptionDef kPdfaOption = {
+    "--pdfa",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "write the PDF as PDF/A-2b, for archives: XMP metadata stating it, an sRGB (or grey) output intent, every font "
+    "embedded",
+    nullptr};
+
+const OptionDef kOcrOptions[] = {kOcrOption, kOcrTextOption, kRotatePagesOption, kPdfaOption};
 
 } // namespace
 
@@ -31,15 +50,11 @@ const OptionGroup kOcrOptionGroup = Group("Searchable archives", kOcrOptions);
 
 OcrRequest ReadOcrOptions(const ParsedArguments& parsed, const std::optional<ImageFormat>& format) {
     OcrRequest request;
-    if (parsed.Has("--ocr")) request.settings.languages = parsed.Text("--ocr");
-    if (parsed.Has("--ocr-text")) request.textFile = parsed.Text("--ocr-text");
-    request.settings.rotatePages = parsed.Has("--rotate-pages");
-    request.pdfa = parsed.Has("--pdfa");
-    if (request.settings.languages.empty()) {
-        if (!request.textFile.empty()) parsed.Refuse("--ocr-text writes the text that --ocr LANG recognises");
-        if (request.settings.rotatePages) parsed.Refuse("--rotate-pages is for --ocr LANG");
-    }
-    if (request.pdfa && format != ImageFormat::kPdf) parsed.Refuse("--pdfa is for PDF outputs");
+    parsed.Bind({{kOcrOption, request.settings.languages},
+                 {kOcrTextOption, request.textFile},
+                 {kRotatePagesOption, request.settings.rotatePages},
+                 {kPdfaOption, request.pdfa}});
+    CheckOcrRequest(request, format);
     return request;
 }
 

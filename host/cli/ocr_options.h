@@ -11,20 +11,15 @@
 #include "host/cli/options.h"
 #include "host/formats/image_file.h"
 #include "host/ocr/ocr.h"
+#include "host/ocr/ocr_request.h"
 
 /* --ocr LANG, --ocr-text FILE, --rotate-pages, --pdfa. */
 extern const OptionGroup kOcrOptionGroup;
-
-/* What the options ask. */
-struct OcrRequest {
-    OcrSettings settings; /* languages empty: no recognition */
-    std::string textFile; /* --ocr-text; empty: none */
-    bool pdfa = false;
-};
+/* --ocr LANG alone, which the file options ask about. */
+extern const OptionDef kOcrOption;
 
 /* The options of parsed, for an output of format (unset: each input's own, a batch's).
-   Throws UsageError for --ocr-text or --rotate-pages without --ocr, or --pdfa for an
-   output that is not PDF. */
+   Throws FieldError as CheckOcrRequest does. */
 OcrRequest ReadOcrOptions(const ParsedArguments& parsed, const std::optional<ImageFormat>& format);
 
 /* Sets up what request asks before any page is read: the recogniser (null without

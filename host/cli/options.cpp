@@ -1,86 +1,55 @@
 // SPDX-License-Identifier: MIT
-/* Command-line parsing by the commands' tables, and the parsers of every kind of value. */
+/* Command-line parsing by the commands' tables, and options' values into the fields
+   they are bound to. */
 #include "host/cli/options.h"
 
+#include <stdexcept>
+
 #include "host/core/problem.h"
-#include "host/core/text.h"
 
 namespace {
 
-constexpr uint64_t kMaxExtent = INT32_MAX;
-constexpr uint64_t kMaxPercentThousandths = 100000ull * 1000;
-constexpr uint64_t kMaxDensityThousandths = 1000000ull * 1000;
-/* Millimetres of an area or a paper size: up to 10 m, in thousandths. */
-constexpr size_t kMillimetreDigits = 5;
-
-/* The paper sizes --page-size knows by name, in thousandths of a millimetre. */
-struct Paper {
-    const char* name;
-    uint64_t width;
-    uint64_t height;
-};
-const Paper kPapers[] = {
-    {"a4", 210000, 297000},
-    {"a5", 148000, 210000},
-    {"letter", 215900, 279400},
-    {"legal", 215900, 355600},
-};
-
-bool AllDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+/* A problem of a value given to spelling ("-j" or "--jobs") as a UsageError naming the
+   command: its parser names the option as it was given. */
+[[noreturn]] void RefuseValue(const std::string& command, const FieldError& error) {
+    throw UsageError(command, error.Text([](const FieldPiece& piece) {
+        return piece.kind == FieldPiece::Kind::kField ? piece.text : std::string();
+    }));
 }
 
-/* A decimal of up to `digits` whole digits and three decimals, in thousandths; false
-   for anything else. */
-bool ParseThousandths(const std::string& text, size_t digits, uint64_t& value) {
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-    if (!AllDigits(whole) || whole.size() > digits) return false;
-    if (point != std::string::npos && (!AllDigits(fraction) || fraction.size() > 3)) return false;
-    value = std::stoull(whole) * 1000;
-    uint64_t scale = 100;
-    for (char c : fraction) {
-        value += static_cast<uint64_t>(c - '0') * scale;
-        scale /= 10;
+/* A value of def's kind, given as spelling, as the kind reads it; throws UsageError
+   naming the command. */
+OptionValue ReadValue(const std::string& command, const OptionDef& def, const std::string& spelling,
+                      const std::string& text) {
+    try {
+        switch (def.kind) {
+        case ValueKind::kFlag: return std::monostate();
+        case ValueKind::kText:
+            if (text.empty()) throw UsageError(command, spelling + " needs a value");
+            return text;
+        case ValueKind::kPixels: return ParsePixels(spelling, text);
+        case ValueKind::kPercent: return ParsePercent(spelling, text);
+        case ValueKind::kBox: return ParseBox(spelling, text);
+        case ValueKind::kDensity: return ParseDensity(spelling, text);
+        case ValueKind::kMemory: return ParseMemorySize(spelling, text);
+        case ValueKind::kCount: return ParseCount(spelling, text, def.limit);
+        case ValueKind::kChoice: return ParseChoice(spelling, text, *def.choices);
+        case ValueKind::kPages: return ParsePages(spelling, text);
+        case ValueKind::kArea: return ParseArea(spelling, text);
+        case ValueKind::kPaper: return ParsePaper(spelling, text);
+        case ValueKind::kSetting: return ParseSetting(spelling, text);
+        }
+    } catch (const FieldError& error) {
+        RefuseValue(command, error);
     }
-    return true;
+    throw std::logic_error(std::string(def.name) + " has no kind");
 }
 
-/* "A" and "B" of "AxB" (or "AXB"); false without exactly one x. */
-bool SplitPair(const std::string& text, std::string& first, std::string& second) {
-    const size_t x = LowerAscii(text).find('x');
-    if (x == std::string::npos || LowerAscii(text).find('x', x + 1) != std::string::npos) return false;
-    first = text.substr(0, x);
-    second = text.substr(x + 1);
-    return true;
-}
-
-/* Checks a value of def's kind, given as spelling ("-j" or "--jobs"); throws
-   UsageError naming the command. */
-void CheckValue(const std::string& command, const OptionDef& def, const std::string& spelling,
-                const std::string& text) {
-    switch (def.kind) {
-    case ValueKind::kFlag: break;
-    case ValueKind::kText:
-        if (text.empty()) throw UsageError(command, spelling + " needs a value");
-        break;
-    case ValueKind::kPixels: ParsePixels(command, spelling, text); break;
-    case ValueKind::kPercent: ParsePercent(command, spelling, text); break;
-    case ValueKind::kBox: ParseBox(command, spelling, text); break;
-    case ValueKind::kDensity: ParseDensity(command, spelling, text); break;
-    case ValueKind::kMemory: ParseMemorySize(command, spelling, text); break;
-    case ValueKind::kCount: ParseCount(command, spelling, text, def.limit); break;
-    case ValueKind::kChoice: ParseChoice(command, spelling, text, *def.choices); break;
-    case ValueKind::kPages: ParsePages(command, spelling, text); break;
-    case ValueKind::kArea: ParseArea(command, spelling, text); break;
-    case ValueKind::kPaper: ParsePaper(command, spelling, text); break;
-    case ValueKind::kSetting: ParseSetting(command, spelling, text); break;
-    }
+/* A binding's value of the kind it should hold. */
+template <typename Value> const Value& ValueOf(const OptionDef& option, const OptionValue& value) {
+    const Value* held = std::get_if<Value>(&value);
+    if (held == nullptr) throw std::logic_error(std::string(option.name) + " is bound to a field of another kind");
+    return *held;
 }
 
 /* True when -h or --help stands among the options: help wins over what else is wrong. */
@@ -94,18 +63,19 @@ bool AsksForHelp(const std::vector<std::string>& args) {
 
 const OptionDef* FindShort(const CommandDef& command, const std::string& name) {
     for (const OptionGroup& group : command.groups) {
-        for (size_t i = 0; i < group.count; ++i) {
-            const OptionDef& def = group.options[i];
-            if (def.shortName != nullptr && name == def.shortName) return &def;
+        for (const OptionDef* def : group.Options()) {
+            if (def->shortName != nullptr && name == def->shortName) return def;
         }
     }
     return nullptr;
 }
 
-const OptionDef& Defined(const CommandDef* command, const std::string& name) {
-    const OptionDef* def = command == nullptr ? nullptr : FindOption(*command, name);
-    if (def == nullptr) throw std::logic_error("no option " + name);
-    return *def;
+/* The command's option of option's name, which must be option. */
+void CheckOwn(const ParsedArguments& parsed, const OptionDef& option) {
+    const OptionDef* def = parsed.command == nullptr ? nullptr : FindOption(*parsed.command, option.name);
+    if (def == nullptr || def->kind != option.kind) {
+        throw std::logic_error(std::string(option.name) + " is not an option of " + parsed.commandName);
+    }
 }
 
 } // namespace
@@ -119,8 +89,8 @@ const OptionDef kQuietOption = {"--quiet",
 
 const OptionDef* FindOption(const CommandDef& command, const std::string& name) {
     for (const OptionGroup& group : command.groups) {
-        for (size_t i = 0; i < group.count; ++i) {
-            if (name == group.options[i].name) return &group.options[i];
+        for (const OptionDef* def : group.Options()) {
+            if (name == def->name) return def;
         }
     }
     return nullptr;
@@ -177,44 +147,82 @@ ParsedArguments ParseArguments(const CommandDef& command, const std::vector<std:
                 hasValue = true;
             }
         }
-        if (!def->repeats && parsed.Has(def->name)) throw UsageError(name, spelling + " is given twice");
+        if (!def->repeats && parsed.given.count(def->name) != 0) throw UsageError(name, spelling + " is given twice");
         if (def->kind != ValueKind::kFlag && !hasValue && !def->optionalValue) {
             if (i + 1 == args.size()) throw UsageError(name, spelling + " needs a value");
             value = args[++i];
         }
-        if (hasValue || !def->optionalValue) CheckValue(name, *def, spelling, value);
-        parsed.given[def->name].push_back(value);
+        const bool read = hasValue || !def->optionalValue;
+        parsed.given[def->name].push_back({value, read ? ReadValue(name, *def, spelling, value) : OptionValue()});
     }
     return parsed;
 }
 
-std::vector<std::string> ParsedArguments::Texts(const std::string& name) const {
-    const auto found = given.find(name);
-    return found == given.end() ? std::vector<std::string>() : found->second;
+std::vector<const OptionDef*> OptionGroup::Options() const {
+    std::vector<const OptionDef*> options;
+    for (const OptionSpan& span : spans) {
+        for (size_t i = 0; i < span.count; ++i) options.push_back(&span.options[i]);
+    }
+    return options;
 }
 
-uint32_t ParsedArguments::Pixels(const std::string& name) const { return ParsePixels(commandName, name, Text(name)); }
-uint64_t ParsedArguments::Percent(const std::string& name) const { return ParsePercent(commandName, name, Text(name)); }
-Box ParsedArguments::BoxOf(const std::string& name) const { return ParseBox(commandName, name, Text(name)); }
-Density ParsedArguments::DensityOf(const std::string& name) const {
-    return ParseDensity(commandName, name, Text(name));
+void Binding::Assign(const OptionDef& option, const OptionValue& value, bool& field) {
+    ValueOf<std::monostate>(option, value);
+    field = true;
 }
-uint64_t ParsedArguments::Memory(const std::string& name) const {
-    return ParseMemorySize(commandName, name, Text(name));
+void Binding::Assign(const OptionDef& option, const OptionValue& value, std::string& field) {
+    field = ValueOf<std::string>(option, value);
 }
-uint32_t ParsedArguments::Count(const std::string& name) const {
-    return ParseCount(commandName, name, Text(name), Defined(command, name).limit);
+void Binding::Assign(const OptionDef& option, const OptionValue& value, std::vector<std::string>& field) {
+    field.push_back(ValueOf<std::string>(option, value));
 }
-int ParsedArguments::ChoiceOf(const std::string& name) const {
-    return ParseChoice(commandName, name, Text(name), *Defined(command, name).choices);
+void Binding::Assign(const OptionDef& option, const OptionValue& value, std::vector<Setting>& field) {
+    field.push_back(ValueOf<Setting>(option, value));
 }
-PageList ParsedArguments::PagesOf(const std::string& name) const { return ParsePages(commandName, name, Text(name)); }
-Rectangle ParsedArguments::AreaOf(const std::string& name) const { return ParseArea(commandName, name, Text(name)); }
-Rectangle ParsedArguments::PaperOf(const std::string& name) const { return ParsePaper(commandName, name, Text(name)); }
-std::vector<Setting> ParsedArguments::SettingsOf(const std::string& name) const {
-    std::vector<Setting> settings;
-    for (const std::string& text : Texts(name)) settings.push_back(ParseSetting(commandName, name, text));
-    return settings;
+void Binding::Assign(const OptionDef& option, const OptionValue& value, Box& field) {
+    field = ValueOf<Box>(option, value);
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, Density& field) {
+    field = ValueOf<Density>(option, value);
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, PageList& field) {
+    field = ValueOf<PageList>(option, value);
+}
+void Binding::Assign(const OptionDef& option, const OptionValue& value, Rectangle& field) {
+    field = ValueOf<Rectangle>(option, value);
+}
+
+uint64_t Binding::Number(const OptionDef& option, const OptionValue& value) {
+    if (const uint32_t* number = std::get_if<uint32_t>(&value)) return *number;
+    if (const uint64_t* number = std::get_if<uint64_t>(&value)) return *number;
+    if (const int* choice = std::get_if<int>(&value)) return static_cast<uint64_t>(*choice);
+    // An optional value left out.
+    if (option.optionalValue && std::holds_alternative<std::monostate>(value)) return 0;
+    throw std::logic_error(std::string(option.name) + " is bound to a field of another kind");
+}
+
+void ParsedArguments::Bind(std::initializer_list<Binding> bindings) const {
+    for (const Binding& binding : bindings) {
+        CheckOwn(*this, binding.Option());
+        const auto found = given.find(binding.Option().name);
+        if (found == given.end()) continue;
+        for (const Given& value : found->second) binding.Store(value.value);
+    }
+}
+
+std::string ParsedArguments::GivenText(const OptionDef& option) const {
+    CheckOwn(*this, option);
+    const auto found = given.find(option.name);
+    return found == given.end() ? std::string() : found->second.back().text;
+}
+
+bool ParsedArguments::Takes(const OptionDef& option) const {
+    return command != nullptr && FindOption(*command, option.name) != nullptr;
+}
+
+bool ParsedArguments::Has(const OptionDef& option) const {
+    CheckOwn(*this, option);
+    return given.count(option.name) != 0;
 }
 
 void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*>& names) const {
@@ -224,173 +232,35 @@ void ParsedArguments::ExpectOperands(size_t count, const std::vector<const char*
 
 void ParsedArguments::Refuse(const std::string& problem) const { throw UsageError(commandName, problem); }
 
-uint32_t ParsePixels(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs a whole number of pixels from 1 to 2147483647, not '" + text + "'";
-    if (!AllDigits(text) || text.size() > 10) throw UsageError(command, wanted);
-    const uint64_t value = std::stoull(text);
-    if (value == 0 || value > kMaxExtent) throw UsageError(command, wanted);
-    return static_cast<uint32_t>(value);
+void ParsedArguments::Refuse(const FieldError& error) const {
+    const std::string text = CommandLineText(*command, error);
+    if (!error.Subject().empty()) throw ToolError(error.Subject(), text);
+    throw UsageError(commandName, text);
 }
 
-uint64_t ParsePercent(const std::string& command, const std::string& option, const std::string& text) {
-    uint64_t value = 0;
-    if (!ParseThousandths(text, 6, value) || value == 0 || value > kMaxPercentThousandths) {
-        throw UsageError(command, option +
-                                      " needs a percentage above 0 and up to 100000, with at most three "
-                                      "decimals, not '" +
-                                      text + "'");
-    }
-    return value;
+std::string FieldOf(const OptionDef& def) {
+    if (def.field != nullptr) return def.field;
+    std::string field = std::string(def.name).substr(2);
+    for (char& c : field) c = c == '-' ? '_' : c;
+    return field;
 }
 
-Box ParseBox(const std::string& command, const std::string& option, const std::string& text) {
-    std::string width;
-    std::string height;
-    if (!SplitPair(text, width, height)) {
-        throw UsageError(command,
-                         option + " needs a width and a height in pixels as WxH (e.g. 800x600), not '" + text + "'");
-    }
-    return Box{ParsePixels(command, option, width), ParsePixels(command, option, height)};
-}
-
-Density ParseDensity(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs dots per inch above 0 and up to 1000000 (at most three decimals), " +
-                               "as N or XxY, not '" + text + "'";
-    std::string x = text;
-    std::string y = text;
-    if (LowerAscii(text).find('x') != std::string::npos && !SplitPair(text, x, y)) throw UsageError(command, wanted);
-    Density density;
-    if (!ParseThousandths(x, 7, density.xThousandths) || !ParseThousandths(y, 7, density.yThousandths) ||
-        density.xThousandths == 0 || density.yThousandths == 0 || density.xThousandths > kMaxDensityThousandths ||
-        density.yThousandths > kMaxDensityThousandths) {
-        throw UsageError(command, wanted);
-    }
-    return density;
-}
-
-uint64_t ParseMemorySize(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted =
-        option + " needs a size in bytes, optionally with K, M, G or T (binary multiples), not '" + text + "'";
-    size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 15) throw UsageError(command, wanted);
-    uint64_t value = std::stoull(text.substr(0, digits));
-    std::string suffix;
-    for (char c : text.substr(digits)) suffix.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-    int shift = 0;
-    if (!suffix.empty()) {
-        const std::string prefixes = "KMGT";
-        const size_t found = prefixes.find(suffix[0]);
-        const std::string rest = suffix.substr(1);
-        if (found == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
-            throw UsageError(command, wanted);
+std::string CommandLineText(const CommandDef& command, const FieldError& error) {
+    return error.Text([&command](const FieldPiece& piece) {
+        const OptionDef* bound = nullptr;
+        for (const OptionGroup& group : command.groups) {
+            for (const OptionDef* def : group.Options()) {
+                if (bound == nullptr && FieldOf(*def) == piece.text) bound = def;
+            }
         }
-        shift = 10 * static_cast<int>(found + 1);
-    }
-    if (value == 0 || value > (UINT64_MAX >> shift)) throw UsageError(command, wanted);
-    return value << shift;
-}
-
-uint32_t ParseCount(const std::string& command, const std::string& option, const std::string& text, uint32_t limit) {
-    const std::string wanted =
-        option + " needs a whole number from 1 to " + std::to_string(limit) + ", not '" + text + "'";
-    if (!AllDigits(text) || text.size() > 10) throw UsageError(command, wanted);
-    const uint64_t value = std::stoull(text);
-    if (value == 0 || value > limit) throw UsageError(command, wanted);
-    return static_cast<uint32_t>(value);
-}
-
-PageList ParsePages(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option +
-                               " needs page numbers from 1 and ranges in increasing order, such as 3 or "
-                               "2-5,8 or 4- (to the last page), not '" +
-                               text + "'";
-    auto number = [&](const std::string& digits) {
-        if (!AllDigits(digits) || digits.size() > 10) throw UsageError(command, wanted);
-        const uint64_t value = std::stoull(digits);
-        if (value == 0 || value > INT32_MAX) throw UsageError(command, wanted);
-        return static_cast<uint32_t>(value);
-    };
-    PageList pages;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t dash = item.find('-');
-        PageRange range;
-        if (dash == std::string::npos) {
-            range.first = range.last = number(item);
-        } else {
-            range.first = number(item.substr(0, dash));
-            range.last = dash + 1 == item.size() ? 0 : number(item.substr(dash + 1));
-            if (range.last != 0 && range.last < range.first) throw UsageError(command, wanted);
+        if (piece.kind == FieldPiece::Kind::kField) {
+            if (bound != nullptr) return std::string(bound->name);
+            std::string option = "--" + piece.text; // a setting of another command's
+            for (char& c : option) c = c == '_' ? '-' : c;
+            return option;
         }
-        // Each range after the one before, so that the pages keep the document's order.
-        if (!pages.empty() && (pages.back().last == 0 || range.first <= pages.back().last)) {
-            throw UsageError(command, wanted);
-        }
-        pages.push_back(range);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return pages;
-}
-
-Rectangle ParseArea(const std::string& command, const std::string& option, const std::string& text) {
-    const std::string wanted = option + " needs LEFT,TOP,WIDTHxHEIGHT in millimetres (at most three decimals), " +
-                               "such as 10,20,100x150, not '" + text + "'";
-    const size_t first = text.find(',');
-    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
-    std::string width;
-    std::string height;
-    Rectangle area;
-    if (second == std::string::npos || !SplitPair(text.substr(second + 1), width, height) ||
-        !ParseThousandths(text.substr(0, first), kMillimetreDigits, area.left) ||
-        !ParseThousandths(text.substr(first + 1, second - first - 1), kMillimetreDigits, area.top) ||
-        !ParseThousandths(width, kMillimetreDigits, area.width) ||
-        !ParseThousandths(height, kMillimetreDigits, area.height) || area.width == 0 || area.height == 0) {
-        throw UsageError(command, wanted);
-    }
-    return area;
-}
-
-Rectangle ParsePaper(const std::string& command, const std::string& option, const std::string& text) {
-    std::string names;
-    for (const Paper& paper : kPapers) {
-        if (LowerAscii(text) == paper.name) return Rectangle{0, 0, paper.width, paper.height};
-        names += std::string(paper.name) + ", ";
-    }
-    std::string width;
-    std::string height;
-    Rectangle size;
-    if (!SplitPair(text, width, height) || !ParseThousandths(width, kMillimetreDigits, size.width) ||
-        !ParseThousandths(height, kMillimetreDigits, size.height) || size.width == 0 || size.height == 0) {
-        throw UsageError(command, option + " needs " + names + "or WxH in millimetres (at most three decimals), not '" +
-                                      text + "'");
-    }
-    return size;
-}
-
-Setting ParseSetting(const std::string& command, const std::string& option, const std::string& text) {
-    const size_t equals = text.find('=');
-    if (equals == 0 || equals == std::string::npos) {
-        throw UsageError(command, option + " needs NAME=VALUE, not '" + text + "'");
-    }
-    return Setting{text.substr(0, equals), text.substr(equals + 1)};
-}
-
-int ParseChoice(const std::string& command, const std::string& option, const std::string& text,
-                const ChoiceList& choices) {
-    const std::string lower = LowerAscii(text);
-    std::vector<std::string> listed; // aliases (no help) are taken but not listed
-    for (size_t i = 0; i < choices.count; ++i) {
-        if (lower == LowerAscii(choices.items[i].name)) return choices.items[i].value;
-        if (choices.items[i].help != nullptr) listed.push_back(choices.items[i].name);
-    }
-    std::string names;
-    for (size_t i = 0; i < listed.size(); ++i) {
-        if (i > 0) names += i + 1 == listed.size() ? " or " : ", ";
-        names += listed[i];
-    }
-    throw UsageError(command, option + " must be " + names + ", not '" + text + "'");
+        if (bound == nullptr) return std::string();
+        return bound->kind == ValueKind::kDensity ? std::string(" ") + bound->valueName + " (or XxY)"
+                                                  : std::string(" ") + bound->valueName;
+    });
 }

@@ -23,7 +23,7 @@ void RefuseReplacingInput(const std::string& input, const std::string& output, c
     FileId out;
     if (!options.overwrite && input != "-" && output != "-" && IdOf(input, true, in) && IdOf(output, true, out) &&
         in == out) {
-        throw ToolError(DisplayName(output, true), kReplacesInput);
+        throw ToolError(DisplayName(output, true), ReplacesInputText("--overwrite"));
     }
 }
 

@@ -7,9 +7,19 @@
 #include "host/cli/options.h"
 #include "host/core/size_request.h"
 
-/* The size request of --width, --height, --percent, --fit (with --enlarge) or --dpi
-   in parsed, into request; false when none is given. Throws UsageError for options
-   that cannot go together. */
-bool ReadSizeRequest(const ParsedArguments& parsed, SizeRequest& request);
+/* A command's size options (scale's and scan's, whose help differs), each filling its
+   field of a size request. */
+struct SizeOptions {
+    const OptionDef& width;
+    const OptionDef& height;
+    const OptionDef& percent;
+    const OptionDef& fit;
+    const OptionDef& enlarge;
+    const OptionDef& dpi;
+};
+
+/* The size request of options in parsed, into request; false when none is given.
+   Throws FieldError for options that cannot go together (CheckSizeRequest). */
+bool ReadSizeRequest(const ParsedArguments& parsed, const SizeOptions& options, SizeRequest& request);
 
 #endif

@@ -8,8 +8,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 /* Exit statuses of the tool. */
 constexpr int kExitOk = 0;
@@ -46,6 +48,55 @@ class ToolError : public std::runtime_error {
 inline std::string PageSubject(const std::string& name, uint32_t page) {
     return name + ": page " + std::to_string(page);
 }
+/* A piece of a FieldError's text: words as they are, a setting named by its field
+   ("source_dpi"), or the form of a field's value where a front end shows one. */
+struct FieldPiece {
+    enum class Kind { kWords, kField, kValueForm };
+    FieldPiece(const char* words) : kind(Kind::kWords), text(words) {}
+    FieldPiece(const std::string& words) : kind(Kind::kWords), text(words) {}
+    FieldPiece(Kind pieceKind, const std::string& pieceText) : kind(pieceKind), text(pieceText) {}
+    Kind kind;
+    std::string text; /* the words, or the field's name */
+};
+
+/* The setting of a field, named in a FieldError's text. */
+inline FieldPiece Field(const std::string& name) { return FieldPiece(FieldPiece::Kind::kField, name); }
+/* The form its value takes, after the field's name: " N (or XxY)" on the command line,
+   nothing in Python. */
+inline FieldPiece ValueForm(const std::string& name) { return FieldPiece(FieldPiece::Kind::kValueForm, name); }
+
+/* A setting that is wrong, or settings that do not go together, whoever filled them:
+   the text names each setting by its field, and each front end spells the fields its
+   own way (the command line as its options, "--width", with the pointer to its help;
+   Python as its keywords, "width"). The subject, when not empty, is what the problem
+   is about (an image's name). what() is the text with the fields' own names and no
+   value forms, after "SUBJECT: " when there is a subject. */
+class FieldError : public std::runtime_error {
+  public:
+    explicit FieldError(const std::vector<FieldPiece>& pieces, const std::string& subject = std::string())
+        : std::runtime_error((subject.empty() ? std::string() : subject + ": ") + Spell(pieces, Plain)),
+          pieces_(pieces), subject_(subject) {}
+    const std::string& Subject() const { return subject_; }
+    /* The text with each field and value form replaced by what spelling gives it
+       (words stay as they are). */
+    std::string Text(const std::function<std::string(const FieldPiece&)>& spelling) const {
+        return Spell(pieces_, spelling);
+    }
+
+  private:
+    static std::string Plain(const FieldPiece& piece) {
+        return piece.kind == FieldPiece::Kind::kField ? piece.text : std::string();
+    }
+    static std::string Spell(const std::vector<FieldPiece>& pieces,
+                             const std::function<std::string(const FieldPiece&)>& spelling) {
+        std::string text;
+        for (const FieldPiece& piece : pieces)
+            text += piece.kind == FieldPiece::Kind::kWords ? piece.text : spelling(piece);
+        return text;
+    }
+    std::vector<FieldPiece> pieces_;
+    std::string subject_;
+};
 
 /* The command line is wrong: "COMMAND: PROBLEM", with a pointer to the help. */
 class UsageError : public std::runtime_error {

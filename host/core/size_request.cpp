@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include "host/core/problem.h"
+
 namespace {
 
 constexpr uint64_t kWholePercent = 100 * 1000;   /* 100 %, in thousandths */
@@ -89,4 +91,23 @@ Resolution ScaledResolution(const Resolution& source, const SizeRequest& request
     scaled.x = source.x * static_cast<double>(size.xFactor.numerator) / static_cast<double>(size.xFactor.denominator);
     scaled.y = source.y * static_cast<double>(size.yFactor.numerator) / static_cast<double>(size.yFactor.denominator);
     return scaled;
+}
+
+void CheckSizeRequest(const SizeRequest& request) {
+    const bool width = request.width != 0;
+    const bool height = request.height != 0;
+    const bool percent = request.percentThousandths != 0;
+    const bool fit = request.fit.width != 0;
+    if (request.dpi.xThousandths != 0 && (width || height || percent || fit)) {
+        throw FieldError({Field("dpi"), " cannot be combined with ", Field("width"), ", ", Field("height"), ", ",
+                          Field("percent"), " or ", Field("fit")});
+    }
+    if (fit && (width || height || percent)) {
+        throw FieldError({Field("fit"), " cannot be combined with ", Field("width"), ", ", Field("height"), " or ",
+                          Field("percent")});
+    }
+    if (percent && (width || height)) {
+        throw FieldError({Field("percent"), " cannot be combined with ", Field("width"), " or ", Field("height")});
+    }
+    if (request.enlarge && !fit) throw FieldError({Field("enlarge"), " is for ", Field("fit")});
 }

@@ -19,7 +19,17 @@ struct SizeRequest {
     Box fit;              /* the largest size inside it that keeps the aspect ratio */
     bool enlarge = false; /* with fit: an image already inside the box grows to fill it */
     Density dpi;          /* thousandths of dots per inch on each axis */
+
+    /* True when a size, a percentage, a box or a resolution is asked. */
+    bool Any() const {
+        return width != 0 || height != 0 || percentThousandths != 0 || fit.width != 0 || dpi.xThousandths != 0;
+    }
 };
+
+/* Throws FieldError for a request whose parts do not go together: dpi with any other,
+   fit with width, height or percent, percent with width or height, or enlarge without
+   fit. */
+void CheckSizeRequest(const SizeRequest& request);
 
 /* A factor of two whole numbers; the denominator is never 0. */
 struct Ratio {

@@ -27,7 +27,9 @@ std::string PathStem(const std::string& name) {
 
 } // namespace
 
-const char kReplacesInput[] = "would replace its own input (--overwrite allows it)";
+std::string ReplacesInputText(const std::string& overwrite) {
+    return "would replace its own input (" + overwrite + " allows it)";
+}
 
 std::string BatchOutputPath(const std::string& folder, const std::string& input, ImageFormat format,
                             uint32_t bitsPerPixel) {

@@ -46,7 +46,8 @@ struct FileId {
 /* The identity of the file at path (through a link when follow), or false. */
 bool IdOf(const std::string& path, bool follow, FileId& id);
 
-/* The refusal of an output that is one of the inputs. */
-extern const char kReplacesInput[];
+/* The refusal of an output that is one of the inputs, naming the setting that allows
+   it as overwrite spells it ("--overwrite", or Python's keyword). */
+std::string ReplacesInputText(const std::string& overwrite);
 
 #endif

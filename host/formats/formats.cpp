@@ -72,27 +72,27 @@ std::unique_ptr<PageWriter> OneWriter(OutputFile& out, const WriteOptions& optio
     return OpenOnePageWriter(out, options, write);
 }
 
-std::string PnmCompressionProblem(Compression compression) {
-    if (compression == Compression::kDefault) return std::string();
-    return "--compress is for TIFF, PNG and PDF; PNM is never compressed";
+std::vector<FieldPiece> PnmCompressionProblem(Compression compression) {
+    if (compression == Compression::kDefault) return {};
+    return {Field("compression"), " is for TIFF, PNG and PDF; PNM is never compressed"};
 }
 
-std::string PngCompressionProblem(Compression compression) {
+std::vector<FieldPiece> PngCompressionProblem(Compression compression) {
     if (compression == Compression::kDefault || compression == Compression::kNone ||
         compression == Compression::kDeflate) {
-        return std::string();
+        return {};
     }
-    return "PNG is always deflated: --compress none or deflate, not " + CompressionWord(compression);
+    return {"PNG is always deflated: ", Field("compression"), " none or deflate, not " + CompressionWord(compression)};
 }
 
-std::string JpegCompressionProblem(Compression compression) {
-    if (compression == Compression::kDefault) return std::string();
-    return "JPEG files are always JPEG-compressed; --compress is for TIFF, PNG and PDF";
+std::vector<FieldPiece> JpegCompressionProblem(Compression compression) {
+    if (compression == Compression::kDefault) return {};
+    return {"JPEG files are always JPEG-compressed; ", Field("compression"), " is for TIFF, PNG and PDF"};
 }
 
-std::string PdfCompressionProblem(Compression compression) {
-    if (compression != Compression::kLzw && compression != Compression::kG3) return std::string();
-    return "PDF images are Flate, G4 or JPEG compressed";
+std::vector<FieldPiece> PdfCompressionProblem(Compression compression) {
+    if (compression != Compression::kLzw && compression != Compression::kG3) return {};
+    return {"PDF images are Flate, G4 or JPEG compressed"};
 }
 
 std::string JpegPageDepthProblem(Compression, uint32_t bitsPerPixel) { return JpegDepthProblem(bitsPerPixel); }
@@ -336,9 +336,24 @@ bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPe
     return false;
 }
 
-std::string CompressionProblem(ImageFormat format, Compression compression) {
+void CheckCompression(ImageFormat format, Compression compression) {
     const FormatRow& row = FormatRowOf(format);
-    return row.compressionProblem != nullptr ? row.compressionProblem(compression) : std::string();
+    const std::vector<FieldPiece> problem =
+        row.compressionProblem != nullptr ? row.compressionProblem(compression) : std::vector<FieldPiece>();
+    if (!problem.empty()) throw FieldError(problem);
+}
+
+std::string CompressionProblem(ImageFormat format, Compression compression) {
+    try {
+        CheckCompression(format, compression);
+    } catch (const FieldError& error) {
+        // Found as a file is written, which only the command line leaves to then (its
+        // batches' formats follow their inputs).
+        return error.Text([](const FieldPiece& piece) {
+            return piece.kind == FieldPiece::Kind::kField ? std::string("--compress") : std::string();
+        });
+    }
+    return std::string();
 }
 
 std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel) {

@@ -24,6 +24,7 @@
 
 #include "host/core/image.h"
 #include "host/core/memory_budget.h"
+#include "host/core/problem.h"
 
 class InputFile;
 class OutputFile;
@@ -73,8 +74,9 @@ struct FormatRow {
     std::unique_ptr<PageWriter> (*write)(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
     /* True when the format has no maxval: samples are stretched to the full range. */
     bool fullRange;
-    /* Empty when the format takes compression, else the problem; null: it takes all. */
-    std::string (*compressionProblem)(Compression compression);
+    /* Empty when the format takes compression, else the problem, naming the
+       compression setting by its field; null: it takes all. */
+    std::vector<FieldPiece> (*compressionProblem)(Compression compression);
     /* Empty when a page of bitsPerPixel can be written with compression, else the
        problem; null: every depth. */
     std::string (*depthProblem)(Compression compression, uint32_t bitsPerPixel);
@@ -137,8 +139,12 @@ std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
    under: for PNM, .pnm or the one of its depth (.pbm, .pgm or .ppm). */
 bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel);
 
-/* Empty when format takes compression; otherwise the problem, for a message: LZW for
-   a PNG, or any compression asked of PNM, which has none. */
+/* Throws FieldError, naming the compression setting by its field, unless format takes
+   compression: LZW for a PNG, or any compression asked of PNM, which has none. */
+void CheckCompression(ImageFormat format, Compression compression);
+
+/* Empty when format takes compression; otherwise CheckCompression's problem, for a
+   message as a file is written, the setting named as the option --compress. */
 std::string CompressionProblem(ImageFormat format, Compression compression);
 
 /* Empty when the writer of format takes a page of bitsPerPixel with compression (one

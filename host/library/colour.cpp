@@ -18,6 +18,7 @@
 
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
+#include "host/core/text.h"
 #include "host/library/icc_profile.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
@@ -38,7 +39,7 @@ struct ColourObjectDeleter {
 };
 using ColourObject = std::unique_ptr<CICMFunction, ColourObjectDeleter>;
 
-/* A name already checked by ReadColourOptions, or one of the tool's own. */
+/* A name already checked by CheckColourOptions, or one of the tool's own. */
 WideString Wide(const std::string& text) {
     WideString wide;
     if (!Utf8ToWide(text, wide)) throw ToolError(text, "not well-formed UTF-8");
@@ -98,6 +99,60 @@ std::string ClassPhrase(uint32_t profileClass, const std::string& shown) {
 }
 
 } // namespace
+
+void CheckColourText(const std::string& field, const std::string& text) {
+    WideString wide;
+    if (!Utf8ToWide(text, wide)) {
+        throw FieldError({Field(field), " needs a name in well-formed UTF-8 without NUL characters"});
+    }
+}
+
+void CheckColourName(const std::string& field, const std::string& name) {
+    const std::string problem = ColourNameProblem(name);
+    if (!problem.empty() || name == "." || name == "..") {
+        throw FieldError({Field(field), " takes the name of a file in the colour directory, not '" + Printable(name) +
+                                            "'" + (problem.empty() ? std::string() : " (" + problem + ")")});
+    }
+}
+
+void CheckColourDirectory(const std::string& directory) {
+    // The library's paths are Windows paths, in which a backslash separates
+    // folders: 'a\b' would silently become a/b.
+    if (directory.find('\\') != std::string::npos) {
+        throw FieldError({Field("colour_dir"), " cannot take a path with a backslash ('" + Printable(directory) +
+                                                   "'): the library reads a backslash as a folder separator"});
+    }
+}
+
+void CheckColourOptions(const ColourOptions& options) {
+    if (!options.profile.empty()) {
+        CheckColourText("profile", options.profile);
+        // A path is read by the tool itself; a name goes to the library.
+        const std::string problem = ColourNameProblem(options.profile);
+        if (!IsProfilePath(options.profile) && !problem.empty()) {
+            throw FieldError({Field("profile"), " takes a file of the colour directory by its name, not '" +
+                                                    Printable(options.profile) + "' (" + problem +
+                                                    "); give a file elsewhere by a path with a '/' in it"});
+        }
+    }
+    if (!options.device.empty()) {
+        CheckColourText("device", options.device);
+        WideString wide;
+        Utf8ToWide(options.device, wide);
+        if (wide.size() > kMaxDeviceNameUnits) {
+            throw FieldError({Field("device"), " takes a name of at most " + std::to_string(kMaxDeviceNameUnits) +
+                                                   " UTF-16 code units"});
+        }
+    }
+    for (const std::string& file : options.deviceProfiles) {
+        CheckColourText("device_profile", file);
+        CheckColourName("device_profile", file);
+    }
+    if (!options.deviceProfiles.empty() && options.device.empty()) {
+        throw FieldError({Field("device_profile"), " needs ", Field("device")});
+    }
+    if (!options.colourDirectory.empty()) CheckColourDirectory(options.colourDirectory);
+}
 
 bool IsProfilePath(const std::string& profile) { return profile.find('/') != std::string::npos; }
 

@@ -37,6 +37,22 @@ bool IsProfilePath(const std::string& profile);
    the library as a file of the colour directory passes this. */
 std::string ColourNameProblem(const std::string& name);
 
+/* The checks of colour settings, whoever filled them; each throws FieldError naming
+   the setting by its field: profile, device, device_profile, colour_dir. */
+/* Throws when text, given to field, is not well-formed UTF-8 without NUL characters. */
+void CheckColourText(const std::string& field, const std::string& text);
+/* Throws when name, given to field as a file of the colour directory, is "." or "..",
+   or one that ColourNameProblem refuses. */
+void CheckColourName(const std::string& field, const std::string& name);
+/* Throws when colour_dir's directory holds a backslash, which the library reads as a
+   folder separator. */
+void CheckColourDirectory(const std::string& directory);
+/* Throws for a name that is not well-formed UTF-8, a device name longer than the
+   library keeps, a profile or device profile named by a name the library would take
+   as a path (CheckColourName; a profile may be a path, IsProfilePath), device profiles
+   without a device, or a colour directory whose path holds a backslash. */
+void CheckColourOptions(const ColourOptions& options);
+
 /* Makes the given colour directory the library's (as an absolute path), then
    associates each device profile with the device for the rest of the process. Throws
    ToolError when the directory is not one or its path is too long for the library,

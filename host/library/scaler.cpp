@@ -19,49 +19,100 @@ struct EnhancerDeleter {
 
 std::string SizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-void CheckNewSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, const std::string& name) {
-    const std::string problem = ImageSizeProblem(width, height, bitsPerPixel);
-    if (!problem.empty()) throw ToolError(name, "cannot scale: the new " + problem);
-}
-
 /* True when a source of that depth goes through grey. */
 bool ThroughGrey(uint32_t bitsPerPixel, BilevelScale bilevel) {
     return bitsPerPixel == 1 && bilevel != BilevelScale::kThreshold;
 }
 
-/* The sizes of a scale through grey: the grey copy and the new size at 8 bits, which
-   holds the 1-bit result too. */
-void CheckGreySizes(uint64_t width, uint64_t height, uint64_t newWidth, uint64_t newHeight, const std::string& name) {
-    const std::string problem = ImageSizeProblem(width, height, 8);
-    if (!problem.empty()) throw ToolError(name, "cannot scale as grey: the grey copy's " + problem);
-    CheckNewSize(newWidth, newHeight, 8, name);
+void CheckSizes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel,
+                const std::string& name) {
+    const std::string problem = ScaleSizeProblem(source, newWidth, newHeight, bilevel);
+    if (!problem.empty()) throw ToolError(name, problem);
 }
 
 /* source resized by the library at its own depth. */
 Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
+    ImageRecord record(source);
+    ScaleRecord(record, newWidth, newHeight, name);
+    return record.TakeImage(source.maxval);
+}
+
+} // namespace
+
+void ScaleRecord(ImageRecord& record, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
     CSImageEnhance* raw = nullptr;
     CreateImgEnhObj(&raw);
     std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
-
-    ImageRecord record(source);
+    const uint32_t bits = static_cast<uint32_t>(record.bitsPerPixel);
+    const uint32_t sourceWidth = static_cast<uint32_t>(record.width);
+    const uint32_t sourceHeight = static_cast<uint32_t>(record.height);
     if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
         throw ToolError(name,
-                        "the library refused to scale " + SizeText(source.width, source.height) + " to " +
-                            SizeText(newWidth, newHeight) + " at " + std::to_string(source.bitsPerPixel) +
-                            " bits per pixel",
+                        "the library refused to scale " + SizeText(sourceWidth, sourceHeight) + " to " +
+                            SizeText(newWidth, newHeight) + " at " + std::to_string(bits) + " bits per pixel",
                         ProblemKind::kLibrary);
     }
     if (record.CopyFailed()) throw std::bad_alloc();
-    const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, source.bitsPerPixel)) * newHeight;
+    const uint64_t expected = static_cast<uint64_t>(StrideBytes(newWidth, bits)) * newHeight;
     if (record.SetDataCalls() != 1 || record.LastByteCount() != expected ||
         record.width != static_cast<int32_t>(newWidth) || record.height != static_cast<int32_t>(newHeight)) {
         throw ToolError(name, "the library handed back rows that do not match " + SizeText(newWidth, newHeight),
                         ProblemKind::kLibrary);
     }
-    return record.TakeImage(source.maxval);
 }
 
-} // namespace
+Resolution ScaleSourceResolution(const ScaleRequest& request, const Resolution& file) {
+    return request.sourceDpi ? ResolutionOfDensity(*request.sourceDpi, file) : file;
+}
+
+TargetSize ScaleTargetSize(const ScaleRequest& request, const ImageShape& shape, const Resolution& resolution,
+                           const std::string& subject) {
+    Density source;
+    if (request.size.dpi.xThousandths != 0 && !DensityOfResolution(resolution, source)) {
+        const std::vector<FieldPiece> problem =
+            !resolution.present ? std::vector<FieldPiece>{"has no resolution to scale to ", Field("dpi"), " from"}
+            : resolution.unit == ResolutionUnit::kNone
+                ? std::vector<FieldPiece>{"states only the aspect ratio of its pixels, not a resolution to scale to ",
+                                          Field("dpi"), " from"}
+                : std::vector<FieldPiece>{"has a resolution out of the range that ", Field("dpi"), " scales from"};
+        std::vector<FieldPiece> pieces = problem;
+        for (const FieldPiece& piece : {FieldPiece("; give it with "), Field("source_dpi"), ValueForm("source_dpi")}) {
+            pieces.push_back(piece);
+        }
+        throw FieldError(pieces, subject);
+    }
+    return ComputeTargetSize(shape.width, shape.height, request.size, source);
+}
+
+BilevelScale ScaleBilevel(const ScaleRequest& request, uint32_t bitsPerPixel, bool anyDepth,
+                          const std::string& subject) {
+    if (bitsPerPixel == 1) return request.bilevel;
+    if (request.bilevel != BilevelScale::kThreshold && !anyDepth) {
+        throw FieldError({Field("bilevel"),
+                          " is for 1-bit images (this one has " + std::to_string(bitsPerPixel) + " bits per pixel)"},
+                         subject);
+    }
+    return BilevelScale::kThreshold;
+}
+
+void CheckBilevelOutputDepth(BilevelScale bilevel, uint32_t outputDepth) {
+    if (outputDepth == 1 && bilevel == BilevelScale::kGrey) {
+        throw FieldError({Field("bilevel"), " grey writes grey, and ", Field("output_depth"),
+                          " 1 black and white: give threshold or dither"});
+    }
+}
+
+std::string ScaleSizeProblem(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
+    // Through grey, the grey copy and the new size at 8 bits, which holds the 1-bit
+    // result too.
+    const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
+    if (throughGrey) {
+        const std::string problem = ImageSizeProblem(source.width, source.height, 8);
+        if (!problem.empty()) return "cannot scale as grey: the grey copy's " + problem;
+    }
+    const std::string problem = ImageSizeProblem(newWidth, newHeight, throughGrey ? 8 : source.bitsPerPixel);
+    return problem.empty() ? problem : "cannot scale: the new " + problem;
+}
 
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel) {
     ImageShape shape = source;
@@ -76,8 +127,8 @@ ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t ne
 
 uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
                           BilevelScale bilevel) {
+    CheckSizes(source, newWidth, newHeight, bilevel, name);
     if (ThroughGrey(source.bitsPerPixel, bilevel)) {
-        CheckGreySizes(source.width, source.height, newWidth, newHeight, name);
         ImageShape grey = source;
         grey.bitsPerPixel = 8;
         grey.maxval = 255;
@@ -86,7 +137,6 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
             ImageBytes(source.width, source.height, 1) + ScaleMemoryBytes(grey, newWidth, newHeight, name);
         return bilevel == BilevelScale::kDither ? bytes + DitherMemoryBytes(newWidth, newHeight) : bytes;
     }
-    CheckNewSize(newWidth, newHeight, source.bitsPerPixel, name);
     return ImageBytes(source.width, source.height, source.bitsPerPixel) +
            ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
                                   static_cast<uint32_t>(newHeight), source.bitsPerPixel) +
@@ -96,8 +146,7 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
 Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
                   BilevelScale bilevel) {
     const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
-    if (throughGrey) CheckGreySizes(source.width, source.height, requestedWidth, requestedHeight, name);
-    CheckNewSize(requestedWidth, requestedHeight, source.bitsPerPixel, name);
+    CheckSizes(ShapeOf(source), requestedWidth, requestedHeight, bilevel, name);
     const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
     const uint32_t newHeight = static_cast<uint32_t>(requestedHeight);
     if (!IsScalableDepth(source.bitsPerPixel)) {

@@ -6,9 +6,12 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 
 #include "host/core/image.h"
+#include "host/core/size_request.h"
+#include "host/library/image_record.h"
 
 /* How a 1-bit image is resized; images of other depths are resized alike whatever it
    says. */
@@ -21,6 +24,41 @@ enum class BilevelScale {
     kDither,    /* as kGrey, then diffused back to 1 bit (DitherToBilevel) */
 };
 
+/* What a scale asks, whoever asks it (the command line, Python): the new size, the
+   resolution the input is taken to have, and how a 1-bit input is scaled. */
+struct ScaleRequest {
+    SizeRequest size;
+    std::optional<Density> sourceDpi; /* the input's resolution, whatever its file says; unset: the file's */
+    BilevelScale bilevel = BilevelScale::kThreshold;
+};
+
+/* The resolution a scale by request takes an image whose file states file to have:
+   sourceDpi's (in file's unit when that is inches or centimetres), else file. */
+Resolution ScaleSourceResolution(const ScaleRequest& request, const Resolution& file);
+
+/* The new size of an image of shape whose resolution (ScaleSourceResolution's) is
+   resolution. Throws FieldError about subject when a dpi request has no resolution
+   to scale from (none, an aspect ratio only, or one out of range). */
+TargetSize ScaleTargetSize(const ScaleRequest& request, const ImageShape& shape, const Resolution& resolution,
+                           const std::string& subject);
+
+/* How an image of bitsPerPixel is scaled by request: by its bilevel when it is 1-bit,
+   else by kThreshold (which is how other depths are scaled). Throws FieldError about
+   subject for grey or dither asked of another depth, unless anyDepth (a batch, whose
+   inputs have every depth, or grey dithered on its way to 1 bit). */
+BilevelScale ScaleBilevel(const ScaleRequest& request, uint32_t bitsPerPixel, bool anyDepth,
+                          const std::string& subject);
+
+/* Throws FieldError when bilevel leaves grey and outputDepth (0: none) asks for
+   black and white. */
+void CheckBilevelOutputDepth(BilevelScale bilevel, uint32_t outputDepth);
+
+/* The record's rows resized by the library at their depth on an image-enhancement
+   object of its own (the factory, Scale, and the object given back); the new rows are
+   the record's then. Throws ToolError naming name when the library refuses or hands
+   back rows of another size, std::bad_alloc when memory runs out. */
+void ScaleRecord(ImageRecord& record, uint32_t newWidth, uint32_t newHeight, const std::string& name);
+
 /* source resized to newWidth x newHeight, at its depth with its maxval, or, for a
    1-bit source by kGrey, at 8 bits and maxval 255. Throws ToolError naming `name` when
    the new size (or the grey copy of a 1-bit source) is zero or too large to hold
@@ -28,6 +66,11 @@ enum class BilevelScale {
    runs out. */
 Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
                   BilevelScale bilevel = BilevelScale::kThreshold);
+
+/* Empty when a source of shape can be resized to newWidth x newHeight by bilevel;
+   otherwise why not, for a message: the new size (at 8 bits through grey), or the grey
+   copy of a 1-bit source, is zero or too large to hold. */
+std::string ScaleSizeProblem(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel);
 
 /* The shape of ResizeImage's result for a source of that shape. */
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel);

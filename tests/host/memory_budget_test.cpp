@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/options.h"
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
+#include "host/core/value_text.h"
 #include "scanfx/scanfx.h"
 
 namespace {
@@ -31,9 +31,9 @@ class MemorySize : public testing::TestWithParam<SizeCase> {};
 TEST_P(MemorySize, ParsesOrRefuses) {
     const SizeCase& c = GetParam();
     if (c.bytes == 0) {
-        EXPECT_THROW(ParseMemorySize("scanfx scale", "--max-memory", c.text), UsageError);
+        EXPECT_THROW(ParseMemorySize("max_memory", c.text), FieldError);
     } else {
-        EXPECT_EQ(ParseMemorySize("scanfx scale", "--max-memory", c.text), c.bytes);
+        EXPECT_EQ(ParseMemorySize("max_memory", c.text), c.bytes);
     }
 }
 

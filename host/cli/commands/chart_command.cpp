@@ -13,20 +13,27 @@
 
 namespace {
 
-const OptionDef kChartOptions[] = {
-    {"--width", nullptr, ValueKind::kPixels, "W", "width in pixels", "2480, A4 at 300 dpi"},
-    {"--height", nullptr, ValueKind::kPixels, "H", "height in pixels", "3508"},
-    {"--depth", nullptr, ValueKind::kChoice, "D",
-     "bits per pixel: 1 (P4), 8 or 16 (P5), 24 or 48 (P6); 16- and 48-bit charts have maxval 65535, the others 255 "
-     "or 1",
-     "24", &kDepthChoices},
-};
+constexpr OptionDef kWidthOption = {"--width", nullptr,           ValueKind::kPixels,
+                                    "W",       "width in pixels", "2480, A4 at 300 dpi"};
+constexpr OptionDef kHeightOption = {"--height", nullptr, ValueKind::kPixels, "H", "height in pixels", "3508"};
+constexpr OptionDef kDepthOption = {
+    "--depth",
+    nullptr,
+    ValueKind::kChoice,
+    "D",
+    "bits per pixel: 1 (P4), 8 or 16 (P5), 24 or 48 (P6); 16- and 48-bit charts have maxval 65535, the others 255 "
+    "or 1",
+    "24",
+    &kDepthChoices};
+
+const OptionDef kChartOptions[] = {kWidthOption, kHeightOption, kDepthOption};
 
 int RunChart(const ParsedArguments& parsed) {
     parsed.ExpectOperands(1, {"OUTPUT"});
-    const uint32_t width = parsed.Has("--width") ? parsed.Pixels("--width") : 2480;
-    const uint32_t height = parsed.Has("--height") ? parsed.Pixels("--height") : 3508;
-    const uint32_t depth = parsed.Has("--depth") ? static_cast<uint32_t>(parsed.ChoiceOf("--depth")) : 24;
+    uint32_t width = 2480;
+    uint32_t height = 3508;
+    uint32_t depth = 24;
+    parsed.Bind({{kWidthOption, width}, {kHeightOption, height}, {kDepthOption, depth}});
     const std::string& outputPath = parsed.operands[0];
     const std::string name = DisplayName(outputPath, true);
     const std::string problem = ImageSizeProblem(width, height, depth);

@@ -3,7 +3,6 @@
    embedded in it or the one --profile gives. */
 #include <stdio.h>
 
-#include <filesystem>
 #include <optional>
 
 #include "host/cli/colour_options.h"
@@ -11,30 +10,23 @@
 #include "host/cli/image_job.h"
 #include "host/core/problem.h"
 #include "host/library/colour.h"
+#include "host/library/conversion.h"
 #include "host/library/icc_profile.h"
-#include "host/library/private_colour_dir.h"
 
 namespace {
 
 const char kNoSource[] = "has no embedded ICC profile to convert from; give the source profile with --profile";
 
-std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-/* A convert run's profiles. The library finds a source profile only by its name in
-   the colour directory, which is one setting for the whole process; so before any
-   image is read the run resolves the destination in the colour directory the options
-   give, reads and checks it and --profile's source, copies both into a private colour
-   directory and makes that the library's. It stays so until the run ends, whatever the
-   number of workers: each embedded profile is added to it under a name made from its
-   bytes as its image comes, and no worker ever changes the setting another one reads.
-   An image is converted in strips on up to threadsPerImage threads, each strip through
-   colour objects of its own. */
+/* A convert run's profiles, made ready before any image is read (ConversionSetUp);
+   each embedded profile is added to the private colour directory under a name made
+   from its bytes as its image comes, whatever the number of workers, and no worker
+   ever changes the setting another one reads. An image is converted in strips on up
+   to threadsPerImage threads, each strip through colour objects of its own. */
 class ConvertRun {
   public:
-    /* Throws ToolError for a destination the library does not resolve or that is not
-       an RGB profile, a --profile that is not found, cannot be read or is not an RGB
-       profile, or a private directory that cannot be made. */
-    ConvertRun(const ColourOptions& options, uint32_t threadsPerImage);
+    /* Throws ToolError as ConversionSetUp does. */
+    ConvertRun(const ColourOptions& options, uint32_t threadsPerImage)
+        : options_(options), threadsPerImage_(threadsPerImage), setUp_(options) {}
 
     /* What converting an image of shape holds at most; refuses, before its pixels are
        read, an image that cannot be converted or that has no source profile. */
@@ -46,74 +38,27 @@ class ConvertRun {
   private:
     ColourOptions options_;
     uint32_t threadsPerImage_;
-    std::vector<uint8_t> destination_; /* embedded in every output */
-    std::string destinationPath_;      /* in the options' colour directory, for messages */
-    uint64_t givenBytes_ = 0;          /* --profile's size */
-    std::optional<PrivateColourDirectory> directory_;
-    std::string givenName_; /* --profile's file in the private directory; empty without one */
+    ConversionSetUp setUp_;
 };
-
-ConvertRun::ConvertRun(const ColourOptions& options, uint32_t threadsPerImage)
-    : options_(options), threadsPerImage_(threadsPerImage) {
-    // The library resolves the destination first, and writes it even when it finds no
-    // source; a path is not a name it could find.
-    ColourOptions lookup = options;
-    if (IsProfilePath(lookup.profile)) lookup.profile.clear();
-    const ProfileChoice choice = ChooseProfiles(lookup);
-    const bool sourceFound = choice.result == kIcmOk;
-    if (!sourceFound && (!lookup.profile.empty() || choice.result != kIcmNotAccepted)) FailChoice(lookup, choice);
-
-    std::string problem;
-    destinationPath_ = choice.destination;
-    if (!ReadColourFile(destinationPath_, destination_, problem)) throw ToolError(destinationPath_, problem);
-    problem = RgbProfileProblem(destination_);
-    if (!problem.empty()) throw ToolError(destinationPath_, "the destination profile is " + problem);
-
-    std::vector<uint8_t> given;
-    if (!options.profile.empty()) {
-        const std::string& file = lookup.profile.empty() ? options.profile : choice.source;
-        if (!ReadColourFile(file, given, problem)) throw ToolError(options.profile, problem);
-        problem = RgbProfileProblem(given);
-        if (!problem.empty()) throw ToolError(options.profile, problem);
-        givenBytes_ = given.size();
-    }
-
-    directory_.emplace();
-    const std::string destinationName = FileName(destinationPath_);
-    directory_->Add(destinationName, destination_);
-    if (!given.empty()) givenName_ = directory_->Place(given);
-    directory_->UseForTheLibrary();
-    // Only the destination the library picked is there, so it picks it again: the
-    // device's profiles before it were not input profiles, and any after it lose.
-    ColourOptions device;
-    device.device = options.device;
-    const ProfileChoice again = ChooseProfiles(device);
-    if (again.destination != directory_->Path() + "/" + destinationName) {
-        throw ToolError(destinationPath_,
-                        "the library resolves another destination in the tool's private colour "
-                        "directory (" +
-                            again.destination + ")",
-                        ProblemKind::kLibrary);
-    }
-}
 
 StepNeed ConvertRun::Need(const ImageShape& input, const std::string& name) const {
     const std::string problem = ConvertibleProblem(input.bitsPerPixel, input.maxval);
     if (!problem.empty()) throw ToolError(name, problem);
-    if (givenName_.empty() && input.profileBytes == 0) throw ToolError(name, kNoSource);
+    if (setUp_.SourceName().empty() && input.profileBytes == 0) throw ToolError(name, kNoSource);
     StepNeed need;
     need.output = input;
-    need.output.profileBytes = destination_.size();
+    const uint64_t destination = setUp_.Destination().size();
+    need.output.profileBytes = destination;
     // The image with its embedded profile; for each strip, the colour service's copy
     // and parse of the source and the destination and the transform's tables (before
     // them, comparing or placing a profile reads back at most one source's bytes) and
     // a row's working copies; the output's copy of the destination, and the run's own,
     // counted for every image though held once.
-    const uint64_t source = givenName_.empty() ? input.profileBytes : givenBytes_;
+    const uint64_t source = setUp_.SourceName().empty() ? input.profileBytes : setUp_.SourceBytes();
     const uint64_t rowBytes = StrideBytes(input.width, input.bitsPerPixel);
     const uint64_t strips = ConversionStrips(input.width, input.height, threadsPerImage_);
     need.bytes = ImageBytes(input.width, input.height, input.bitsPerPixel) + input.profileBytes +
-                 strips * (ConversionStripBytes(source, destination_.size()) + 2 * rowBytes) + 2 * destination_.size();
+                 strips * (ConversionStripBytes(source, destination) + 2 * rowBytes) + 2 * destination;
     need.what = "converting the colours";
     return need;
 }
@@ -122,12 +67,12 @@ void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
     const std::vector<uint8_t>& embedded = loaded.details.iccProfile;
     ConversionProfiles profiles;
     profiles.device = options_.device;
-    profiles.destinationPath = destinationPath_;
-    if (!givenName_.empty()) {
-        profiles.sourceName = givenName_;
+    profiles.destinationPath = setUp_.DestinationPath();
+    if (!setUp_.SourceName().empty()) {
+        profiles.sourceName = setUp_.SourceName();
         profiles.sourceSubject = options_.profile;
         profiles.sourceWording = "it";
-        if (!embedded.empty() && directory_->Find(embedded) != givenName_) {
+        if (!embedded.empty() && setUp_.Directory().Find(embedded) != setUp_.SourceName()) {
             IccSummary summary;
             std::string problem;
             const bool described = ReadIccSummary(embedded, summary, problem) && !summary.description.empty();
@@ -139,13 +84,13 @@ void ConvertRun::Convert(LoadedImage& loaded, const std::string& name) {
         if (embedded.empty()) throw ToolError(name, kNoSource);
         const std::string problem = RgbProfileProblem(embedded);
         if (!problem.empty()) throw ToolError(name, "its embedded profile is " + problem);
-        profiles.sourceName = directory_->Place(embedded);
+        profiles.sourceName = setUp_.Directory().Place(embedded);
         profiles.sourceSubject = name;
         profiles.sourceWording = "its embedded profile";
     }
     const Image& image = loaded.image;
     ConvertImage(loaded.image, profiles, name, ConversionStrips(image.width, image.height, threadsPerImage_));
-    loaded.details.iccProfile = destination_;
+    loaded.details.iccProfile = setUp_.Destination();
 }
 
 int RunConvert(const ParsedArguments& parsed) {

@@ -20,9 +20,10 @@
 
 namespace {
 
-const OptionDef kDemoOptions[] = {
-    {"--output-dir", nullptr, ValueKind::kText, "DIR", "where the images go, created if missing", "out"},
-};
+constexpr OptionDef kOutputDirOption = {
+    "--output-dir", nullptr, ValueKind::kText, "DIR", "where the images go, created if missing", "out"};
+
+const OptionDef kDemoOptions[] = {kOutputDirOption};
 
 constexpr uint32_t kPageWidth = 2480;
 constexpr uint32_t kPageHeight = 3508;
@@ -70,7 +71,8 @@ void PrepareColourDirectory(const std::string& colourDirectory) {
 
 int RunDemo(const ParsedArguments& parsed) {
     parsed.ExpectOperands(0, {});
-    const std::string directory = parsed.Has("--output-dir") ? parsed.Text("--output-dir") : "out";
+    std::string directory = "out";
+    parsed.Bind({{kOutputDirOption, directory}});
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw ToolError(directory, "cannot create the directory: " + error.message());

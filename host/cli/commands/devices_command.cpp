@@ -2,6 +2,8 @@
 /* scanfx devices: the scanners SANE finds, or what one of them offers. */
 #include <stdio.h>
 
+#include <optional>
+
 #include "host/cli/commands/commands.h"
 #include "host/core/problem.h"
 #include "host/core/text.h"
@@ -10,12 +12,16 @@
 
 namespace {
 
-const OptionDef kDevicesOptions[] = {
-    {"--device", nullptr, ValueKind::kText, "NAME",
-     "show what this device offers: its modes, depths, resolutions and sources, and the device's values that "
-     "'scanfx scan' takes for --mode and --source",
-     nullptr},
-};
+constexpr OptionDef kDeviceOption = {
+    "--device",
+    nullptr,
+    ValueKind::kText,
+    "NAME",
+    "show what this device offers: its modes, depths, resolutions and sources, and the device's values that "
+    "'scanfx scan' takes for --mode and --source",
+    nullptr};
+
+const OptionDef kDevicesOptions[] = {kDeviceOption};
 
 void PrintOut(const std::string& line) { printf("%s\n", Printable(line).c_str()); }
 
@@ -71,8 +77,10 @@ void ShowDevice(SaneSession& session, const std::string& name) {
 int RunDevices(const ParsedArguments& parsed) {
     parsed.ExpectOperands(0, {});
     SaneSession session;
-    if (parsed.Has("--device")) {
-        ShowDevice(session, parsed.Text("--device"));
+    std::optional<std::string> named;
+    parsed.Bind({{kDeviceOption, named}});
+    if (named) {
+        ShowDevice(session, *named);
         return kExitOk;
     }
     const std::vector<ScannerInfo> devices = session.Devices();

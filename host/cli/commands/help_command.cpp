@@ -9,16 +9,21 @@
 
 namespace {
 
-const OptionDef kHelpOptions[] = {
-    {"--man", nullptr, ValueKind::kFlag, nullptr, "print the manual page, scanfx(1), in man(7) markup", nullptr},
-    {"--bash-completion", nullptr, ValueKind::kFlag, nullptr, "print the bash completion script", nullptr},
-};
+constexpr OptionDef kManOption = {
+    "--man", nullptr, ValueKind::kFlag, nullptr, "print the manual page, scanfx(1), in man(7) markup", nullptr};
+constexpr OptionDef kBashCompletionOption = {
+    "--bash-completion", nullptr, ValueKind::kFlag, nullptr, "print the bash completion script", nullptr};
+
+const OptionDef kHelpOptions[] = {kManOption, kBashCompletionOption};
 
 int RunHelp(const ParsedArguments& parsed) {
-    if (parsed.Has("--man") && parsed.Has("--bash-completion")) parsed.Refuse("--man and --bash-completion are apart");
-    if (parsed.Has("--man") || parsed.Has("--bash-completion")) {
+    bool man = false;
+    bool completion = false;
+    parsed.Bind({{kManOption, man}, {kBashCompletionOption, completion}});
+    if (man && completion) parsed.Refuse("--man and --bash-completion are apart");
+    if (man || completion) {
         parsed.ExpectOperands(0, {});
-        fputs((parsed.Has("--man") ? ManualPage() : BashCompletion()).c_str(), stdout);
+        fputs((man ? ManualPage() : BashCompletion()).c_str(), stdout);
         return kExitOk;
     }
     if (parsed.operands.empty()) {

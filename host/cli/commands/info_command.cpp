@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands/commands.h"
@@ -24,13 +26,25 @@ OptionDef InfoMaxMemoryOption() {
     return option;
 }
 
-const OptionDef kInfoOptions[] = {
-    {"--page", nullptr, ValueKind::kCount, "N", "describe page N of a multi-page TIFF",
-     "the first; with --json every page", nullptr, INT32_MAX},
-    {"--json", nullptr, ValueKind::kFlag, nullptr,
-     "print a JSON array with an object for each file that could be read, described below", nullptr},
-    InfoMaxMemoryOption(),
-};
+constexpr OptionDef kInfoPageOption = {"--page",
+                                       nullptr,
+                                       ValueKind::kCount,
+                                       "N",
+                                       "describe page N of a multi-page TIFF",
+                                       "the first; with --json every page",
+                                       nullptr,
+                                       INT32_MAX};
+constexpr OptionDef kJsonOption = {
+    "--json",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "print a JSON array with an object for each file that could be read, described below",
+    nullptr};
+
+const OptionDef kInfoMaxMemoryOption = InfoMaxMemoryOption();
+
+const OptionDef kInfoOptions[] = {kInfoPageOption, kJsonOption, kInfoMaxMemoryOption};
 
 /* A resolution to a tenth, without a trailing ".0": PNG stores whole pixels per metre,
    which puts 150 dpi at 150.01. Below 1, three significant digits, so that a density
@@ -146,11 +160,14 @@ Json PageJson(const std::string& path, uint32_t number, const LoadedImage& page,
 
 int RunInfo(const ParsedArguments& parsed) {
     if (parsed.operands.empty()) parsed.Refuse("missing FILE");
-    const bool json = parsed.Has("--json");
+    bool json = false;
+    std::optional<uint32_t> pageChosen;
+    std::optional<uint64_t> maxMemory;
+    parsed.Bind({{kJsonOption, json}, {kInfoPageOption, pageChosen}, {kInfoMaxMemoryOption, maxMemory}});
     ReadOptions options;
     // The lines show one page; JSON every page unless one is chosen.
-    options.page = parsed.Has("--page") ? parsed.Count("--page") : json ? 0 : 1;
-    MemoryBudget budget(parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit());
+    options.page = pageChosen ? *pageChosen : json ? 0 : 1;
+    MemoryBudget budget(maxMemory ? *maxMemory : DefaultMemoryLimit());
     options.budget = &budget;
     int status = kExitOk;
     Json files = Json::array();

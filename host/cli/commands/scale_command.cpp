@@ -25,45 +25,72 @@ const Choice kBilevelModes[] = {
 };
 const ChoiceList kBilevelChoices = Choices(kBilevelModes);
 
-const OptionDef kScaleOptions[] = {
-    {"--width", nullptr, ValueKind::kPixels, "W", "the new width in pixels", nullptr},
-    {"--height", nullptr, ValueKind::kPixels, "H",
-     "the new height in pixels; with only one of --width and --height the other side keeps the aspect ratio, "
-     "rounded to the nearest pixel (halves up) and at least 1; with both, the image is stretched to exactly W x H",
-     nullptr},
-    {"--percent", nullptr, ValueKind::kPercent, "P",
-     "scale both sides by P percent (up to three decimals, e.g. 37.5), each rounded to the nearest pixel and at "
-     "least 1",
-     nullptr},
-    {"--fit", nullptr, ValueKind::kBox, "WxH",
-     "the largest size inside a box of W x H pixels that keeps the aspect ratio: the side that limits it fills the "
-     "box, the other is rounded to the nearest pixel (halves up) and at least 1; an image already inside the box "
-     "keeps its size unless --enlarge",
-     nullptr},
-    {"--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge an image smaller than its box", nullptr},
-    {"--dpi", nullptr, ValueKind::kDensity, "N",
-     "scale to N dots per inch (XxY: X across and Y down) from the input's resolution: each side becomes its size x "
-     "N / the input's, rounded to the nearest pixel (halves up) and at least 1, and the resolution written is N (in "
-     "dots per cm for a file that states them); an input without a resolution needs --source-dpi",
-     nullptr},
-    {"--source-dpi", nullptr, ValueKind::kDensity, "N",
-     "take the input's resolution to be N dots per inch (or XxY), whatever its file says: --dpi scales from it, and "
-     "the other sizes write it scaled",
-     nullptr},
-    {"--bilevel", nullptr, ValueKind::kChoice, "MODE",
-     "how a 1-bit image is scaled: threshold (by the library at 1 bit, thresholded at half, so that a 1-pixel rule "
-     "shrunk to half its size vanishes), grey (written as 8-bit grey) or dither (grey diffused back to 1 bit); "
-     "grey and dither refuse an input of another depth, which a batch (--output-dir) scales as it is",
-     "threshold", &kBilevelChoices},
-};
+constexpr OptionDef kWidthOption = {"--width", nullptr, ValueKind::kPixels, "W", "the new width in pixels", nullptr};
+constexpr OptionDef kHeightOption = {
+    "--height",
+    nullptr,
+    ValueKind::kPixels,
+    "H",
+    "the new height in pixels; with only one of --width and --height the other side keeps the aspect ratio, "
+    "rounded to the nearest pixel (halves up) and at least 1; with both, the image is stretched to exactly W x H",
+    nullptr};
+constexpr OptionDef kPercentOption = {
+    "--percent",
+    nullptr,
+    ValueKind::kPercent,
+    "P",
+    "scale both sides by P percent (up to three decimals, e.g. 37.5), each rounded to the nearest pixel and at "
+    "least 1",
+    nullptr};
+constexpr OptionDef kFitOption = {
+    "--fit",
+    nullptr,
+    ValueKind::kBox,
+    "WxH",
+    "the largest size inside a box of W x H pixels that keeps the aspect ratio: the side that limits it fills the "
+    "box, the other is rounded to the nearest pixel (halves up) and at least 1; an image already inside the box "
+    "keeps its size unless --enlarge",
+    nullptr};
+constexpr OptionDef kEnlargeOption = {
+    "--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge an image smaller than its box", nullptr};
+constexpr OptionDef kDpiOption = {
+    "--dpi",
+    nullptr,
+    ValueKind::kDensity,
+    "N",
+    "scale to N dots per inch (XxY: X across and Y down) from the input's resolution: each side becomes its size x "
+    "N / the input's, rounded to the nearest pixel (halves up) and at least 1, and the resolution written is N (in "
+    "dots per cm for a file that states them); an input without a resolution needs --source-dpi",
+    nullptr};
+constexpr OptionDef kSourceDpiOption = {
+    "--source-dpi",
+    nullptr,
+    ValueKind::kDensity,
+    "N",
+    "take the input's resolution to be N dots per inch (or XxY), whatever its file says: --dpi scales from it, and "
+    "the other sizes write it scaled",
+    nullptr};
+constexpr OptionDef kBilevelOption = {
+    "--bilevel",
+    nullptr,
+    ValueKind::kChoice,
+    "MODE",
+    "how a 1-bit image is scaled: threshold (by the library at 1 bit, thresholded at half, so that a 1-pixel rule "
+    "shrunk to half its size vanishes), grey (written as 8-bit grey) or dither (grey diffused back to 1 bit); "
+    "grey and dither refuse an input of another depth, which a batch (--output-dir) scales as it is",
+    "threshold",
+    &kBilevelChoices};
+
+const OptionDef kScaleOptions[] = {kWidthOption,   kHeightOption, kPercentOption,   kFitOption,
+                                   kEnlargeOption, kDpiOption,    kSourceDpiOption, kBilevelOption};
+
+const SizeOptions kSizeOptions = {kWidthOption, kHeightOption, kPercentOption, kFitOption, kEnlargeOption, kDpiOption};
 
 /* What scale does to every image, from its options. */
 struct ScaleSettings {
     CleanupSettings cleanup;
     bool resize = true; /* a size was asked for; without one, only the clean-up */
-    SizeRequest request;
-    std::optional<Density> sourceDpi;
-    BilevelScale bilevel = BilevelScale::kThreshold;
+    ScaleRequest scale;
     bool batch = false;
     bool reducesToBilevel = false; /* --output-depth 1, which --bilevel dither diffuses */
 };
@@ -71,54 +98,24 @@ struct ScaleSettings {
 ScaleSettings ReadScaleSettings(const ParsedArguments& parsed, const FileOptions& options) {
     ScaleSettings settings;
     settings.cleanup = ReadCleanupSettings(parsed);
-    settings.resize = ReadSizeRequest(parsed, settings.request);
-    if (!settings.resize && !settings.cleanup.Any() && !parsed.Has("--output-depth")) {
+    settings.resize = ReadSizeRequest(parsed, kSizeOptions, settings.scale.size);
+    if (!settings.resize && !settings.cleanup.Any() && options.outputDepth == 0) {
         parsed.Refuse("give the new size with --width, --height or --percent, a box with --fit or a resolution with "
                       "--dpi, a clean-up option, or --output-depth");
     }
-    if (parsed.Has("--source-dpi")) settings.sourceDpi = parsed.DensityOf("--source-dpi");
-    if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
+    parsed.Bind({{kSourceDpiOption, settings.scale.sourceDpi}, {kBilevelOption, settings.scale.bilevel}});
     settings.batch = !options.outputDirectory.empty();
     settings.reducesToBilevel = options.outputDepth == 1;
-    if (settings.reducesToBilevel && settings.bilevel == BilevelScale::kGrey) {
-        parsed.Refuse("--bilevel grey writes grey, and --output-depth 1 black and white: give threshold or dither");
-    }
+    CheckBilevelOutputDepth(settings.scale.bilevel, options.outputDepth);
     return settings;
 }
 
-/* The resolution the scale takes the input to have: --source-dpi's (in the file's
-   unit when it has one), else the file's. */
-Resolution InputResolution(const ScaleSettings& settings, const Resolution& file) {
-    return settings.sourceDpi ? ResolutionOfDensity(*settings.sourceDpi, file) : file;
-}
-
-/* The new size of an image of shape whose resolution is resolution. Throws ToolError
-   naming name when --dpi has no resolution to scale from. */
-TargetSize SizeFor(const ScaleSettings& settings, const ImageShape& shape, const Resolution& resolution,
-                   const std::string& name) {
-    Density source;
-    if (settings.request.dpi.xThousandths != 0 && !DensityOfResolution(resolution, source)) {
-        const std::string problem = !resolution.present ? "has no resolution to scale to --dpi from"
-                                    : resolution.unit == ResolutionUnit::kNone
-                                        ? "states only the aspect ratio of its pixels, not a "
-                                          "resolution to scale to --dpi from"
-                                        : "has a resolution out of the range that --dpi scales from";
-        throw ToolError(name, problem + "; give it with --source-dpi N (or XxY)");
-    }
-    return ComputeTargetSize(shape.width, shape.height, settings.request, source);
-}
-
-/* How an image of shape is scaled: by --bilevel when it is 1-bit. Throws ToolError
+/* How an image of shape is scaled: by --bilevel when it is 1-bit. Throws FieldError
    for grey or dither asked of another depth, unless in a batch. */
 BilevelScale BilevelFor(const ScaleSettings& settings, const ImageShape& shape, const std::string& name) {
-    if (shape.bitsPerPixel == 1) return settings.bilevel;
     // --bilevel dither for a grey page reduced to 1 bit is how it is reduced.
-    const bool reduced = settings.reducesToBilevel && settings.bilevel == BilevelScale::kDither;
-    if (settings.bilevel != BilevelScale::kThreshold && !settings.batch && !reduced) {
-        throw ToolError(name, "--bilevel is for 1-bit images (this one has " + std::to_string(shape.bitsPerPixel) +
-                                  " bits per pixel)");
-    }
-    return BilevelScale::kThreshold;
+    const bool reduced = settings.reducesToBilevel && settings.scale.bilevel == BilevelScale::kDither;
+    return ScaleBilevel(settings.scale, shape.bitsPerPixel, settings.batch || reduced, name);
 }
 
 StepNeed NeedFor(const ImageShape& input, const TargetSize& size, BilevelScale bilevel, const std::string& name) {
@@ -143,8 +140,8 @@ StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& inpu
     need.what = cleaning;
     if (settings.resize) {
         const BilevelScale bilevel = BilevelFor(settings, oriented, name);
-        need = NeedFor(oriented, SizeFor(settings, oriented, InputResolution(settings, oriented.resolution), name),
-                       bilevel, name);
+        const Resolution resolution = ScaleSourceResolution(settings.scale, oriented.resolution);
+        need = NeedFor(oriented, ScaleTargetSize(settings.scale, oriented, resolution, name), bilevel, name);
     }
     if (settings.cleanup.Any()) {
         const uint64_t cleanup = CleanupMemoryBytes(input, settings.cleanup);
@@ -170,7 +167,7 @@ StepNeed CleanAndScaleNeed(const ScaleSettings& settings, const ImageShape& inpu
 int RunScale(const ParsedArguments& parsed) {
     FileOptions options = ReadFileOptions(parsed);
     const ScaleSettings settings = ReadScaleSettings(parsed, options);
-    options.dither = settings.bilevel == BilevelScale::kDither;
+    options.dither = settings.scale.bilevel == BilevelScale::kDither;
     // The output's format where one output is named (a batch's follow their inputs).
     const std::string named = !options.join.empty() ? options.join
                               : settings.batch      ? std::string()
@@ -183,10 +180,15 @@ int RunScale(const ParsedArguments& parsed) {
     options.ocrText = ocr.textFile;
     // The readers give the file's resolution with its size, so --dpi's new size is
     // known before the pixels are read, like every other.
+    // A problem of one image's scale (about the image) fails that image alone.
     const StepMemory memory = [&](const ImageShape& input, const std::string& name) {
-        return CleanAndScaleNeed(settings, input, name);
+        try {
+            return CleanAndScaleNeed(settings, input, name);
+        } catch (const FieldError& error) {
+            parsed.Refuse(error);
+        }
     };
-    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+    const ImageStep scaleStep = [&](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
         if (settings.cleanup.Any()) {
             const std::string prefix = name + ": page " + std::to_string(loaded.page) + ": ";
             if (!CleanPage(loaded.image, loaded.details, settings.cleanup, name, prefix, loaded.notes)) {
@@ -201,8 +203,8 @@ int RunScale(const ParsedArguments& parsed) {
         input.bitsPerPixel = loaded.image.bitsPerPixel;
         input.maxval = loaded.image.maxval;
         input.profileBytes = loaded.details.iccProfile.size();
-        const Resolution resolution = InputResolution(settings, loaded.details.resolution);
-        const TargetSize size = SizeFor(settings, input, resolution, name);
+        const Resolution resolution = ScaleSourceResolution(settings.scale, loaded.details.resolution);
+        const TargetSize size = ScaleTargetSize(settings.scale, input, resolution, name);
         const BilevelScale bilevel = BilevelFor(settings, input, name);
         // A crop can give a size request a larger result than the page's own size
         // (--width of a narrow strip): judged again against the limit.
@@ -210,8 +212,15 @@ int RunScale(const ParsedArguments& parsed) {
             budget.Check(ScaleMemoryBytes(input, size.width, size.height, name, bilevel), name, "the cropped page");
         }
         loaded.image = ResizeImage(loaded.image, size.width, size.height, name, bilevel);
-        loaded.details.resolution = ScaledResolution(resolution, settings.request, size);
+        loaded.details.resolution = ScaledResolution(resolution, settings.scale.size, size);
         if (loaded.image.bitsPerPixel != input.bitsPerPixel) loaded.details.bilevel = BilevelStorage::kUnknown;
+    };
+    const ImageStep step = [&](LoadedImage& loaded, MemoryBudget& budget, const std::string& name) {
+        try {
+            scaleStep(loaded, budget, name);
+        } catch (const FieldError& error) {
+            parsed.Refuse(error);
+        }
     };
     return RunImageFiles(parsed, options, memory, step);
 }

@@ -61,165 +61,252 @@ const Choice kBilevelModes[] = {
 };
 const ChoiceList kBilevelChoices = Choices(kBilevelModes);
 
-const OptionDef kScanOptions[] = {
-    {"--device", nullptr, ValueKind::kText, "NAME",
-     "the SANE device, as 'scanfx devices' lists it (test:0), or a backend by its name (test)",
-     "the first device SANE finds"},
-    {"--mode", nullptr, ValueKind::kChoice, "MODE", "lineart, gray or color, each the device's mode of that name",
-     "the device's", &kModeChoices},
-    {"--depth", nullptr, ValueKind::kChoice, "BITS", "bits per sample: 1, 8 or 16",
-     "8 with --mode gray or color, 1 with lineart, else the device's", &kSampleDepthChoices},
-    {"--resolution", nullptr, ValueKind::kCount, "N", "scan at N dots per inch", "the device's", nullptr, 100000},
-    {"--source", nullptr, ValueKind::kChoice, "SOURCE",
-     "flatbed, adf (the document feeder) or duplex (the feeder, both sides)", "the device's; the feeder with --batch",
-     &kSourceChoices},
-    {"--area", nullptr, ValueKind::kArea, "LEFT,TOP,WxH",
-     "scan W x H millimetres whose top left corner is LEFT mm from the device's left edge and TOP mm from its top "
-     "(the device's tl-x, tl-y, br-x and br-y)",
-     "the device's"},
-    {"--page-size", nullptr, ValueKind::kPaper, "SIZE",
-     "scan a page of that size at the device's top left corner: a4, a5, letter, legal, or WxH in millimetres", nullptr},
-    {"--device-option", nullptr, ValueKind::kSetting, "NAME=VALUE",
-     "set the device's own option NAME (as 'scanfx devices --device NAME' lists them: test-picture ...) to VALUE, "
-     "checked against the values it offers (yes or no for a switch); set after the options above, so that an "
-     "option they make active can be set; may be repeated",
-     nullptr, nullptr, 0, true},
-    {"--batch", nullptr, ValueKind::kFlag, nullptr,
-     "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
-     "when OUTPUT holds a page number",
-     nullptr},
-    {"--batch-prompt", nullptr, ValueKind::kFlag, nullptr,
-     "scan pages one at a time from the source as set (a flatbed), as --batch writes them: after each page, place "
-     "the next and press Enter (q and Enter, or the end of standard input, to finish)",
-     nullptr},
-    {"--duplex", nullptr, ValueKind::kChoice, "MODE",
-     "manual: two-sided sheets on a single-sided feeder, as --batch writes them; the feeder's pages are the fronts, "
-     "then, after the question on standard error is answered on standard input (Enter; q or the end of input stops "
-     "with nothing written), the same stack turned over gives the backs, as many as the fronts; the sides are held "
-     "in unnamed files of the output's folder until both passes are done",
-     nullptr, &kDuplexChoices},
-    {"--max-pages", nullptr, ValueKind::kCount, "N", "with --batch, stop after N pages (with --duplex, N sheets)",
-     "until the feeder is empty", nullptr, 100000},
-};
+constexpr OptionDef kDeviceOption = {
+    "--device",
+    nullptr,
+    ValueKind::kText,
+    "NAME",
+    "the SANE device, as 'scanfx devices' lists it (test:0), or a backend by its name (test)",
+    "the first device SANE finds"};
+constexpr OptionDef kModeOption = {"--mode",
+                                   nullptr,
+                                   ValueKind::kChoice,
+                                   "MODE",
+                                   "lineart, gray or color, each the device's mode of that name",
+                                   "the device's",
+                                   &kModeChoices};
+constexpr OptionDef kDepthOption = {"--depth",
+                                    nullptr,
+                                    ValueKind::kChoice,
+                                    "BITS",
+                                    "bits per sample: 1, 8 or 16",
+                                    "8 with --mode gray or color, 1 with lineart, else the device's",
+                                    &kSampleDepthChoices};
+constexpr OptionDef kResolutionOption = {
+    "--resolution", nullptr, ValueKind::kCount, "N", "scan at N dots per inch", "the device's", nullptr, 100000};
+constexpr OptionDef kSourceOption = {"--source",
+                                     nullptr,
+                                     ValueKind::kChoice,
+                                     "SOURCE",
+                                     "flatbed, adf (the document feeder) or duplex (the feeder, both sides)",
+                                     "the device's; the feeder with --batch",
+                                     &kSourceChoices};
+constexpr OptionDef kAreaOption = {
+    "--area",
+    nullptr,
+    ValueKind::kArea,
+    "LEFT,TOP,WxH",
+    "scan W x H millimetres whose top left corner is LEFT mm from the device's left edge and TOP mm from its top "
+    "(the device's tl-x, tl-y, br-x and br-y)",
+    "the device's"};
+constexpr OptionDef kPageSizeOption = {
+    "--page-size",
+    nullptr,
+    ValueKind::kPaper,
+    "SIZE",
+    "scan a page of that size at the device's top left corner: a4, a5, letter, legal, or WxH in millimetres",
+    nullptr};
+constexpr OptionDef kDeviceOptionOption = {
+    "--device-option",
+    nullptr,
+    ValueKind::kSetting,
+    "NAME=VALUE",
+    "set the device's own option NAME (as 'scanfx devices --device NAME' lists them: test-picture ...) to VALUE, "
+    "checked against the values it offers (yes or no for a switch); set after the options above, so that an "
+    "option they make active can be set; may be repeated",
+    nullptr,
+    nullptr,
+    0,
+    true};
+constexpr OptionDef kBatchOption = {
+    "--batch",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "scan every page of the document feeder until it is empty, into one TIFF or PDF file, or into numbered files "
+    "when OUTPUT holds a page number",
+    nullptr};
+constexpr OptionDef kBatchPromptOption = {
+    "--batch-prompt",
+    nullptr,
+    ValueKind::kFlag,
+    nullptr,
+    "scan pages one at a time from the source as set (a flatbed), as --batch writes them: after each page, place "
+    "the next and press Enter (q and Enter, or the end of standard input, to finish)",
+    nullptr};
+constexpr OptionDef kDuplexOption = {
+    "--duplex",
+    nullptr,
+    ValueKind::kChoice,
+    "MODE",
+    "manual: two-sided sheets on a single-sided feeder, as --batch writes them; the feeder's pages are the fronts, "
+    "then, after the question on standard error is answered on standard input (Enter; q or the end of input stops "
+    "with nothing written), the same stack turned over gives the backs, as many as the fronts; the sides are held "
+    "in unnamed files of the output's folder until both passes are done",
+    nullptr,
+    &kDuplexChoices};
+constexpr OptionDef kMaxPagesOption = {"--max-pages",
+                                       nullptr,
+                                       ValueKind::kCount,
+                                       "N",
+                                       "with --batch, stop after N pages (with --duplex, N sheets)",
+                                       "until the feeder is empty",
+                                       nullptr,
+                                       100000};
 
-const OptionDef kSizeOptions[] = {
-    {"--dpi", nullptr, ValueKind::kDensity, "N",
-     "scale the scan to N dots per inch (XxY: X across and Y down) from the resolution it was scanned at; the "
-     "resolution written is N",
-     nullptr},
-    {"--width", nullptr, ValueKind::kPixels, "W", "scale to a width of W pixels", nullptr},
-    {"--height", nullptr, ValueKind::kPixels, "H",
-     "scale to a height of H pixels; with only one of --width and --height the other side keeps the aspect ratio",
-     nullptr},
-    {"--percent", nullptr, ValueKind::kPercent, "P", "scale both sides by P percent", nullptr},
-    {"--fit", nullptr, ValueKind::kBox, "WxH",
-     "scale to the largest size inside W x H that keeps the aspect ratio (only shrinking, unless --enlarge)", nullptr},
-    {"--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge a scan smaller than its box", nullptr},
-    {"--bilevel", nullptr, ValueKind::kChoice, "MODE",
-     "how a 1-bit scan is scaled: threshold, grey or dither, as 'scanfx scale --bilevel' does", "threshold",
-     &kBilevelChoices},
-};
+const OptionDef kScanOptions[] = {kDeviceOption, kModeOption,        kDepthOption,    kResolutionOption,
+                                  kSourceOption, kAreaOption,        kPageSizeOption, kDeviceOptionOption,
+                                  kBatchOption,  kBatchPromptOption, kDuplexOption,   kMaxPagesOption};
 
-const OptionDef kScanColourOptions[] = {
-    {"--device-profile", nullptr, ValueKind::kText, "FILE",
-     "the device's ICC profile, a file of the colour directory: associated with the device, and the scan's colours "
-     "converted from it",
-     nullptr},
-    {"--embed-profile", nullptr, ValueKind::kText, "FILE",
-     "the device's ICC profile (a path, or a file of the colour directory) embedded in every page with its pixels "
-     "as scanned, unconverted, as an archival master keeps them",
-     nullptr},
-    {"--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default",
-     nullptr},
-};
+constexpr OptionDef kDpiOption = {
+    "--dpi",
+    nullptr,
+    ValueKind::kDensity,
+    "N",
+    "scale the scan to N dots per inch (XxY: X across and Y down) from the resolution it was scanned at; the "
+    "resolution written is N",
+    nullptr};
+constexpr OptionDef kWidthOption = {"--width", nullptr, ValueKind::kPixels, "W", "scale to a width of W pixels",
+                                    nullptr};
+constexpr OptionDef kHeightOption = {
+    "--height",
+    nullptr,
+    ValueKind::kPixels,
+    "H",
+    "scale to a height of H pixels; with only one of --width and --height the other side keeps the aspect ratio",
+    nullptr};
+constexpr OptionDef kPercentOption = {"--percent", nullptr, ValueKind::kPercent, "P", "scale both sides by P percent",
+                                      nullptr};
+constexpr OptionDef kFitOption = {
+    "--fit",
+    nullptr,
+    ValueKind::kBox,
+    "WxH",
+    "scale to the largest size inside W x H that keeps the aspect ratio (only shrinking, unless --enlarge)",
+    nullptr};
+constexpr OptionDef kEnlargeOption = {
+    "--enlarge", nullptr, ValueKind::kFlag, nullptr, "let --fit enlarge a scan smaller than its box", nullptr};
+constexpr OptionDef kBilevelOption = {
+    "--bilevel",
+    nullptr,
+    ValueKind::kChoice,
+    "MODE",
+    "how a 1-bit scan is scaled: threshold, grey or dither, as 'scanfx scale --bilevel' does",
+    "threshold",
+    &kBilevelChoices};
 
-/* The file options that are about writing: those of the other commands less the ones
-   for inputs and batches of input files. */
-std::vector<OptionDef> WritingOptions() {
-    std::vector<OptionDef> options;
-    for (size_t i = 0; i < kFileOptionGroup.count; ++i) {
-        const std::string name = kFileOptionGroup.options[i].name;
-        if (name == "--page" || name == "--pages" || name == "--split" || name == "--join" || name == "--collate" ||
-            name == "--output-dir" || name == "--jobs" || name == "--overwrite") {
-            continue;
-        }
-        options.push_back(kFileOptionGroup.options[i]);
-    }
-    return options;
-}
-const std::vector<OptionDef> kScanFileOptions = WritingOptions();
+const SizeOptions kSizeOptions = {kWidthOption, kHeightOption, kPercentOption, kFitOption, kEnlargeOption, kDpiOption};
+
+const OptionDef kScanSizeOptions[] = {kDpiOption, kWidthOption,   kHeightOption, kPercentOption,
+                                      kFitOption, kEnlargeOption, kBilevelOption};
+
+constexpr OptionDef kDeviceProfileOption = {
+    "--device-profile",
+    nullptr,
+    ValueKind::kText,
+    "FILE",
+    "the device's ICC profile, a file of the colour directory: associated with the device, and the scan's colours "
+    "converted from it",
+    nullptr};
+constexpr OptionDef kEmbedProfileOption = {
+    "--embed-profile",
+    nullptr,
+    ValueKind::kText,
+    "FILE",
+    "the device's ICC profile (a path, or a file of the colour directory) embedded in every page with its pixels "
+    "as scanned, unconverted, as an archival master keeps them",
+    nullptr};
+constexpr OptionDef kColourDirOption = {
+    "--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default", nullptr};
+
+const OptionDef kScanColourOptions[] = {kDeviceProfileOption, kEmbedProfileOption, kColourDirOption};
 
 void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
-    if (parsed.Has("--device-profile")) {
-        const std::string& file = parsed.Text("--device-profile");
-        WideString wide;
-        if (!Utf8ToWide(file, wide)) {
-            parsed.Refuse("--device-profile needs a name in well-formed UTF-8 without NUL characters");
-        }
-        CheckColourName(parsed, "--device-profile", file);
-        settings.deviceProfile = file;
+    std::optional<std::string> embedProfile;
+    std::optional<std::string> colourDirectory;
+    parsed.Bind({{kDeviceProfileOption, settings.deviceProfile},
+                 {kEmbedProfileOption, embedProfile},
+                 {kColourDirOption, colourDirectory}});
+    if (!settings.deviceProfile.empty()) {
+        CheckColourText("device_profile", settings.deviceProfile);
+        CheckColourName("device_profile", settings.deviceProfile);
     }
-    if (parsed.Has("--embed-profile")) {
+    if (embedProfile) {
         if (!settings.deviceProfile.empty()) {
             parsed.Refuse("--embed-profile keeps the pixels as scanned and --device-profile converts them: give one");
         }
-        settings.embedProfile = parsed.Text("--embed-profile");
+        settings.embedProfile = *embedProfile;
     }
-    if (parsed.Has("--colour-dir")) {
-        settings.colourDirectory = parsed.Text("--colour-dir");
-        CheckColourDirectory(parsed, settings.colourDirectory);
+    if (colourDirectory) {
+        settings.colourDirectory = *colourDirectory;
+        CheckColourDirectory(settings.colourDirectory);
         if (settings.deviceProfile.empty() && settings.embedProfile.empty()) {
             parsed.Refuse("--colour-dir is for --device-profile or --embed-profile");
         }
     }
 }
 
-} // namespace
-
-ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
+ScanSettings ReadSettings(const ParsedArguments& parsed) {
     parsed.ExpectOperands(1, {"OUTPUT"});
     ScanSettings settings;
     settings.output = parsed.operands[0];
     settings.write = ReadWriteOptions(parsed, settings.output);
     settings.outputDepth = ReadOutputDepth(parsed);
     settings.fields = ReadPageFields(parsed);
-    settings.maxMemory = parsed.Has("--max-memory") ? parsed.Memory("--max-memory") : DefaultMemoryLimit();
     settings.quiet = parsed.quiet;
-    if (parsed.Has("--device")) settings.device = parsed.Text("--device");
-    if (parsed.Has("--mode")) settings.mode = static_cast<ScanMode>(parsed.ChoiceOf("--mode"));
-    if (parsed.Has("--depth")) settings.depth = static_cast<uint32_t>(parsed.ChoiceOf("--depth"));
-    if (parsed.Has("--resolution")) settings.resolution = parsed.Count("--resolution");
-    if (parsed.Has("--source")) settings.source = static_cast<ScanSource>(parsed.ChoiceOf("--source"));
-    settings.deviceOptions = parsed.SettingsOf("--device-option");
-    for (const char* option : {"--area", "--page-size"}) {
-        if (!parsed.Has(option)) continue;
-        if (!settings.areaFlag.empty()) parsed.Refuse("--area and --page-size cannot be combined");
-        settings.area = option == std::string("--area") ? parsed.AreaOf(option) : parsed.PaperOf(option);
-        settings.areaFlag = std::string(option) + " " + parsed.Text(option);
+    std::optional<uint64_t> maxMemory;
+    std::optional<Rectangle> area;
+    std::optional<Rectangle> pageSize;
+    bool feeder = false;
+    std::optional<int> duplex;
+    std::optional<BacksOrder> backs;
+    std::optional<uint32_t> maxPages;
+    std::optional<BilevelScale> bilevel;
+    parsed.Bind({{kMaxMemoryOption, maxMemory},
+                 {kDeviceOption, settings.device},
+                 {kModeOption, settings.mode},
+                 {kDepthOption, settings.depth},
+                 {kResolutionOption, settings.resolution},
+                 {kSourceOption, settings.source},
+                 {kDeviceOptionOption, settings.deviceOptions},
+                 {kAreaOption, area},
+                 {kPageSizeOption, pageSize},
+                 {kBatchOption, feeder},
+                 {kBatchPromptOption, settings.prompt},
+                 {kDuplexOption, duplex},
+                 {kBacksOption, backs},
+                 {kMaxPagesOption, maxPages},
+                 {kBilevelOption, bilevel}});
+    settings.maxMemory = maxMemory ? *maxMemory : DefaultMemoryLimit();
+    if (area && pageSize) parsed.Refuse("--area and --page-size cannot be combined");
+    for (const auto& [option, given] : {std::pair<const OptionDef&, const std::optional<Rectangle>&>{kAreaOption, area},
+                                        {kPageSizeOption, pageSize}}) {
+        if (!given) continue;
+        settings.area = *given;
+        settings.areaFlag = std::string(option.name) + " " + parsed.GivenText(option);
     }
-    settings.prompt = parsed.Has("--batch-prompt");
-    if (settings.prompt && parsed.Has("--batch")) {
+    if (settings.prompt && feeder) {
         parsed.Refuse("--batch scans the feeder and --batch-prompt a page at a time: give one");
     }
     if (settings.prompt && settings.source == ScanSource::kFeeder) {
         parsed.Refuse("--batch-prompt asks for each page on the glass, and --source adf feeds them: use --batch");
     }
-    settings.manualDuplex = parsed.Has("--duplex");
+    settings.manualDuplex = duplex.has_value();
     if (settings.manualDuplex && settings.prompt) {
         parsed.Refuse("--duplex manual scans the feeder twice and --batch-prompt a page at a time: give one");
     }
     if (settings.manualDuplex && settings.source != ScanSource::kAsSet && settings.source != ScanSource::kFeeder) {
         parsed.Refuse("--duplex manual scans each side from the document feeder: give --source adf or none");
     }
-    if (parsed.Has("--backs")) {
+    if (backs) {
         if (!settings.manualDuplex) parsed.Refuse("--backs is for --duplex manual");
-        settings.backs = static_cast<BacksOrder>(parsed.ChoiceOf("--backs"));
+        settings.backs = *backs;
     }
-    settings.batch = parsed.Has("--batch") || settings.prompt || settings.manualDuplex;
-    if (parsed.Has("--max-pages")) settings.maxPages = parsed.Count("--max-pages");
-    settings.resize = ReadSizeRequest(parsed, settings.size);
+    settings.batch = feeder || settings.prompt || settings.manualDuplex;
+    if (maxPages) settings.maxPages = *maxPages;
+    settings.resize = ReadSizeRequest(parsed, kSizeOptions, settings.size);
     settings.cleanup = ReadCleanupSettings(parsed);
-    if (parsed.Has("--bilevel")) settings.bilevel = static_cast<BilevelScale>(parsed.ChoiceOf("--bilevel"));
+    if (bilevel) settings.bilevel = *bilevel;
     ReadColour(parsed, settings);
 
     if (settings.mode == ScanMode::kLineart && settings.depth > 1) {
@@ -228,24 +315,18 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     }
     // --bilevel dither is also how grey is written at --output-depth 1.
     const bool reducesToBilevel = settings.outputDepth == 1;
-    if (reducesToBilevel && settings.bilevel == BilevelScale::kGrey) {
-        parsed.Refuse("--bilevel grey writes grey, and --output-depth 1 black and white: give threshold or dither");
-    }
-    if (parsed.Has("--bilevel") && !settings.resize && !reducesToBilevel) {
-        parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
-    }
-    if (parsed.Has("--bilevel") && !reducesToBilevel &&
-        (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
+    CheckBilevelOutputDepth(settings.bilevel, settings.outputDepth);
+    if (bilevel && !settings.resize && !reducesToBilevel) parsed.Refuse("--bilevel is for scaling (--dpi or a size)");
+    if (bilevel && !reducesToBilevel && (settings.mode == ScanMode::kGrey || settings.mode == ScanMode::kColour)) {
         parsed.Refuse("--bilevel is for 1-bit scans (--mode lineart)");
     }
     if (settings.batch && !settings.prompt && settings.source == ScanSource::kFlatbed) {
         parsed.Refuse("--batch scans from the document feeder, not --source flatbed");
     }
-    if (parsed.Has("--max-pages") && !settings.batch) parsed.Refuse("--max-pages is for --batch");
+    if (maxPages && !settings.batch) parsed.Refuse("--max-pages is for --batch");
 
     const ImageFormat format = OutputFormatFor(settings.output, settings.write.format);
-    const std::string problem = CompressionProblem(format, settings.write.compression);
-    if (!problem.empty()) parsed.Refuse(problem);
+    CheckCompression(format, settings.write.compression);
     std::optional<PagePattern> pattern;
     try {
         pattern = ReadPagePattern(settings.output);
@@ -265,6 +346,17 @@ ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
     settings.ocr = StartOcr(ocr, UsableProcessors(), settings.write);
     settings.ocrText = ocr.textFile;
     return settings;
+}
+
+} // namespace
+
+ScanSettings ReadScanSettings(const ParsedArguments& parsed) {
+    // serve takes the refusals of a request's settings as usage errors, as the command line's.
+    try {
+        return ReadSettings(parsed);
+    } catch (const FieldError& error) {
+        parsed.Refuse(error);
+    }
 }
 
 namespace {
@@ -324,9 +416,9 @@ Each page records the device's make and model (as SANE lists them), the time it 
 scanned, its resolution and the Software; --artist, --copyright and --description
 add theirs.
 )",
-    {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kSizeOptions),
-     Group("Colour", kScanColourOptions), OptionGroup{"Files", kScanFileOptions.data(), kScanFileOptions.size()},
-     kOcrOptionGroup},
+    {Group(nullptr, kScanOptions), kCleanupOptionGroup, Group("Size", kScanSizeOptions),
+     Group("Colour", kScanColourOptions),
+     Group("Files", kWritingOptionSpan, Span(kMaxMemoryOption), Span(kBacksOption)), kOcrOptionGroup},
     R"(OUTPUT's format comes from its extension ({extensions}; another is refused)
 unless --format; "-" is standard output, written as PNM. It appears only once it is
 complete. Grey comes at 1, 8 or 16 bits and colour as 24- or 48-bit RGB, with 1 =

@@ -3,6 +3,7 @@
    scan request takes scan's own options as JSON keys, read by scan's tables. */
 #include <stdlib.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,24 +26,41 @@ std::string StateFolder() {
 std::string DefaultDataFolder() { return StateFolder() + "/scans"; }
 std::string DefaultTokenFile() { return StateFolder() + "/token"; }
 
-const OptionDef kServeOptions[] = {
-    {"--listen", nullptr, ValueKind::kText, "ADDR:PORT",
-     "the address and port to serve on ([::1]:8090 for IPv6, 0.0.0.0:8090 for every address, port 0 for any free "
-     "one, which is printed); on an address that is not loopback a token is required",
-     "127.0.0.1:8090"},
-    {"--token-file", nullptr, ValueKind::kText, "FILE",
-     "require the token in FILE (one line, the file readable by its owner alone); a new one is written there when "
-     "it is missing",
-     "none on a loopback address, else $XDG_STATE_HOME/scanfx/token (~/.local/state/scanfx/token)"},
-    {"--data-dir", nullptr, ValueKind::kText, "DIR",
-     "keep the scans in DIR, made with mode 0700 when missing and used only when no one else can enter it",
-     "$XDG_STATE_HOME/scanfx/scans (~/.local/state/scanfx/scans)"},
-    {"--max-storage", nullptr, ValueKind::kMemory, "SIZE",
-     "keep at most SIZE of finished scans: the oldest are removed beyond it (the newest is kept whatever its size)",
-     "1G"},
-    {"--max-age", nullptr, ValueKind::kCount, "HOURS", "remove finished scans after HOURS hours", "168", nullptr,
-     100000},
-};
+constexpr OptionDef kListenOption = {
+    "--listen",
+    nullptr,
+    ValueKind::kText,
+    "ADDR:PORT",
+    "the address and port to serve on ([::1]:8090 for IPv6, 0.0.0.0:8090 for every address, port 0 for any free "
+    "one, which is printed); on an address that is not loopback a token is required",
+    "127.0.0.1:8090"};
+constexpr OptionDef kTokenFileOption = {
+    "--token-file",
+    nullptr,
+    ValueKind::kText,
+    "FILE",
+    "require the token in FILE (one line, the file readable by its owner alone); a new one is written there when "
+    "it is missing",
+    "none on a loopback address, else $XDG_STATE_HOME/scanfx/token (~/.local/state/scanfx/token)"};
+constexpr OptionDef kDataDirOption = {
+    "--data-dir",
+    nullptr,
+    ValueKind::kText,
+    "DIR",
+    "keep the scans in DIR, made with mode 0700 when missing and used only when no one else can enter it",
+    "$XDG_STATE_HOME/scanfx/scans (~/.local/state/scanfx/scans)"};
+constexpr OptionDef kMaxStorageOption = {
+    "--max-storage",
+    nullptr,
+    ValueKind::kMemory,
+    "SIZE",
+    "keep at most SIZE of finished scans: the oldest are removed beyond it (the newest is kept whatever its size)",
+    "1G"};
+constexpr OptionDef kMaxAgeOption = {
+    "--max-age", nullptr, ValueKind::kCount, "HOURS", "remove finished scans after HOURS hours", "168",
+    nullptr,     100000};
+
+const OptionDef kServeOptions[] = {kListenOption, kTokenFileOption, kDataDirOption, kMaxStorageOption, kMaxAgeOption};
 
 /* What a request may not set: what names a file or folder of the server's machine,
    and the memory the server grants. */
@@ -92,8 +110,8 @@ const char* KindName(ValueKind kind) {
 nlohmann::json ScanKeys() {
     nlohmann::json keys = nlohmann::json::array();
     for (const OptionGroup& group : kScanCommand.groups) {
-        for (size_t i = 0; i < group.count; ++i) {
-            const OptionDef& def = group.options[i];
+        for (const OptionDef* each : group.Options()) {
+            const OptionDef& def = *each;
             if (ServerOwned(def)) continue;
             nlohmann::json key = {{"key", KeyOf(def)},
                                   {"kind", KindName(def.kind)},
@@ -160,7 +178,8 @@ ScanSettings ReadScanRequest(const nlohmann::json& body) {
 
 /* ADDR:PORT, [V6]:PORT. */
 void ReadListen(const ParsedArguments& parsed, ServeSettings& settings) {
-    const std::string text = parsed.Has("--listen") ? parsed.Text("--listen") : "127.0.0.1:8090";
+    std::string text = "127.0.0.1:8090";
+    parsed.Bind({{kListenOption, text}});
     const size_t colon = text.rfind(':');
     const std::string wanted =
         "--listen needs ADDR:PORT (127.0.0.1:8090, [::1]:8090; port 0 for any free one), not '" + text + "'";
@@ -180,15 +199,21 @@ int RunServeCommand(const ParsedArguments& parsed) {
     parsed.ExpectOperands(0, {});
     ServeSettings settings;
     ReadListen(parsed, settings);
-    if (parsed.Has("--token-file")) settings.tokenFile = parsed.Text("--token-file");
-    settings.dataFolder = parsed.Has("--data-dir") ? parsed.Text("--data-dir") : DefaultDataFolder();
+    std::optional<std::string> dataFolder;
+    std::optional<uint64_t> maxStorage;
+    std::optional<uint32_t> maxAge;
+    parsed.Bind({{kTokenFileOption, settings.tokenFile},
+                 {kDataDirOption, dataFolder},
+                 {kMaxStorageOption, maxStorage},
+                 {kMaxAgeOption, maxAge}});
+    settings.dataFolder = dataFolder ? *dataFolder : DefaultDataFolder();
     while (settings.dataFolder.size() > 1 && settings.dataFolder.back() == '/') settings.dataFolder.pop_back();
     if (settings.dataFolder.find('%') != std::string::npos) {
         parsed.Refuse("--data-dir cannot hold a '%' (a scan's output names a page number with it)");
     }
     if (settings.tokenFile.empty()) settings.tokenFileDefault = DefaultTokenFile();
-    settings.limits.maxBytes = parsed.Has("--max-storage") ? parsed.Memory("--max-storage") : uint64_t{1} << 30;
-    settings.limits.maxAgeSeconds = int64_t{3600} * (parsed.Has("--max-age") ? parsed.Count("--max-age") : 168);
+    settings.limits.maxBytes = maxStorage ? *maxStorage : uint64_t{1} << 30;
+    settings.limits.maxAgeSeconds = int64_t{3600} * (maxAge ? *maxAge : 168);
     ScanRequests requests;
     requests.keys = ScanKeys();
     requests.read = ReadScanRequest;
