@@ -35,6 +35,17 @@ constexpr char kNotAFolder[] = "cannot write into it: it exists and is not a fol
 /* The most outputs written at once, for the clean-up on signals. */
 constexpr int kMaxOutputsAtOnce = 64;
 
+/* How an output takes its bytes, which says what writing it holds in memory. */
+enum class OutputKind {
+    /* A regular file, written through its temporary: an encoder may write it as it
+       goes and go back to patch what it wrote (Seekable), so a file it builds need not
+       be held. Every kFolderEntry output is one. */
+    kFile,
+    /* Standard output, a pipe or a device, written once in order: a format whose
+       encoder goes back is built in memory first. */
+    kStream,
+};
+
 /* How an output's path is taken. */
 enum class OutputPlace {
     /* The path the user named: through a symbolic link, the file it points to is
@@ -78,6 +89,9 @@ class OutputFile {
        REASON" (a closed pipe is "Broken pipe"). */
     void Write(const void* data, size_t size);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
+
+    /* kStream for standard output and an existing device or pipe, else kFile. */
+    OutputKind Kind() const { return direct_ ? OutputKind::kStream : OutputKind::kFile; }
 
     /* True when the file is written through a temporary and is not complete yet, so
        that it can be written and read anywhere with WriteAt and ReadAt (an encoder
