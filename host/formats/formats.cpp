@@ -121,17 +121,20 @@ uint64_t JpegWriteBytes(const ImageShape& shape, OutputKind) {
     return components * (2 * across * down + 48 * across);
 }
 
-uint64_t PdfWriteBytes(const ImageShape& shape, OutputKind) {
+uint64_t PdfWriteBytes(const ImageShape& shape, OutputKind output) {
     // The page's encoded image: at most a byte per pixel when bilevel (CCITT G4 at
     // its worst), twice the samples for grey and RGB (JPEG at its worst), the
-    // samples and deflate's overhead for 16-bit ones; that twice more, copied by
-    // qpdf as the document is written; the encoder's rows and the profile.
+    // samples and deflate's overhead for 16-bit ones; held for a stream, put aside
+    // in the scratch file for a file (but for a JPEG or G4 image, which is made
+    // whole first); twice more, copied by qpdf as the document is written; the
+    // encoder's rows and the profile.
     const uint64_t rowBytes = RowBytes(shape);
     const uint64_t rawBytes = rowBytes * shape.height;
     uint64_t encoded = rawBytes + rawBytes / 256;
     if (shape.bitsPerPixel == 1) encoded = uint64_t{shape.width} * shape.height;
     if (shape.bitsPerPixel == 8 || shape.bitsPerPixel == 24) encoded = 2 * rawBytes;
-    return 3 * (encoded + 65536) + 2 * rowBytes + 3 * shape.profileBytes;
+    const uint64_t copies = output == OutputKind::kStream ? 3 : 2;
+    return copies * (encoded + 65536) + 2 * rowBytes + 3 * shape.profileBytes;
 }
 
 const FormatRow kRows[] = {
