@@ -2,6 +2,7 @@
 /* Resizing through the library's public interface. */
 #include "host/library/scaler.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -37,13 +38,17 @@ void CheckGreySizes(uint64_t width, uint64_t height, uint64_t newWidth, uint64_t
     CheckNewSize(newWidth, newHeight, 8, name);
 }
 
-/* source resized by the library at its own depth. */
-Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
+/* source resized by the library at its own depth; giveBack, when not null, holds
+   source's pixels, given back once the library has read them, before their new rows
+   are copied. */
+Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name,
+                       PixelBuffer* giveBack) {
     CSImageEnhance* raw = nullptr;
     CreateImgEnhObj(&raw);
     std::unique_ptr<CSImageEnhance, EnhancerDeleter> enhancer(raw);
 
     ImageRecord record(source);
+    if (giveBack != nullptr) record.GiveBackSourceOnData(*giveBack);
     if (enhancer->Scale(&record, newWidth, newHeight) != 0) {
         throw ToolError(name,
                         "the library refused to scale " + SizeText(source.width, source.height) + " to " +
@@ -87,14 +92,19 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
         return bilevel == BilevelScale::kDither ? bytes + DitherMemoryBytes(newWidth, newHeight) : bytes;
     }
     CheckNewSize(newWidth, newHeight, source.bitsPerPixel, name);
-    return ImageBytes(source.width, source.height, source.bitsPerPixel) +
-           ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
+    // The source while the library resizes it, then the copy of the new rows.
+    return ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
                                   static_cast<uint32_t>(newHeight), source.bitsPerPixel) +
-           ImageBytes(newWidth, newHeight, source.bitsPerPixel);
+           std::max(ImageBytes(source.width, source.height, source.bitsPerPixel),
+                    ImageBytes(newWidth, newHeight, source.bitsPerPixel));
 }
 
-Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
-                  BilevelScale bilevel) {
+namespace {
+
+/* ResizeImage, source's pixels given back once read when giveBack (which holds them)
+   is not null. */
+Image Resize(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
+             BilevelScale bilevel, PixelBuffer* giveBack) {
     const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
     if (throughGrey) CheckGreySizes(source.width, source.height, requestedWidth, requestedHeight, name);
     CheckNewSize(requestedWidth, requestedHeight, source.bitsPerPixel, name);
@@ -104,10 +114,24 @@ Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t request
         throw ToolError(name, std::to_string(source.bitsPerPixel) + " bits per pixel is not a depth the library takes");
     }
     try {
-        if (!throughGrey) return ScaleWithLibrary(source, newWidth, newHeight, name);
-        Image scaled = ScaleWithLibrary(BilevelToGrey(source), newWidth, newHeight, name);
+        if (!throughGrey) return ScaleWithLibrary(source, newWidth, newHeight, name, giveBack);
+        Image grey = BilevelToGrey(source);
+        if (giveBack != nullptr) PixelBuffer().swap(*giveBack);
+        Image scaled = ScaleWithLibrary(grey, newWidth, newHeight, name, &grey.pixels);
         return bilevel == BilevelScale::kDither ? DitherToBilevel(scaled) : scaled;
     } catch (const std::bad_alloc&) {
         throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight), ProblemKind::kMemory);
     }
+}
+
+} // namespace
+
+Image ResizeImage(Image&& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                  BilevelScale bilevel) {
+    return Resize(source, newWidth, newHeight, name, bilevel, &source.pixels);
+}
+
+Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                  BilevelScale bilevel) {
+    return Resize(source, newWidth, newHeight, name, bilevel, nullptr);
 }

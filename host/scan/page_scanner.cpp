@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
@@ -448,7 +449,7 @@ bool PageScanner::ScanPage(uint32_t page, const std::string& output, OutputKind 
     if (settings_.resize) {
         const TargetSize size =
             ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size, DensityOf(resolution_));
-        scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
+        scanned.image = ResizeImage(std::move(scanned.image), size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
     if (settings_.outputDepth != 0) scanned.image = ReduceDepth(scanned.image, settings_.outputDepth, Dithers());

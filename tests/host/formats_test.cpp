@@ -5,8 +5,11 @@
 // writes are read; resolution and profiles are carried; other layouts are refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -312,6 +315,18 @@ TEST_F(TiffWriting, HoldsTheEncodedFileOnlyForAStream) {
     EXPECT_EQ(stream.status, 1);
     EXPECT_EQ(stream.err, refusal(streamNeed, fileNeed + 1024));
     EXPECT_EQ(stream.out, "");
+    // A named pipe likewise, opened for reading first so that the tool's open does not
+    // wait.
+    ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    const int reader = open(PathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolResult pipe =
+        Run({"scale", "in.pgm", "pipe", "--width", "400", "--format", "tiff", "--max-memory", limit});
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_EQ(pipe.err, refusal(streamNeed, fileNeed + 1024));
     const ToolResult tight =
         Run({"scale", "in.pgm", "tight.tif", "--width", "400", "--max-memory", std::to_string(fileNeed - 1)});
     EXPECT_EQ(tight.status, 1);
@@ -566,19 +581,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PnmOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "4000"},
-                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 3.9 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 11 KiB of memory, more than the limit of 3.9 KiB (--max-memory)"},
         RefusalCase{"PngOverMaxMemory",
                     "big.png",
                     {"--max-memory", "1k"},
-                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 1.0 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 11 KiB of memory, more than the limit of 1.0 KiB (--max-memory)"},
         RefusalCase{"TiffOverMaxMemory",
                     "big.tif",
                     {"--max-memory", "8K"},
-                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 8.0 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 11 KiB of memory, more than the limit of 8.0 KiB (--max-memory)"},
         RefusalCase{"ScaledOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "64KiB", "--percent", "400"},
-                    "scaling 64 x 64 to 256 x 256 needs 227 KiB of memory, more than the limit of 64 KiB "
+                    "scaling 64 x 64 to 256 x 256 needs 223 KiB of memory, more than the limit of 64 KiB "
                     "(--max-memory)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
