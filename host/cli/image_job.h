@@ -17,6 +17,7 @@
 #include "host/cli/options.h"
 #include "host/core/memory_budget.h"
 #include "host/formats/image_file.h"
+#include "host/formats/output_file.h"
 #include "host/formats/sheet_order.h"
 #include "host/ocr/ocr.h"
 
@@ -99,11 +100,11 @@ struct StepNeed {
 using StepMemory = std::function<StepNeed(const ImageShape& input, const std::string& name)>;
 
 /* The most bytes a job holds at once for an image of input's shape, read as kind and
-   written as format (unset: as kind), after reading: the step's need, or the image it
-   leaves and its writing or its recognition by ocr (when not null); named as the step
-   is. */
+   written as format (unset: as kind) into an output of that kind, after reading: the
+   step's need, or the image it leaves and its writing or its recognition by ocr (when
+   not null); named as the step is. */
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
-                   const std::optional<ImageFormat>& format, const std::string& name,
+                   const std::optional<ImageFormat>& format, OutputKind output, const std::string& name,
                    const PageRecogniser* ocr = nullptr);
 
 /* Without --output-dir or --join: reads the operand INPUT page by page, runs step on

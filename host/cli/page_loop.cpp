@@ -15,11 +15,11 @@
 namespace {
 
 /* How a job reads: the budget, and the job's need for what it reads. */
-ReadOptions ReadOptionsFor(const PageJob& job, const std::optional<ImageFormat>& format) {
+ReadOptions ReadOptionsFor(const PageJob& job, const std::optional<ImageFormat>& format, OutputKind output) {
     ReadOptions read;
     read.budget = &job.budget;
-    read.job = [&job, format](const ImageShape& shape, ImageFormat kind, const std::string& name) {
-        return JobNeedFor(job.memory, shape, kind, format, name, job.options.ocr.get());
+    read.job = [&job, format, output](const ImageShape& shape, ImageFormat kind, const std::string& name) {
+        return JobNeedFor(job.memory, shape, kind, format, output, name, job.options.ocr.get());
     };
     return read;
 }
@@ -71,9 +71,10 @@ void CheckSplitPages(const std::vector<uint32_t>& pages, const LoadedImage& firs
 } // namespace
 
 JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageFormat kind,
-                   const std::optional<ImageFormat>& format, const std::string& name, const PageRecogniser* ocr) {
+                   const std::optional<ImageFormat>& format, OutputKind output, const std::string& name,
+                   const PageRecogniser* ocr) {
     const StepNeed step = memory(input, name);
-    const uint64_t encoding = WriteMemoryBytes(format ? *format : kind, step.output);
+    const uint64_t encoding = WriteMemoryBytes(format ? *format : kind, step.output, output);
     const uint64_t recognising = ocr != nullptr ? ocr->MemoryBytes(step.output) : 0;
     const uint64_t writing =
         ImageBytes(step.output.width, step.output.height, step.output.bitsPerPixel) + std::max(encoding, recognising);
@@ -81,13 +82,13 @@ JobNeed JobNeedFor(const StepMemory& memory, const ImageShape& input, ImageForma
 }
 
 uint64_t ForEachPage(const PageJob& job, const std::string& input, const PageList& selection,
-                     const std::optional<ImageFormat>& format, const PageEvents& events, bool part) {
+                     const std::optional<ImageFormat>& format, OutputKind output, const PageEvents& events, bool part) {
     uint64_t pixels = 0;
     std::vector<uint32_t> pages;
     ImageReader reader(input);
     size_t handedOn = 0; /* pages not skipped by the step */
     for (size_t index = 0;; ++index) {
-        ReadOptions read = ReadOptionsFor(job, format);
+        ReadOptions read = ReadOptionsFor(job, format, output);
         read.page = index == 0 ? FirstSelected(selection) : pages[index];
         LoadedImage loaded = reader.Read(read);
         loaded.page = read.page;
@@ -131,8 +132,11 @@ uint64_t WriteDocument(const PageJob& job, const std::string& input,
                        const std::function<DocumentTarget(const LoadedImage& first)>& target,
                        std::unique_ptr<DocumentWriter> early) {
     std::unique_ptr<DocumentWriter> document = std::move(early);
-    // The format pages are judged for writing as: the output's once it is known.
+    // The format pages are judged for writing as: the output's once it is known. A
+    // batch's output, made once the first page is read, is an entry of its folder: a
+    // file.
     std::optional<ImageFormat> format = document ? document->Target().write.format : job.options.write.format;
+    const OutputKind output = document ? document->Output() : OutputKind::kFile;
     PageEvents events;
     events.start = [&](const std::vector<uint32_t>& pages, const LoadedImage& first, ImageReader& reader) {
         const DocumentTarget to = document ? document->Target() : target(first);
@@ -163,7 +167,7 @@ uint64_t WriteDocument(const PageJob& job, const std::string& input,
         document->Add(page.image, page.details, number, notes);
         for (const std::string& line : notes) job.note(line);
     };
-    const uint64_t pixels = ForEachPage(job, input, job.options.pages, format, events);
+    const uint64_t pixels = ForEachPage(job, input, job.options.pages, format, output, events);
     document->Commit();
     return pixels;
 }

@@ -38,11 +38,13 @@ struct PageEvents {
 
 /* Reads the pages of input that selection chooses (empty: every page) one at a time
    (only one page is held at once), each judged for writing as format (unset: as it is
-   read), runs job's step on each and hands it on unless the step skipped it; a
-   document whose every page was skipped is a failure, unless part says that the pages
-   are part of a document judged as a whole. Returns the pixels of the pages read. */
+   read) into an output of that kind, runs job's step on each and hands it on unless
+   the step skipped it; a document whose every page was skipped is a failure, unless
+   part says that the pages are part of a document judged as a whole. Returns the
+   pixels of the pages read. */
 uint64_t ForEachPage(const PageJob& job, const std::string& input, const PageList& selection,
-                     const std::optional<ImageFormat>& format, const PageEvents& events, bool part = false);
+                     const std::optional<ImageFormat>& format, OutputKind output, const PageEvents& events,
+                     bool part = false);
 
 /* Hands page number of input, about to be written, to job's recogniser when there is
    one, and its text to job's text file when there is one. */

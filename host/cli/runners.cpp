@@ -95,14 +95,15 @@ int RunJoin(const std::vector<std::string>& inputs, const FileOptions& options, 
     if (!options.collate) {
         for (const std::string& each : inputs) {
             input = &each;
-            ForEachPage(job, each, options.pages, target.write.format, events);
+            ForEachPage(job, each, options.pages, target.write.format, document.Output(), events);
         }
     } else {
         // Page by page in the order of the sheets, a blank one left out as the
         // document's own clean-up would.
         for (const SheetSide& side : CollatedPages(inputs, options.backs)) {
             input = &inputs[side.back ? 1 : 0];
-            ForEachPage(job, *input, {PageRange{side.number, side.number}}, target.write.format, events, true);
+            ForEachPage(job, *input, {PageRange{side.number, side.number}}, target.write.format, document.Output(),
+                        events, true);
         }
         if (pages == 0) throw ToolError(DisplayName(options.join, true), kEveryPageBlank);
     }

@@ -35,6 +35,10 @@ class DocumentWriter {
 
     const DocumentTarget& Target() const { return target_; }
 
+    /* The kind of output the pages go to: the document's file's, or with split a file
+       (each page's is made in its folder). */
+    OutputKind Output() const { return out_ ? out_->Kind() : OutputKind::kFile; }
+
     /* Writes image with details as the page numbered number (which names its file
        with split), adding to notes what the format could not keep. Throws ToolError
        as OutputFile and PageWriter::AddPage do, a second page of a format of one

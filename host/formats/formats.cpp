@@ -102,21 +102,15 @@ std::string PdfPageDepthProblem(Compression compression, uint32_t bitsPerPixel) 
     return problem.empty() ? problem : "page 1 is " + problem;
 }
 
-uint64_t PnmWriteBytes(const ImageShape& shape) { return RowBytes(shape); }
+uint64_t PnmWriteBytes(const ImageShape& shape, OutputKind) { return RowBytes(shape); }
 
-uint64_t TiffFileWriteBytes(const ImageShape& shape) {
-    // The file as built in memory for a direct output, with the compression that
-    // may take the most: the job holds it before knowing where the page goes.
-    return TiffWriteBytes(shape);
-}
-
-uint64_t PngWriteBytes(const ImageShape& shape) {
+uint64_t PngWriteBytes(const ImageShape& shape, OutputKind) {
     // libpng's rows (the row, the previous one and one per filter tried) and the
     // profile it compresses.
     return 8 * (RowBytes(shape) + 1) + 2 * shape.profileBytes;
 }
 
-uint64_t JpegWriteBytes(const ImageShape& shape) {
+uint64_t JpegWriteBytes(const ImageShape& shape, OutputKind) {
     // Optimised Huffman tables take a first pass over the whole image's
     // coefficients, two bytes a sample of each component (blocks rounded to 16
     // pixels for subsampling), beside libjpeg's rows; the file is written as it is
@@ -127,17 +121,20 @@ uint64_t JpegWriteBytes(const ImageShape& shape) {
     return components * (2 * across * down + 48 * across);
 }
 
-uint64_t PdfWriteBytes(const ImageShape& shape) {
+uint64_t PdfWriteBytes(const ImageShape& shape, OutputKind output) {
     // The page's encoded image: at most a byte per pixel when bilevel (CCITT G4 at
     // its worst), twice the samples for grey and RGB (JPEG at its worst), the
-    // samples and deflate's overhead for 16-bit ones; that twice more, copied by
-    // qpdf as the document is written; the encoder's rows and the profile.
+    // samples and deflate's overhead for 16-bit ones; held for a stream, put aside
+    // in the scratch file for a file (but for a JPEG or G4 image, which is made
+    // whole first); twice more, copied by qpdf as the document is written; the
+    // encoder's rows and the profile.
     const uint64_t rowBytes = RowBytes(shape);
     const uint64_t rawBytes = rowBytes * shape.height;
     uint64_t encoded = rawBytes + rawBytes / 256;
     if (shape.bitsPerPixel == 1) encoded = uint64_t{shape.width} * shape.height;
     if (shape.bitsPerPixel == 8 || shape.bitsPerPixel == 24) encoded = 2 * rawBytes;
-    return 3 * (encoded + 65536) + 2 * rowBytes + 3 * shape.profileBytes;
+    const uint64_t copies = output == OutputKind::kStream ? 3 : 2;
+    return copies * (encoded + 65536) + 2 * rowBytes + 3 * shape.profileBytes;
 }
 
 const FormatRow kRows[] = {
@@ -168,7 +165,7 @@ const FormatRow kRows[] = {
      true,
      nullptr,
      TiffDepthProblem,
-     TiffFileWriteBytes},
+     TiffWriteBytes},
     {ImageFormat::kPng,
      "PNG",
      "png",
@@ -361,9 +358,9 @@ std::string DepthProblem(ImageFormat format, Compression compression, uint32_t b
     return row.depthProblem != nullptr ? row.depthProblem(compression, bitsPerPixel) : std::string();
 }
 
-uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape) {
+uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape, OutputKind output) {
     const FormatRow& row = FormatRowOf(format);
-    uint64_t bytes = row.writeBytes(shape);
+    uint64_t bytes = row.writeBytes(shape, output);
     if (row.fullRange && shape.maxval != DefaultMaxval(shape.bitsPerPixel)) {
         bytes += ImageBytes(shape.width, shape.height, shape.bitsPerPixel);
     }

@@ -25,9 +25,9 @@
 #include "host/core/image.h"
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
+#include "host/formats/output_file.h"
 
 class InputFile;
-class OutputFile;
 class FormatReader;
 class PageWriter;
 struct LoadedImage;
@@ -80,9 +80,9 @@ struct FormatRow {
     /* Empty when a page of bitsPerPixel can be written with compression, else the
        problem; null: every depth. */
     std::string (*depthProblem)(Compression compression, uint32_t bitsPerPixel);
-    /* The bytes a write of an image of shape takes beside the image and a stretched
-       copy of it (see WriteMemoryBytes). */
-    uint64_t (*writeBytes)(const ImageShape& shape);
+    /* The bytes a write of an image of shape into an output of that kind takes beside
+       the image and a stretched copy of it (see WriteMemoryBytes). */
+    uint64_t (*writeBytes)(const ImageShape& shape, OutputKind output);
 };
 
 /* The rows, in the order the tool lists formats. */
@@ -153,11 +153,12 @@ std::string CompressionProblem(ImageFormat format, Compression compression);
    depth has not. A page's size and maxval are judged as it is written. */
 std::string DepthProblem(ImageFormat format, Compression compression, uint32_t bitsPerPixel);
 
-/* An upper bound of the bytes that writing an image of shape in format takes beside
-   the image itself: the encoder's rows, the encoded file where the format is built in
-   memory, and a full-range copy where the format has no maxval. Like every figure
-   held from a budget, it leaves out the fixed buffers of a few MiB that reading and
-   writing any image takes. */
-uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape);
+/* An upper bound of the bytes that writing an image of shape in format into an output
+   of that kind takes beside the image itself: the encoder's rows, the encoded file
+   where the format is built in memory (a TIFF into a stream; a PDF, which qpdf writes
+   at the end, into either), and a full-range copy where the format has no maxval.
+   Like every figure held from a budget, it leaves out the fixed buffers of a few MiB
+   that reading and writing any image takes. */
+uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape, OutputKind output);
 
 #endif

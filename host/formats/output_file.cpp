@@ -151,6 +151,9 @@ int LinkUnnamedAs(int fd, int folderFd, const std::string& name) {
 
 std::string Reason(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
+/* What a failed write of a file written through a temporary leaves, for its message. */
+constexpr char kNothingWritten[] = " (nothing written; an existing file is kept)";
+
 } // namespace
 
 OutputFile::OutputFile(const std::string& path, OutputPlace place)
@@ -363,7 +366,7 @@ void OutputFile::RefuseSpecialEntry() const {
 std::string OutputFile::WriteFailure(const char* what) const {
     // A file written through a temporary is removed whole; a device or a pipe may
     // have taken part of the output already.
-    return Reason(what) + (direct_ ? "" : " (nothing written; an existing file is kept)");
+    return Reason(what) + (direct_ ? "" : kNothingWritten);
 }
 
 void OutputFile::Flush() {
@@ -392,6 +395,53 @@ void OutputFile::Write(const void* data, size_t size) {
         used_ += part;
         bytes += part;
         size -= part;
+    }
+}
+
+std::unique_ptr<ScratchFile> OutputFile::OpenScratch() const {
+    if (direct_) return nullptr;
+    int fd = unnamedAllowed.load() ? openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    for (int attempt = 1; fd < 0 && attempt <= kNameAttempts; ++attempt) {
+        const std::string name = TemporaryName(entry_);
+        fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            unlinkat(folderFd_, name.c_str(), 0);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) throw ToolError(name_, Reason("cannot create a scratch file"));
+    return std::make_unique<ScratchFile>(fd, name_);
+}
+
+ScratchFile::~ScratchFile() { close(fd_); }
+
+void ScratchFile::Append(const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t done = pwrite(fd_, bytes, size, static_cast<off_t>(size_));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(name_, Reason("write error") + kNothingWritten);
+        }
+        bytes += done;
+        size_ += static_cast<uint64_t>(done);
+        size -= static_cast<size_t>(done);
+    }
+}
+
+void ScratchFile::ReadAt(uint64_t offset, void* data, size_t size) const {
+    uint8_t* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t done = pread(fd_, bytes, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            throw ToolError(name_, Reason("read error"));
+        }
+        bytes += done;
+        offset += static_cast<uint64_t>(done);
+        size -= static_cast<size_t>(done);
     }
 }
 

@@ -35,6 +35,17 @@ constexpr char kNotAFolder[] = "cannot write into it: it exists and is not a fol
 /* The most outputs written at once, for the clean-up on signals. */
 constexpr int kMaxOutputsAtOnce = 64;
 
+/* How an output takes its bytes, which says what writing it holds in memory. */
+enum class OutputKind {
+    /* A regular file, written through its temporary: an encoder may write it as it
+       goes and go back to patch what it wrote (Seekable), so a file it builds need not
+       be held. Every kFolderEntry output is one. */
+    kFile,
+    /* Standard output, a pipe or a device, written once in order: a format whose
+       encoder goes back is built in memory first. */
+    kStream,
+};
+
 /* How an output's path is taken. */
 enum class OutputPlace {
     /* The path the user named: through a symbolic link, the file it points to is
@@ -47,6 +58,8 @@ enum class OutputPlace {
        link (a directory, a pipe, a device, a socket) is refused. */
     kFolderEntry,
 };
+
+class ScratchFile;
 
 class OutputFile {
   public:
@@ -79,6 +92,9 @@ class OutputFile {
     void Write(const void* data, size_t size);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
 
+    /* kStream for standard output and an existing device or pipe, else kFile. */
+    OutputKind Kind() const { return direct_ ? OutputKind::kStream : OutputKind::kFile; }
+
     /* True when the file is written through a temporary and is not complete yet, so
        that it can be written and read anywhere with WriteAt and ReadAt (an encoder
        that goes back to patch what it wrote); false for a direct output. */
@@ -90,6 +106,15 @@ class OutputFile {
     /* Reads up to size bytes at offset of a Seekable file, fewer at its end. Throws
        ToolError, "FILE: read error: REASON", when the file cannot be read. */
     size_t ReadAt(uint64_t offset, void* data, size_t size);
+
+    /* A file beside the output's temporary, in the same folder, for what an encoder
+       puts aside until it writes the output (a PDF's pages, which qpdf writes at the
+       end), so that the bytes are on that file system rather than in memory: unnamed
+       where the file system has unnamed files, else named ".NAME.XXXXXX" for the
+       moment it takes to make it and remove its name again; either way it is gone
+       once closed. Null for a direct output. Throws ToolError, "FILE: cannot create a
+       scratch file: REASON". */
+    std::unique_ptr<ScratchFile> OpenScratch() const;
 
     /* Writes out what is buffered, syncs the file and puts it in place of the target
        (for a direct output: writes out and closes). Throws ToolError on failure,
@@ -162,6 +187,29 @@ class OutputFile {
     int pendingSlot_ = -1; /* the signal handler's record of the named temporary */
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
+};
+
+/* Bytes put aside while an output is written (OutputFile::OpenScratch), appended and
+   read back; its problems name the output. */
+class ScratchFile {
+  public:
+    ScratchFile(int fd, const std::string& name) : fd_(fd), name_(name) {}
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    /* The bytes appended so far. */
+    uint64_t Size() const { return size_; }
+    /* Appends size bytes. Throws ToolError, "FILE: write error: REASON". */
+    void Append(const void* data, size_t size);
+    /* Reads the size bytes at offset, which were appended. Throws ToolError, "FILE:
+       read error: REASON". */
+    void ReadAt(uint64_t offset, void* data, size_t size) const;
+
+  private:
+    const int fd_;
+    const std::string name_;
+    uint64_t size_ = 0;
 };
 
 /* Puts outputs in place together, all or none: each is sealed first (a write error

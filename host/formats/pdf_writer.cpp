@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* PDF documents built with qpdf: each page an image XObject drawn over the whole page,
-   its samples encoded as the page comes and held until the document is written. */
+   its samples encoded as the page comes and held until the document is written, in
+   the output's scratch file when it has one. */
 #include "host/formats/pdf_writer.h"
 
 #include <stdio.h>
@@ -43,16 +44,20 @@ constexpr double kMaxPageSide = 14400;
 constexpr double kMinDpi = 1;
 constexpr double kMaxDpi = 100000;
 
-/* Encoded bytes held for the document, in blocks, so that growing never moves what is
-   held nor keeps spare room of its size. As a qpdf Pipeline, it gathers what an encoder
-   writes into it. */
+/* Encoded bytes held for the document until it is written: in memory in blocks, so
+   that growing never moves what is held nor keeps spare room of its size, or put
+   aside in the output's scratch file a block at a time. As a qpdf Pipeline, it
+   gathers what an encoder writes into it. */
 class HeldBytes : public Pipeline {
   public:
-    HeldBytes() : Pipeline("held bytes", nullptr) {}
+    /* Held in memory, or put aside in scratch when it is not null. */
+    explicit HeldBytes(std::shared_ptr<ScratchFile> scratch = nullptr)
+        : Pipeline("held bytes", nullptr), scratch_(std::move(scratch)) {}
 
     void write(unsigned char const* data, size_t len) override {
         while (len > 0) {
             if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+                if (scratch_) PutAside();
                 blocks_.emplace_back();
                 blocks_.back().reserve(kBlockBytes);
             }
@@ -64,26 +69,54 @@ class HeldBytes : public Pipeline {
             len -= part;
         }
     }
-    /* Gives back the spare room of the last block. */
+    /* Puts the last block aside, or gives back its spare room. */
     void finish() override {
-        if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+        if (scratch_) {
+            PutAside();
+        } else if (!blocks_.empty()) {
+            blocks_.back().shrink_to_fit();
+        }
     }
 
-    /* Takes bytes whole as a block of their own. */
+    /* Takes bytes whole as a block of their own, put aside at once with a scratch. */
     void Take(std::vector<uint8_t>&& bytes) {
         size_ += bytes.size();
         blocks_.push_back(std::move(bytes));
+        if (scratch_) PutAside();
     }
     uint64_t Size() const { return size_; }
+    /* The bytes held in memory: all of them, or none once put aside. */
+    uint64_t InMemory() const { return size_ - aside_; }
     void WriteTo(Pipeline* sink) const {
-        for (const std::vector<uint8_t>& block : blocks_) sink->write(block.data(), block.size());
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(aside_, kBlockBytes)));
+        for (uint64_t done = 0; done < aside_;) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(aside_ - done, kBlockBytes));
+            scratch_->ReadAt(start_ + done, block.data(), part);
+            sink->write(block.data(), part);
+            done += part;
+        }
+        for (const std::vector<uint8_t>& held : blocks_) sink->write(held.data(), held.size());
         sink->finish();
     }
 
   private:
+    /* Appends the blocks to the scratch file and gives them back. The bytes of one
+       HeldBytes lie together there: each is gathered whole before the next starts. */
+    void PutAside() {
+        for (const std::vector<uint8_t>& block : blocks_) {
+            if (aside_ == 0) start_ = scratch_->Size();
+            scratch_->Append(block.data(), block.size());
+            aside_ += block.size();
+        }
+        blocks_.clear();
+    }
+
     static constexpr size_t kBlockBytes = size_t{1} << 20;
+    const std::shared_ptr<ScratchFile> scratch_;
     std::vector<std::vector<uint8_t>> blocks_;
     uint64_t size_ = 0;
+    uint64_t start_ = 0; /* where the bytes put aside begin in the scratch file */
+    uint64_t aside_ = 0; /* and how many they are */
 };
 
 /* The end of qpdf's pipelines when a document is written: the output file. A write
@@ -155,9 +188,9 @@ void PdfRow(const Image& image, uint32_t y, uint8_t* line) {
     }
 }
 
-/* The rows as they are. */
-std::shared_ptr<HeldBytes> Uncompressed(const Image& image) {
-    auto held = std::make_shared<HeldBytes>();
+/* The rows as they are, held in memory or put aside in scratch when it is not null. */
+std::shared_ptr<HeldBytes> Uncompressed(const Image& image, const std::shared_ptr<ScratchFile>& scratch) {
+    auto held = std::make_shared<HeldBytes>(scratch);
     std::vector<uint8_t> line(PdfRowBytes(image));
     for (uint32_t y = 0; y < image.height; ++y) {
         PdfRow(image, y, line.data());
@@ -168,9 +201,9 @@ std::shared_ptr<HeldBytes> Uncompressed(const Image& image) {
 }
 
 /* The rows through qpdf's deflate, a row at a time, so that only the compressed bytes
-   are held. */
-std::shared_ptr<HeldBytes> Deflated(const Image& image) {
-    auto held = std::make_shared<HeldBytes>();
+   are held (or put aside in scratch when it is not null). */
+std::shared_ptr<HeldBytes> Deflated(const Image& image, const std::shared_ptr<ScratchFile>& scratch) {
+    auto held = std::make_shared<HeldBytes>(scratch);
     Pl_Flate deflate("image deflate", held.get(), Pl_Flate::a_deflate);
     std::vector<uint8_t> line(PdfRowBytes(image));
     for (uint32_t y = 0; y < image.height; ++y) {
@@ -362,7 +395,7 @@ std::string DocumentMetadata(QPDFObjectHandle info, const std::map<std::string, 
 class PdfWriter : public PageWriter {
   public:
     PdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget)
-        : out_(out), options_(options), budget_(budget) {
+        : out_(out), options_(options), budget_(budget), scratch_(out.OpenScratch()) {
         // qpdf says nothing itself: its warnings are off and its logger writes nowhere.
         pdf_.setSuppressWarnings(true);
         std::shared_ptr<QPDFLogger> logger = QPDFLogger::create();
@@ -416,7 +449,7 @@ class PdfWriter : public PageWriter {
         const std::string problem = PageProblem(ShapeOf(image), options_.compression, page);
         if (!problem.empty()) throw ToolError(out_.Name(), problem);
         EncodedImage encoded = Encode(image);
-        Hold(encoded.bytes->Size(), number);
+        Hold(encoded.bytes->Size(), encoded.bytes->InMemory(), number);
 
         const bool rgb = image.bitsPerPixel >= 24;
         anyRgb_ = anyRgb_ || rgb;
@@ -452,13 +485,13 @@ class PdfWriter : public PageWriter {
         encoded.decodeParms = QPDFObjectHandle::newNull();
         if (compression == Compression::kJpeg) {
             std::vector<uint8_t> jpeg = DctEncoded(image);
-            encoded.bytes = std::make_shared<HeldBytes>();
+            encoded.bytes = std::make_shared<HeldBytes>(scratch_);
             encoded.bytes->Take(std::move(jpeg));
             encoded.filter = QPDFObjectHandle::newName("/DCTDecode");
             return encoded;
         }
         if (image.bitsPerPixel == 1 && (compression == Compression::kDefault || compression == Compression::kG4)) {
-            encoded.bytes = std::make_shared<HeldBytes>();
+            encoded.bytes = std::make_shared<HeldBytes>(scratch_);
             encoded.bytes->Take(G4Strip(image, out_.Name()));
             encoded.filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
             // K < 0 is G4; decoded, 1 is black, as in the image.
@@ -471,10 +504,10 @@ class PdfWriter : public PageWriter {
             return encoded;
         }
         if (compression == Compression::kNone) {
-            encoded.bytes = Uncompressed(image);
+            encoded.bytes = Uncompressed(image, scratch_);
             return encoded;
         }
-        encoded.bytes = Deflated(image);
+        encoded.bytes = Deflated(image, scratch_);
         encoded.filter = QPDFObjectHandle::newName("/FlateDecode");
         return encoded;
     }
@@ -487,15 +520,16 @@ class PdfWriter : public PageWriter {
         return EncodeJpeg(FullRangeCopy(image), nullptr, options_.jpeg, out_.Name());
     }
 
-    /* Holds bytes more for the document, refusing the page that takes it past the
+    /* Holds a stream of bytes more for the document, inMemory of them in memory (the
+       rest put aside in the scratch file), refusing the page that takes it past the
        budget. The job that adds a page holds that page's reservation while it does,
        and a caller holds at most one reservation at a time so that waiting for memory
        cannot deadlock; the document's bytes are therefore judged against the limit
        (Check) rather than reserved beside it. Writing the document copies the stream
-       being written twice more (qpdf gathers it, then takes it as a buffer), so the
-       largest stream counts three times. */
-    void Hold(uint64_t bytes, uint32_t number) {
-        const uint64_t held = held_ + bytes;
+       being written twice into memory (qpdf gathers it, then takes it as a buffer), so
+       the largest stream counts twice beside what is held. */
+    void Hold(uint64_t bytes, uint64_t inMemory, uint32_t number) {
+        const uint64_t held = held_ + inMemory;
         const uint64_t largest = std::max(largest_, bytes);
         if (budget_ != nullptr) {
             budget_->Check(held + 2 * largest, out_.Name(), "the PDF document up to page " + std::to_string(number));
@@ -529,7 +563,7 @@ class PdfWriter : public PageWriter {
         Pl_Flate deflate("profile deflate", compressed.get(), Pl_Flate::a_deflate);
         deflate.write(profile.data(), profile.size());
         deflate.finish();
-        Hold(compressed->Size() + profile.size(), pages_ + 1);
+        Hold(compressed->Size() + profile.size(), compressed->Size() + profile.size(), pages_ + 1);
         QPDFObjectHandle stream = pdf_.newStream();
         std::shared_ptr<const HeldBytes> bytes = compressed;
         stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); },
@@ -651,7 +685,7 @@ class PdfWriter : public PageWriter {
                 for (const auto& field : xmpFields_) kept += (kept.empty() ? "" : ", ") + Printable(field.first);
                 notes.push_back("the image's own XMP packet is kept as the PDF's, without " + kept);
             }
-            Hold(metadata.xmp.size(), 1);
+            Hold(metadata.xmp.size(), metadata.xmp.size(), 1);
             SetMetadata(std::string(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()));
         } else if (!xmpFields_.empty() && !options_.pdfa) {
             SetMetadata(DocumentMetadata(info_, xmpFields_, false));
@@ -673,7 +707,7 @@ class PdfWriter : public PageWriter {
         Pl_Flate deflate("stream deflate", compressed.get(), Pl_Flate::a_deflate);
         deflate.write(data, size);
         deflate.finish();
-        Hold(compressed->Size(), pages_ + 1);
+        Hold(compressed->Size(), compressed->Size(), pages_ + 1);
         std::shared_ptr<const HeldBytes> bytes = compressed;
         stream.replaceStreamData([bytes](Pipeline* sink) { bytes->WriteTo(sink); },
                                  QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
@@ -784,9 +818,13 @@ class PdfWriter : public PageWriter {
     OutputFile& out_;
     const WriteOptions options_;
     MemoryBudget* const budget_;
+    /* Where the pages' images are put aside until the document is written; null for a
+       direct output, for which they are held in memory. Before the document, whose
+       streams read it. */
+    const std::shared_ptr<ScratchFile> scratch_;
     QPDF pdf_;
     uint32_t pages_ = 0;
-    uint64_t held_ = 0;              /* bytes of the streams held */
+    uint64_t held_ = 0;              /* bytes of the streams held in memory */
     uint64_t largest_ = 0;           /* the largest of them */
     int minorVersion_ = 3;           /* of PDF 1.x */
     QPDFObjectHandle profileStream_; /* the last profile embedded, for the pages that share it */
@@ -822,6 +860,8 @@ std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel) {
 std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget) {
     try {
         return std::make_unique<PdfWriter>(out, options, budget);
+    } catch (const ToolError&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw ToolError(out.Name(), "not enough memory to write the PDF", ProblemKind::kMemory);
     } catch (const std::exception& error) {

@@ -20,10 +20,13 @@ class MemoryBudget;
    8-bit grey and 24-bit RGB; ...", "8-bit grey: CCITT G4 is for bilevel images". */
 std::string PdfDepthProblem(Compression compression, uint32_t bitsPerPixel);
 
-/* A PDF being written into out, a page per AddPage, the document written by Finish.
-   The encoded pages are held until then; their bytes are held from budget (when not
-   null) as they come, so a document past the limit is refused at the page that
-   passes it. */
+/* A PDF being written into out, a page per AddPage, the document written by Finish
+   (qpdf writes a document whole, at the end). The encoded pages' images are put aside
+   until then in out's scratch file (OutputFile::OpenScratch), or for a direct output
+   held in memory; what writing the document takes in memory is held from budget (when
+   not null) as the pages come: the streams held and two copies of the largest, which
+   qpdf makes of each stream as it writes it. A document past the limit is refused at
+   the page that passes it. */
 std::unique_ptr<PageWriter> OpenPdfWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
 
 #endif

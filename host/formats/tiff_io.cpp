@@ -1053,20 +1053,32 @@ uint64_t EncodedBytes(const ImageShape& shape, uint16_t tag, uint32_t rows) {
     }
 }
 
-/* The most a page of shape takes in memory while it is written with compression tag:
-   its strips in the file, their table of offsets and counts, the profile and the
-   directory (extraBytes more for what the shape does not say: text and XMP); the
-   strip being encoded and libtiff's buffer of it (a tenth more); for JPEG, libjpeg's
-   rows (at most 48 of every sample). Like every figure held from a budget, it leaves
-   out fixed buffers (libtiff's least strip buffer, the codecs' tables). */
-uint64_t PageBytes(const ImageShape& shape, uint16_t tag, uint64_t extraBytes) {
+/* The most a page of shape holds in memory beside its strips while it is written with
+   compression tag: their table of offsets and counts, the profile and the directory
+   (extraBytes more for what the shape does not say: text and XMP); the strip being
+   encoded and libtiff's buffer of it (a tenth more); for JPEG, libjpeg's rows (at most
+   48 of every sample). Like every figure held from a budget, it leaves out fixed
+   buffers (libtiff's least strip buffer, the codecs' tables, the output's own). */
+uint64_t EncoderBytes(const ImageShape& shape, uint16_t tag, uint64_t extraBytes) {
     const uint32_t rows = StripRows(shape.width, shape.height, shape.bitsPerPixel, tag);
     const uint64_t strips = (shape.height + uint64_t{rows} - 1) / rows;
     const uint64_t stripBytes = FileRowBytes(shape.width, shape.bitsPerPixel) * uint64_t{rows};
-    uint64_t bytes = EncodedBytes(shape, tag, rows) + strips * 16 + shape.profileBytes + 4096 + extraBytes +
-                     stripBytes + (stripBytes + stripBytes / 10);
+    uint64_t bytes = strips * 16 + shape.profileBytes + 4096 + extraBytes + stripBytes + (stripBytes + stripBytes / 10);
     if (tag == COMPRESSION_JPEG) bytes += 48 * uint64_t{shape.width} * (shape.bitsPerPixel / 8);
     return bytes;
+}
+
+/* The most a page of shape adds to the file with compression tag, and what its writing
+   holds beside: its strips and EncoderBytes. */
+uint64_t PageBytes(const ImageShape& shape, uint16_t tag, uint64_t extraBytes) {
+    const uint32_t rows = StripRows(shape.width, shape.height, shape.bitsPerPixel, tag);
+    return EncodedBytes(shape, tag, rows) + EncoderBytes(shape, tag, extraBytes);
+}
+
+/* The most a page of shape holds in memory while it is written with compression tag
+   into an output of that kind: its strips too when the file is built in memory. */
+uint64_t PageMemoryBytes(const ImageShape& shape, uint16_t tag, uint64_t extraBytes, OutputKind output) {
+    return output == OutputKind::kFile ? EncoderBytes(shape, tag, extraBytes) : PageBytes(shape, tag, extraBytes);
 }
 
 /* The name of a page's depth, for a refusal. */
@@ -1186,7 +1198,8 @@ class TiffWriter : public PageWriter {
         // page and what encoding it takes; the job's own memory holds the page.
         if (budget_ != nullptr) {
             const uint64_t held = stream_.out != nullptr ? 0 : stream_.size;
-            budget_->Check(held + ImageBytes(image.width, image.height, image.bitsPerPixel) + bound, out_.Name(),
+            const uint64_t encoding = PageMemoryBytes(shape, tag, MetadataBytes(details.metadata), out_.Kind());
+            budget_->Check(held + ImageBytes(image.width, image.height, image.bitsPerPixel) + encoding, out_.Name(),
                            "the TIFF being built");
         }
         try {
@@ -1401,11 +1414,11 @@ void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedI
     TiffReader(in, file, options, page).DescribePages(pages);
 }
 
-uint64_t TiffWriteBytes(const ImageShape& shape) {
+uint64_t TiffWriteBytes(const ImageShape& shape, OutputKind output) {
     uint64_t most = 0;
     for (const uint16_t tag : kWrittenTags) {
         if (!Holds(tag, shape.bitsPerPixel)) continue;
-        const uint64_t bytes = PageBytes(shape, tag, 0);
+        const uint64_t bytes = PageMemoryBytes(shape, tag, 0, output);
         if (bytes > most) most = bytes;
     }
     return most;

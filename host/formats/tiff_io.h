@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "host/formats/image_file.h"
+#include "host/formats/output_file.h"
 
 class InputFile;
-class OutputFile;
 class MemoryBudget;
 
 /* True when bytes start as a TIFF file does ("II*\0" or "MM\0*", BigTIFF too). */
@@ -78,11 +78,12 @@ std::unique_ptr<FormatReader> OpenTiffReader(InputFile& in);
    there; the strips are neither read nor checked. */
 void DescribeTiff(InputFile& in, const ReadOptions& options, std::vector<LoadedImage>& pages);
 
-/* The most bytes that writing a page of shape as TIFF takes beside the image, with
-   any compression its depth can be written with: the encoder's buffers and the encoded
-   file, which is built in memory for a direct output (standard output, a pipe or a
-   device; a file is written into its temporary as it is encoded). */
-uint64_t TiffWriteBytes(const ImageShape& shape);
+/* The most bytes that writing a page of shape as TIFF into an output of that kind
+   takes beside the image, with any compression its depth can be written with: the
+   encoder's buffers, and for a stream (standard output, a pipe or a device) the
+   encoded file, which is built in memory for it; a file is written into its temporary
+   as it is encoded. */
+uint64_t TiffWriteBytes(const ImageShape& shape, OutputKind output);
 
 /* Empty when a TIFF page of bitsPerPixel can be written with compression; otherwise
    the writer's refusal: "--compress g4 is for bilevel (1-bit) pages, not 8-bit grey",
@@ -100,9 +101,10 @@ void WriteTiff(const Image& image, const ImageDetails& details, const WriteOptio
    options.jpeg for JPEG), resolution, profile, bilevel storage (min-is-white unless it
    came min-is-black) and metadata, its samples spanning their whole range (maxval 1,
    255 or 65535). The pages of a file of several are marked so (SubfileType page,
-   PageNumber from 0). The file is built in memory and written to out by Finish: when
-   budget is not null, a page whose encoding would take the pages before it and it
-   past the budget's limit is refused. The file is a BigTIFF when its first page may
+   PageNumber from 0). The file is written into out's temporary as it is encoded, or
+   for a stream built in memory and written to out by Finish: when budget is not null,
+   a page whose encoding would take what is held (for a stream, the pages before it
+   too) past the budget's limit is refused. The file is a BigTIFF when its first page may
    pass 4 GiB; later pages that may take a classic file past 4 GiB are refused. */
 std::unique_ptr<PageWriter> OpenTiffWriter(OutputFile& out, const WriteOptions& options, MemoryBudget* budget);
 

@@ -26,6 +26,10 @@ void ImageRecord::WriteRowsInto(uint8_t* destination, uint64_t byteCount) {
 int32_t ImageRecord::SetData(uint8_t* rows, uint32_t byteCount, uint32_t /*flag*/) {
     ++setDataCalls_;
     lastByteCount_ = byteCount;
+    if (giveBack_ != nullptr) {
+        PixelBuffer().swap(*giveBack_);
+        giveBack_ = nullptr;
+    }
     // An exception must not unwind through the library, which would leak its buffer.
     if (destination_ != nullptr && byteCount == destinationBytes_) {
         memcpy(destination_, rows, byteCount);

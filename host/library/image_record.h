@@ -33,6 +33,12 @@ class ImageRecord final : public CS_ImageData {
        CopyFailed becomes true. Returns 1. */
     int32_t SetData(uint8_t* rows, uint32_t byteCount, uint32_t flag) override;
 
+    /* Has SetData give back source's pixels, the rows the record was made over, before
+       it copies the new rows: the library has read them by then, so they need not be
+       held beside both its new rows and their copy. source is empty afterwards, also
+       when the copy cannot be made. */
+    void GiveBackSourceOnData(PixelBuffer& source) { giveBack_ = &source; }
+
     /* Has SetData copy new rows of exactly byteCount bytes to destination, which must
        outlive the record's Scale, rather than allocate a buffer for them. */
     void WriteRowsInto(uint8_t* destination, uint64_t byteCount);
@@ -51,6 +57,7 @@ class ImageRecord final : public CS_ImageData {
 
   private:
     PixelBuffer rows_;
+    PixelBuffer* giveBack_ = nullptr; /* the source's pixels, given back at SetData */
     uint8_t* destination_ = nullptr;
     uint64_t destinationBytes_ = 0;
     bool copyFailed_ = false;

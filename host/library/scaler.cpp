@@ -2,6 +2,7 @@
 /* Resizing through the library's public interface. */
 #include "host/library/scaler.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -30,9 +31,13 @@ void CheckSizes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight,
     if (!problem.empty()) throw ToolError(name, problem);
 }
 
-/* source resized by the library at its own depth. */
-Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name) {
+/* source resized by the library at its own depth; giveBack, when not null, holds
+   source's pixels, given back once the library has read them, before their new rows
+   are copied. */
+Image ScaleWithLibrary(const Image& source, uint32_t newWidth, uint32_t newHeight, const std::string& name,
+                       PixelBuffer* giveBack) {
     ImageRecord record(source);
+    if (giveBack != nullptr) record.GiveBackSourceOnData(*giveBack);
     ScaleRecord(record, newWidth, newHeight, name);
     return record.TakeImage(source.maxval);
 }
@@ -137,14 +142,19 @@ uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t 
             ImageBytes(source.width, source.height, 1) + ScaleMemoryBytes(grey, newWidth, newHeight, name);
         return bilevel == BilevelScale::kDither ? bytes + DitherMemoryBytes(newWidth, newHeight) : bytes;
     }
-    return ImageBytes(source.width, source.height, source.bitsPerPixel) +
-           ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
+    // The source while the library resizes it, then the copy of the new rows.
+    return ScanfxScaleMemoryBound(source.width, source.height, static_cast<uint32_t>(newWidth),
                                   static_cast<uint32_t>(newHeight), source.bitsPerPixel) +
-           ImageBytes(newWidth, newHeight, source.bitsPerPixel);
+           std::max(ImageBytes(source.width, source.height, source.bitsPerPixel),
+                    ImageBytes(newWidth, newHeight, source.bitsPerPixel));
 }
 
-Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
-                  BilevelScale bilevel) {
+namespace {
+
+/* ResizeImage, source's pixels given back once read when giveBack (which holds them)
+   is not null. */
+Image Resize(const Image& source, uint64_t requestedWidth, uint64_t requestedHeight, const std::string& name,
+             BilevelScale bilevel, PixelBuffer* giveBack) {
     const bool throughGrey = ThroughGrey(source.bitsPerPixel, bilevel);
     CheckSizes(ShapeOf(source), requestedWidth, requestedHeight, bilevel, name);
     const uint32_t newWidth = static_cast<uint32_t>(requestedWidth);
@@ -153,10 +163,24 @@ Image ResizeImage(const Image& source, uint64_t requestedWidth, uint64_t request
         throw ToolError(name, std::to_string(source.bitsPerPixel) + " bits per pixel is not a depth the library takes");
     }
     try {
-        if (!throughGrey) return ScaleWithLibrary(source, newWidth, newHeight, name);
-        Image scaled = ScaleWithLibrary(BilevelToGrey(source), newWidth, newHeight, name);
+        if (!throughGrey) return ScaleWithLibrary(source, newWidth, newHeight, name, giveBack);
+        Image grey = BilevelToGrey(source);
+        if (giveBack != nullptr) PixelBuffer().swap(*giveBack);
+        Image scaled = ScaleWithLibrary(grey, newWidth, newHeight, name, &grey.pixels);
         return bilevel == BilevelScale::kDither ? DitherToBilevel(scaled) : scaled;
     } catch (const std::bad_alloc&) {
         throw ToolError(name, "not enough memory to scale to " + SizeText(newWidth, newHeight), ProblemKind::kMemory);
     }
+}
+
+} // namespace
+
+Image ResizeImage(Image&& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                  BilevelScale bilevel) {
+    return Resize(source, newWidth, newHeight, name, bilevel, &source.pixels);
+}
+
+Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                  BilevelScale bilevel) {
+    return Resize(source, newWidth, newHeight, name, bilevel, nullptr);
 }

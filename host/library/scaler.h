@@ -60,10 +60,16 @@ void CheckBilevelOutputDepth(BilevelScale bilevel, uint32_t outputDepth);
 void ScaleRecord(ImageRecord& record, uint32_t newWidth, uint32_t newHeight, const std::string& name);
 
 /* source resized to newWidth x newHeight, at its depth with its maxval, or, for a
-   1-bit source by kGrey, at 8 bits and maxval 255. Throws ToolError naming `name` when
-   the new size (or the grey copy of a 1-bit source) is zero or too large to hold
-   (checked before the library is called), when the library refuses, or when memory
-   runs out. */
+   1-bit source by kGrey, at 8 bits and maxval 255. The source given to be consumed
+   (an rvalue) has its pixels given back as soon as the library has read them, before
+   the new rows are copied, so that the page is not held beside both the library's new
+   rows and their copy; the source is then left without pixels, whether the resize
+   succeeds or fails past that point. Throws ToolError naming `name` when the new size
+   (or the grey copy of a 1-bit source) is zero or too large to hold (checked before
+   the library is called), when the library refuses, or when memory runs out. */
+Image ResizeImage(Image&& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
+                  BilevelScale bilevel = BilevelScale::kThreshold);
+/* The same, source kept: it is held beside the new rows and their copy. */
 Image ResizeImage(const Image& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
                   BilevelScale bilevel = BilevelScale::kThreshold);
 
@@ -75,11 +81,13 @@ std::string ScaleSizeProblem(const ImageShape& source, uint64_t newWidth, uint64
 /* The shape of ResizeImage's result for a source of that shape. */
 ImageShape ResizedShape(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, BilevelScale bilevel);
 
-/* The most bytes that ResizeImage holds at once for an image of shape: the source,
-   what the library holds (its bound for the sizes) and the copy of its rows that
-   becomes the new image; for a 1-bit source scaled as grey, the grey copy that the
-   library is given too, and for kDither the result's bits and error rows. Throws the
-   ToolError that ResizeImage would for a size that is zero or too large to hold. */
+/* The most bytes that ResizeImage holds at once for an image of shape it consumes:
+   what the library holds (its bound for the sizes) beside the source while it reads
+   it, then beside the copy of its rows that becomes the new image; for a 1-bit source
+   scaled as grey, the 1-bit source beside the grey copy, which is what the library is
+   given, and for kDither the result's bits and error rows. A source kept is held
+   beside it all (its bytes more). Throws the ToolError that ResizeImage would for a
+   size that is zero or too large to hold. */
 uint64_t ScaleMemoryBytes(const ImageShape& source, uint64_t newWidth, uint64_t newHeight, const std::string& name,
                           BilevelScale bilevel = BilevelScale::kThreshold);
 

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
@@ -334,7 +335,7 @@ void PageScanner::CheckOutputDepth() const {
 }
 
 uint64_t PageScanner::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format,
-                             const std::string& name, std::string& what) const {
+                             OutputKind kind, const std::string& name, std::string& what) const {
     ImageShape shape;
     shape.width = width;
     shape.height = static_cast<uint32_t>(height);
@@ -383,7 +384,7 @@ uint64_t PageScanner::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPi
     }
     const uint64_t recognising = settings_.ocr ? settings_.ocr->MemoryBytes(shape) : 0;
     const uint64_t writing = ImageBytes(shape.width, shape.height, shape.bitsPerPixel) +
-                             std::max(WriteMemoryBytes(format, shape), recognising);
+                             std::max(WriteMemoryBytes(format, shape, kind), recognising);
     if (writing > need) {
         need = writing;
         what = "to write it";
@@ -391,8 +392,8 @@ uint64_t PageScanner::NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPi
     return need;
 }
 
-bool PageScanner::ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned,
-                           ImageDetails& details, uint64_t& need, bool* blank) {
+bool PageScanner::ScanPage(uint32_t page, const std::string& output, OutputKind kind, uint64_t limit,
+                           ScannedPage& scanned, ImageDetails& details, uint64_t& need, bool* blank) {
     *blank = false;
     const std::string name = DisplayName(output, true);
     const ImageFormat format = OutputFormatFor(output, settings_.write.format);
@@ -401,7 +402,7 @@ bool PageScanner::ScanPage(uint32_t page, const std::string& output, uint64_t li
     hooks.progress = [this](uint64_t done, uint64_t expected) { progress_.Update(done, expected); };
     hooks.judge = [&](uint32_t width, uint64_t height, uint32_t bitsPerPixel, bool growing) {
         std::string what;
-        need = NeedOf(width, height, bitsPerPixel, format, name, what);
+        need = NeedOf(width, height, bitsPerPixel, format, kind, name, what);
         if (need <= limit) return;
         throw ToolError(
             name,
@@ -448,7 +449,7 @@ bool PageScanner::ScanPage(uint32_t page, const std::string& output, uint64_t li
     if (settings_.resize) {
         const TargetSize size =
             ComputeTargetSize(scanned.image.width, scanned.image.height, settings_.size, DensityOf(resolution_));
-        scanned.image = ResizeImage(scanned.image, size.width, size.height, name, settings_.bilevel);
+        scanned.image = ResizeImage(std::move(scanned.image), size.width, size.height, name, settings_.bilevel);
         details.resolution = ScaledResolution(details.resolution, settings_.size, size);
     }
     if (settings_.outputDepth != 0) scanned.image = ReduceDepth(scanned.image, settings_.outputDepth, Dithers());

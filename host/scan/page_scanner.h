@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/core/progress.h"
+#include "host/formats/output_file.h"
 #include "host/library/colour.h"
 #include "host/scan/scan_job.h"
 
@@ -57,13 +58,13 @@ class PageScanner {
        ToolError. */
     void SetUp();
 
-    /* Reads page number page into scanned and makes it what is written as output
-       (its text recognised into details with --ocr), its memory judged against limit
-       (the need recorded in need). False when the feeder is empty. *blank is set when
-       the clean-up leaves the page out. Throws ToolError, and ScanInterrupted when the
-       scan is to stop. */
-    bool ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned, ImageDetails& details,
-                  uint64_t& need, bool* blank);
+    /* Reads page number page into scanned and makes it what is written as output, an
+       output of that kind (its text recognised into details with --ocr), its memory
+       judged against limit (the need recorded in need). False when the feeder is
+       empty. *blank is set when the clean-up leaves the page out. Throws ToolError,
+       and ScanInterrupted when the scan is to stop. */
+    bool ScanPage(uint32_t page, const std::string& output, OutputKind kind, uint64_t limit, ScannedPage& scanned,
+                  ImageDetails& details, uint64_t& need, bool* blank);
 
     /* Whether the scan is to stop (SIGINT on the command line, a cancel in the
        server), and a message, as the hooks take them. */
@@ -85,10 +86,10 @@ class PageScanner {
     bool Dithers() const { return settings_.bilevel == BilevelScale::kDither; }
 
     /* What a page of width x height at bitsPerPixel needs at most at once, for
-       output format: as scanned, converted, scaled and written; what is the step
-       that needs it, as a phrase ("to write it"). */
-    uint64_t NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format, const std::string& name,
-                    std::string& what) const;
+       output format into an output of that kind: as scanned, converted, scaled and
+       written; what is the step that needs it, as a phrase ("to write it"). */
+    uint64_t NeedOf(uint32_t width, uint64_t height, uint32_t bitsPerPixel, ImageFormat format, OutputKind kind,
+                    const std::string& name, std::string& what) const;
 
     const ScanSettings& settings_;
     SaneDevice& device_;

@@ -175,8 +175,8 @@ class ScanJob {
     DocumentTarget TargetOf(const std::string& path) const { return DocumentTarget{path, settings_.write, false}; }
     /* Scans page number page as ScanPage does, the page's recognised text kept for
        --ocr-text when it is not left out. */
-    bool ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned, ImageDetails& details,
-                  uint64_t& need, bool* blank);
+    bool ScanPage(uint32_t page, const std::string& output, OutputKind kind, uint64_t limit, ScannedPage& scanned,
+                  ImageDetails& details, uint64_t& need, bool* blank);
     /* Writes image with details as page number of document, with the notes of its
        writer. */
     void WritePage(DocumentWriter& document, const Image& image, const ImageDetails& details, uint32_t number);
@@ -191,8 +191,9 @@ class ScanJob {
        reading order into the output or numbered files. */
     int ScanManualDuplex(const std::optional<PagePattern>& pattern);
     /* Scans a pass of the feeder into sides until it is empty (or --max-pages), the
-       pages numbered on from page; need becomes the most a page needed. */
-    void ScanPass(HeldPages& sides, uint32_t& page, uint64_t& need);
+       pages numbered on from page, for an output of that kind; need becomes the most a
+       page needed. */
+    void ScanPass(HeldPages& sides, OutputKind kind, uint32_t& page, uint64_t& need);
 
     const ScanSettings& settings_;
     PageScanner& scanner_;
@@ -201,9 +202,9 @@ class ScanJob {
     std::unique_ptr<OcrTextFile> text_; /* --ocr-text's file */
 };
 
-bool ScanJob::ScanPage(uint32_t page, const std::string& output, uint64_t limit, ScannedPage& scanned,
+bool ScanJob::ScanPage(uint32_t page, const std::string& output, OutputKind kind, uint64_t limit, ScannedPage& scanned,
                        ImageDetails& details, uint64_t& need, bool* blank) {
-    if (!scanner_.ScanPage(page, output, limit, scanned, details, need, blank)) return false;
+    if (!scanner_.ScanPage(page, output, kind, limit, scanned, details, need, blank)) return false;
     // The sides of a manual duplex are added in reading order, as they are written.
     if (text_ && settings_.ocr && !*blank && !settings_.manualDuplex) text_->Add(details);
     return true;
@@ -223,7 +224,7 @@ int ScanJob::ScanOne() {
     ImageDetails details;
     uint64_t need = 0;
     bool blank = false;
-    if (!ScanPage(1, settings_.output, settings_.maxMemory, page, details, need, &blank)) {
+    if (!ScanPage(1, settings_.output, document.Output(), settings_.maxMemory, page, details, need, &blank)) {
         throw ToolError(device_, "no document to scan: the document feeder is empty");
     }
     if (blank) throw ToolError(DisplayName(settings_.output, true), kEveryPageBlank);
@@ -237,6 +238,7 @@ int ScanJob::ScanOne() {
 int ScanJob::ScanDocument() {
     auto out = std::make_unique<OutputFile>(settings_.output);
     const std::string name = out->Name();
+    const OutputKind kind = out->Kind();
     // The document's pages are held from a budget of their own: what --max-memory
     // leaves beside the first page's need, which every later page must keep to.
     std::unique_ptr<MemoryBudget> documentBudget;
@@ -253,7 +255,7 @@ int ScanJob::ScanDocument() {
         bool got = false;
         bool blank = false;
         try {
-            got = ScanPage(scanned + 1, settings_.output, pageLimit, page, details, need, &blank);
+            got = ScanPage(scanned + 1, settings_.output, kind, pageLimit, page, details, need, &blank);
         } catch (const ScanInterrupted&) {
             throw;
         } catch (const ToolError& error) {
@@ -310,7 +312,7 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
             // batch's folder, never followed.
             DocumentWriter file(TargetOf(output), nullptr,
                                 std::make_unique<OutputFile>(output, OutputPlace::kFolderEntry));
-            if (!ScanPage(page, output, settings_.maxMemory, scanned, details, need, &blank)) break;
+            if (!ScanPage(page, output, file.Output(), settings_.maxMemory, scanned, details, need, &blank)) break;
             if (blank) {
                 ++blanks;
                 continue;
@@ -337,13 +339,15 @@ int ScanJob::ScanNumbered(const PagePattern& pattern) {
     return kExitOk;
 }
 
-void ScanJob::ScanPass(HeldPages& sides, uint32_t& page, uint64_t& need) {
+void ScanJob::ScanPass(HeldPages& sides, OutputKind kind, uint32_t& page, uint64_t& need) {
     while (settings_.maxPages == 0 || sides.Count() < settings_.maxPages) {
         ScannedPage scanned;
         ImageDetails details;
         uint64_t pageNeed = 0;
         bool blank = false;
-        if (!ScanPage(page + 1, settings_.output, settings_.maxMemory, scanned, details, pageNeed, &blank)) return;
+        if (!ScanPage(page + 1, settings_.output, kind, settings_.maxMemory, scanned, details, pageNeed, &blank)) {
+            return;
+        }
         ++page;
         need = std::max(need, pageNeed);
         sides.Add(scanned.image, details, blank);
@@ -360,7 +364,9 @@ int ScanJob::ScanManualDuplex(const std::optional<PagePattern>& pattern) {
     HeldPages backs(folder);
     uint32_t page = 0;
     uint64_t need = 0;
-    ScanPass(fronts, page, need);
+    // Numbered files are entries of their folder: files.
+    const OutputKind kind = out ? out->Kind() : OutputKind::kFile;
+    ScanPass(fronts, kind, page, need);
     const uint32_t sheets = fronts.Count();
     if (sheets == 0) throw ToolError(device_, "no document to scan: the document feeder is empty");
     const std::string scannedFronts = std::to_string(sheets) + (sheets == 1 ? " front" : " fronts");
@@ -368,7 +374,7 @@ int ScanJob::ScanManualDuplex(const std::optional<PagePattern>& pattern) {
                                                    "press Enter (q and Enter, or end of input, to stop)");
     if (Interrupted()) throw ScanInterrupted(device_);
     if (!turned) throw ToolError(device_, "stopped before the backs were scanned: nothing written");
-    ScanPass(backs, page, need);
+    ScanPass(backs, kind, page, need);
     if (backs.Count() != sheets) {
         throw ToolError(device_, "the second pass gave " + std::to_string(backs.Count()) +
                                      (backs.Count() == 1 ? " back" : " backs") + " for " + scannedFronts +

@@ -3,6 +3,7 @@
    and checked by the shared rules, and the image's rows handed to the library where
    they are when they are laid out as its rows. */
 #include <optional>
+#include <utility>
 
 #include "host/core/size_request.h"
 #include "host/core/value_text.h"
@@ -105,7 +106,7 @@ py::tuple Scale(py::handle pixels, py::handle maxval, py::handle resolutionObjec
             written = record.RowsWrittenInto();
             if (!written) scaled = record.TakeImage(source.maxval);
         } else {
-            scaled = ResizeImage(copied, newWidth, newHeight, "image", scaling);
+            scaled = ResizeImage(std::move(copied), newWidth, newHeight, "image", scaling);
         }
     } catch (const ToolError& error) {
         Rethrow<LibraryFailure>(error);

@@ -5,14 +5,20 @@
 // writes are read; resolution and profiles are carried; other layouts are refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/core/memory_budget.h"
+#include "host/formats/formats.h"
 #include "host/library/icc_profile.h"
+#include "host/library/scaler.h"
 #include "image_files.h"
 #include "tool_runner.h"
 
@@ -271,6 +277,63 @@ TEST_F(TiffWriting, FormatOptionOverridesTheNameAndStandardOutputIsPnm) {
     EXPECT_EQ(png.out.substr(1, 3), "PNG");
 }
 
+// A TIFF into a file is written into its temporary as it is encoded; into a stream it
+// is built in memory first. The job holds the encoded file only for a stream: a limit
+// just above what a file's job needs writes the file, and the same limit refuses the
+// same job into standard output before anything is written, each figure as held.
+TEST_F(TiffWriting, HoldsTheEncodedFileOnlyForAStream) {
+    Picture picture{200, 150, 8, {}};
+    for (uint32_t i = 0; i < 200 * 150; ++i) picture.samples.push_back(i * 37 % 256);
+    WriteFile("in.pgm", PnmOf(picture));
+    ImageShape input;
+    input.width = 200;
+    input.height = 150;
+    input.bitsPerPixel = 8;
+    input.maxval = 255;
+    const ImageShape output = ResizedShape(input, 400, 300, BilevelScale::kThreshold);
+    const uint64_t scaling = ScaleMemoryBytes(input, 400, 300, "in.pgm");
+    const auto need = [&](OutputKind kind) {
+        return std::max(scaling, ImageBytes(400, 300, 8) + WriteMemoryBytes(ImageFormat::kTiff, output, kind));
+    };
+    const uint64_t fileNeed = need(OutputKind::kFile);
+    const uint64_t streamNeed = need(OutputKind::kStream);
+    // The file's need is no more than the scaling's; the stream's holds the file.
+    EXPECT_EQ(fileNeed, scaling);
+    EXPECT_GT(streamNeed, ImageBytes(400, 300, 8) * 2);
+    const std::string limit = std::to_string(fileNeed + 1024);
+    const auto refusal = [&](uint64_t needed, uint64_t limitBytes) {
+        return "scanfx: in.pgm: scaling 200 x 150 to 400 x 300 needs " + MemoryText(needed) +
+               " of memory, more than the limit of " + MemoryText(limitBytes) + " (--max-memory)\n";
+    };
+
+    const ToolResult file = Run({"scale", "in.pgm", "out.tif", "--width", "400", "--max-memory", limit});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(PictureInFile(PathOf("out.tif")).width, 400u);
+    const ToolResult stream =
+        Run({"scale", "in.pgm", "-", "--width", "400", "--format", "tiff", "--max-memory", limit});
+    EXPECT_EQ(stream.status, 1);
+    EXPECT_EQ(stream.err, refusal(streamNeed, fileNeed + 1024));
+    EXPECT_EQ(stream.out, "");
+    // A named pipe likewise, opened for reading first so that the tool's open does not
+    // wait.
+    ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    const int reader = open(PathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolResult pipe =
+        Run({"scale", "in.pgm", "pipe", "--width", "400", "--format", "tiff", "--max-memory", limit});
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_EQ(pipe.err, refusal(streamNeed, fileNeed + 1024));
+    const ToolResult tight =
+        Run({"scale", "in.pgm", "tight.tif", "--width", "400", "--max-memory", std::to_string(fileNeed - 1)});
+    EXPECT_EQ(tight.status, 1);
+    EXPECT_EQ(tight.err, refusal(fileNeed, fileNeed - 1));
+    EXPECT_FALSE(Exists("tight.tif"));
+}
+
 class TiffPages : public ToolTest {
   protected:
     void SetUp() override {
@@ -518,19 +581,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PnmOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "4000"},
-                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 3.9 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 11 KiB of memory, more than the limit of 3.9 KiB (--max-memory)"},
         RefusalCase{"PngOverMaxMemory",
                     "big.png",
                     {"--max-memory", "1k"},
-                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 1.0 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 11 KiB of memory, more than the limit of 1.0 KiB (--max-memory)"},
         RefusalCase{"TiffOverMaxMemory",
                     "big.tif",
                     {"--max-memory", "8K"},
-                    "scaling 64 x 64 to 32 x 32 needs 12 KiB of memory, more than the limit of 8.0 KiB (--max-memory)"},
+                    "scaling 64 x 64 to 32 x 32 needs 11 KiB of memory, more than the limit of 8.0 KiB (--max-memory)"},
         RefusalCase{"ScaledOverMaxMemory",
                     "big.pgm",
                     {"--max-memory", "64KiB", "--percent", "400"},
-                    "scaling 64 x 64 to 256 x 256 needs 343 KiB of memory, more than the limit of 64 KiB "
+                    "scaling 64 x 64 to 256 x 256 needs 223 KiB of memory, more than the limit of 64 KiB "
                     "(--max-memory)"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -677,26 +677,39 @@ TEST_F(PdfWriterTest, CompressionsAPdfImageHasNotAreRefusedWithNothingWritten) {
 }
 
 TEST_F(PdfWriterTest, ADocumentPastTheBudgetIsRefusedAtThePageThatPassesItWithNothingWritten) {
-    // Uncompressed pages of 10000 bytes: the document holds them, and writing it takes
-    // two more copies of the largest; 30000 bytes for one page, 40000 for two.
+    // Uncompressed pages of 10000 bytes: into a stream (a device here) the document
+    // holds them, and writing it takes two more copies of the largest; 30000 bytes for
+    // one page, 40000 for two.
     MemoryBudget budget(35000);
     WriteOptions options;
+    options.format = ImageFormat::kPdf;
     options.compression = Compression::kNone;
-    const std::string path = PathOf("big.pdf");
     std::vector<Page> pages;
     for (uint32_t i = 1; i <= 3; ++i) pages.push_back({Pattern(100, 100, 8, i), kNoResolution});
     try {
-        WritePdf(path, pages, options, &budget);
+        WritePdf("/dev/null", pages, options, &budget);
         ADD_FAILURE() << "written";
     } catch (const ToolError& error) {
-        EXPECT_EQ(std::string(error.what()), path + ": the PDF document up to page 2 needs 39 KiB of memory, more " +
-                                                 "than the limit of 34 KiB (--max-memory)");
+        EXPECT_EQ(std::string(error.what()), "/dev/null: the PDF document up to page 2 needs 39 KiB of memory, more "
+                                             "than the limit of 34 KiB (--max-memory)");
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
-    // The same pages within a larger budget.
-    MemoryBudget larger(50000);
-    WritePdf(path, pages, options, &larger);
-    EXPECT_EQ(ReadPdf(path).pages.size(), 3u);
+    // Into a file they are put aside in its scratch file: only the two copies of the
+    // largest count, 20000 bytes however many pages, and nothing else is left behind.
+    const std::string path = PathOf("big.pdf");
+    for (uint32_t i = 4; i <= 8; ++i) pages.push_back({Pattern(100, 100, 8, i), kNoResolution});
+    WritePdf(path, pages, options, &budget);
+    EXPECT_EQ(ReadPdf(path).pages.size(), 8u);
+    EXPECT_EQ(List(), std::vector<std::string>{"big.pdf"});
+    MemoryBudget smaller(19000);
+    try {
+        WritePdf(PathOf("small.pdf"), pages, options, &smaller);
+        ADD_FAILURE() << "written";
+    } catch (const ToolError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(PathOf("small.pdf") + ": the PDF document up to page 1 needs ", 0),
+                  0u)
+            << error.what();
+    }
+    EXPECT_EQ(List(), std::vector<std::string>{"big.pdf"});
 }
 
 TEST_F(PdfWriterTest, SingleImagesAreWrittenAsOnePageDocuments) {
@@ -719,6 +732,51 @@ TEST_F(PdfWriterTest, SingleImagesAreWrittenAsOnePageDocuments) {
     const DocumentFacts scaled = ReadPdf(PathOf("out.PDF"));
     ASSERT_EQ(scaled.pages.size(), 1u);
     EXPECT_EQ(Hex(scaled.pages[0].samples), "01 02 03 04 05 06");
+}
+
+// A file's pages are put aside in its scratch file until the document is written, a
+// stream's held in memory: the same pages make the same bytes either way, at every
+// compression, and nothing is left beside the file.
+TEST_F(PdfWriterTest, PagesPutAsideMakeTheSameDocumentAsPagesHeld) {
+    WriteTiffFile(PathOf("pages.tif"),
+                  {PageOf(PictureOf(Pattern(40, 30, 8, 1))), PageOf(PictureOf(Pattern(50, 20, 24, 2))),
+                   PageOf(PictureOf(Pattern(70, 40, 1, 3)))});
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--compress", "none"}, {"--compress", "deflate"}, {"--compress", "jpeg", "--pages", "1-2"}};
+    for (const std::vector<std::string>& options : cases) {
+        SCOPED_TRACE(options.empty() ? "default" : options[1]);
+        std::vector<std::string> file{"scale", "pages.tif", "out.pdf", "--percent", "100", "--description", "d"};
+        file.insert(file.end(), options.begin(), options.end());
+        std::vector<std::string> stream = file;
+        stream[2] = "-";
+        stream.insert(stream.end(), {"--format", "pdf"});
+        const ToolResult written = Run(file);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const ToolResult streamed = Run(stream);
+        ASSERT_EQ(streamed.status, 0) << streamed.err;
+        EXPECT_EQ(ReadFile("out.pdf"), streamed.out);
+        EXPECT_EQ(ReadPdf(PathOf("out.pdf")).pages.size(), options.size() == 4 ? 2u : 3u);
+        EXPECT_EQ(List(), (std::vector<std::string>{"out.pdf", "pages.tif"}));
+    }
+}
+
+// What a document of several pages holds while it is built: into a file, the page
+// being encoded and, as qpdf writes it, two copies of the largest; into a stream every
+// page's image too. Four uncompressed pages of 3 MB.
+TEST_F(PdfWriterTest, PagesPutAsideAreNotHeldInMemory) {
+    ASSERT_EQ(Run({"chart", "page.ppm", "--width", "1000", "--height", "1000", "--depth", "24"}).status, 0);
+    ASSERT_EQ(Run({"scale", "page.ppm", "page.ppm", "page.ppm", "page.ppm", "--join", "pages.tif", "--percent", "100",
+                   "--compress", "none"})
+                  .status,
+              0);
+    const ToolResult file = Run({"scale", "pages.tif", "out.pdf", "--percent", "100", "--compress", "none"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const ToolResult stream =
+        Run({"scale", "pages.tif", "-", "--format", "pdf", "--percent", "100", "--compress", "none"});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    EXPECT_EQ(stream.out.size(), ReadFile("out.pdf").size());
+    // Three pages' images (9 MB) more into the stream; 6 MB at the least.
+    EXPECT_GE(PeakKiB(stream) - PeakKiB(file), PeakKiB(file) == 0 ? 0 : 6000) << PeakKiB(file);
 }
 
 TEST(PdfFormat, IsNamedByItsExtension) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/library/scaler.h"
+#include "image_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -212,6 +214,44 @@ TEST_F(ScaleStreams, WritesIntoAPipe) {
     EXPECT_EQ(Hex(bytes), Hex(kGrey4x2Halved));
     EXPECT_TRUE(std::filesystem::is_fifo(PathOf("pipe")));
     EXPECT_EQ(List(), (std::vector<std::string>{"in.pnm", "pipe"}));
+}
+
+// A source given to be consumed has its pixels given back once the library has read
+// them, and gives the same rows as a source kept, at every depth and bilevel mode.
+TEST(ResizeImage, AConsumedSourceIsGivenBackWithTheSameResult) {
+    const struct {
+        uint32_t bits;
+        BilevelScale bilevel;
+    } cases[] = {{1, BilevelScale::kThreshold}, {1, BilevelScale::kGrey},       {1, BilevelScale::kDither},
+                 {8, BilevelScale::kThreshold}, {16, BilevelScale::kThreshold}, {24, BilevelScale::kThreshold},
+                 {48, BilevelScale::kThreshold}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, mode " + std::to_string(static_cast<int>(c.bilevel)));
+        Image source = MakeImage(37, 23, c.bits, c.bits == 16 || c.bits == 48 ? 65535 : c.bits == 1 ? 1 : 255);
+        for (size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = static_cast<uint8_t>(i * 151 % 251);
+        for (const uint32_t width : {18u, 55u}) {
+            const Image kept = ResizeImage(source, width, 30, "in", c.bilevel);
+            Image consumed = source;
+            const Image result = ResizeImage(std::move(consumed), width, 30, "in", c.bilevel);
+            EXPECT_TRUE(consumed.pixels.empty());
+            EXPECT_EQ(PictureOf(result), PictureOf(kept));
+            EXPECT_EQ(result.pixels, kept.pixels);
+        }
+    }
+}
+
+// Scaling a page up by half holds at most the library's new rows and their copy, the
+// source given back before the copy is made: 12 MB of source, 27 MB of output.
+TEST_F(ScaleStreams, TheSourceIsNotHeldBesideTheNewRowsAndTheirCopy) {
+    ASSERT_EQ(Run({"chart", "page.ppm", "--width", "2000", "--height", "2000", "--depth", "24"}).status, 0);
+    const long start = PeakKiB(Run({"--version"}));
+    const ToolResult result = Run({"scale", "page.ppm", "out.ppm", "--percent", "150"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const long source = 2000 * 2000 * 3 / 1024;
+    const long output = 3000 * 3000 * 3 / 1024;
+    // Within a fifth of the source over twice the output (which the source beside
+    // them would pass by four fifths).
+    EXPECT_LT(PeakKiB(result), start + 2 * output + source / 5) << start;
 }
 
 } // namespace

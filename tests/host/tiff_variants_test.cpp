@@ -801,7 +801,7 @@ TEST(TiffWriteMemory, BoundsWhatEachCompressionWritesOfNoise) {
         shape.height = noise.height;
         shape.bitsPerPixel = bits;
         shape.maxval = noise.maxval;
-        const uint64_t bound = WriteMemoryBytes(ImageFormat::kTiff, shape);
+        const uint64_t bound = WriteMemoryBytes(ImageFormat::kTiff, shape, OutputKind::kStream);
         const Compression compressions[] = {Compression::kNone, Compression::kLzw, Compression::kDeflate,
                                             bits == 1 ? Compression::kG3 : Compression::kJpeg,
                                             bits == 1 ? Compression::kG4 : Compression::kDefault};

@@ -60,10 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures,
                                          WriteFailureCase{"FullDevicePng", "/dev/full", {"--format", "png"}},
                                          WriteFailureCase{"FullDevicePnm", "/dev/full", {}},
                                          WriteFailureCase{"FullDeviceJpeg", "/dev/full", {"--format", "jpeg"}},
+                                         WriteFailureCase{"FullDevicePdf", "/dev/full", {"--format", "pdf"}},
                                          WriteFailureCase{"LimitTiff", "out.tif", {}},
                                          WriteFailureCase{"LimitPng", "out.png", {}},
                                          WriteFailureCase{"LimitPnm", "out.ppm", {}},
-                                         WriteFailureCase{"LimitJpeg", "out.jpg", {}}),
+                                         WriteFailureCase{"LimitJpeg", "out.jpg", {}},
+                                         // The page put aside in the scratch file passes
+                                         // the limit before the document is written.
+                                         WriteFailureCase{"LimitPdf", "out.pdf", {"--compress", "none"}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* scanfx scale: image files resized with the library, one or a batch. */
 #include <optional>
+#include <utility>
 
 #include "host/cli/cleanup_options.h"
 #include "host/cli/commands/commands.h"
@@ -211,7 +212,7 @@ int RunScale(const ParsedArguments& parsed) {
         if (settings.cleanup.cropBorder) {
             budget.Check(ScaleMemoryBytes(input, size.width, size.height, name, bilevel), name, "the cropped page");
         }
-        loaded.image = ResizeImage(loaded.image, size.width, size.height, name, bilevel);
+        loaded.image = ResizeImage(std::move(loaded.image), size.width, size.height, name, bilevel);
         loaded.details.resolution = ScaledResolution(resolution, settings.scale.size, size);
         if (loaded.image.bitsPerPixel != input.bitsPerPixel) loaded.details.bilevel = BilevelStorage::kUnknown;
     };
