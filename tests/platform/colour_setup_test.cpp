@@ -2,6 +2,7 @@
 /* The colour service's settings and listings: the colour directory as the host sets it
    and the library reads it, device associations, and the two-call enumeration. */
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
@@ -135,6 +136,21 @@ TEST_F(ColourDirectorySetting, DefaultIsTheBuildTreesFolderWithTheSrgbProfile) {
     ASSERT_NE(profile, nullptr);
     EXPECT_TRUE(IsColorProfileValid(profile, nullptr));
     EXPECT_TRUE(CloseColorProfile(profile));
+}
+
+// Little CMS stamps a profile with the time it is made: the build's sRGB profile, which
+// every conversion to sRGB embeds, carries a fixed date instead, so that two builds of
+// the same sources write the same bytes.
+TEST(BuildSrgbProfile, CarriesAFixedCreationDate) {
+    const std::string path = std::string(SCANFX_TEST_BUILD_COLOUR_DIR) + "/sRGB Color Space Profile.icm";
+    FILE* file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    unsigned char header[36] = {};
+    const size_t got = fread(header, 1, sizeof header, file);
+    fclose(file);
+    ASSERT_EQ(got, sizeof header);
+    const unsigned char kFixed[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}; /* 2026-01-01 00:00:00 */
+    EXPECT_EQ(memcmp(header + 24, kFixed, sizeof kFixed), 0);
 }
 
 ENUMTYPEW DeviceRecord(const WCHAR* device, DWORD deviceClass) {
