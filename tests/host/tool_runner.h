@@ -21,7 +21,10 @@ struct ToolResult {
 };
 
 /* The largest resident size of a run of the tool; 0 under a sanitizer, whose shadow
-   memory has nothing to do with the tool's. */
+   memory has nothing to do with the tool's. The kernel folds the spawning process's
+   own high-water mark into it (the child's exec leaves the address space it shared),
+   so it is the tool's when each test runs in a process of its own, as ctest runs
+   them, and not in one run of a whole test program. */
 inline long PeakKiB(const ToolResult& result) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     (void)result;
