@@ -52,14 +52,17 @@ py::tuple FormatList() {
     return py::tuple(formats);
 }
 
+/* The words of the compressions a write takes, in the tool's order. */
+py::tuple CompressionList() {
+    py::list words;
+    for (const CompressionRow& row : Compressions()) words.append(row.word);
+    return py::tuple(words);
+}
+
 Compression CompressionOf(const std::string& name) {
-    if (name == "none") return Compression::kNone;
-    if (name == "lzw") return Compression::kLzw;
-    if (name == "deflate") return Compression::kDeflate;
-    if (name == "g3") return Compression::kG3;
-    if (name == "g4") return Compression::kG4;
-    if (name == "jpeg") return Compression::kJpeg;
-    throw ArgumentFailure("compression must be 'none', 'lzw', 'deflate', 'g3', 'g4' or 'jpeg', not '" + name + "'");
+    const std::optional<Compression> compression = CompressionOfWord(name);
+    if (!compression) throw ArgumentFailure("compression must be " + CompressionWords("'") + ", not '" + name + "'");
+    return *compression;
 }
 
 const char* StorageName(BilevelStorage storage) {
@@ -336,9 +339,10 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     if (!format.is_none()) options.format = FormatOf(TextOf(format, "format"));
     if (!compression.is_none()) options.compression = CompressionOf(TextOf(compression, "compression"));
     if (!quality.is_none()) {
-        const std::string text = IntegerText(quality, "quality", "must be a whole number from 1 to 100");
-        if (text.size() > 3 || text[0] == '-' || std::stoi(text) < 1 || std::stoi(text) > 100) {
-            throw ArgumentFailure("quality must be a whole number from 1 to 100, not " + text);
+        const std::string wanted = "must be a whole number from 1 to " + std::to_string(kMaxJpegQuality);
+        const std::string text = IntegerText(quality, "quality", wanted);
+        if (text.size() > 3 || text[0] == '-' || std::stoul(text) < 1 || std::stoul(text) > kMaxJpegQuality) {
+            throw ArgumentFailure("quality " + wanted + ", not " + text);
         }
         options.jpeg.quality = std::stoi(text);
     }
@@ -441,6 +445,7 @@ std::string PrintableText(const std::string& text) { return Printable(text); }
 
 void DeclareFiles(py::module_& module) {
     module.attr("FORMATS") = FormatList();
+    module.attr("COMPRESSIONS") = CompressionList();
     module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
     module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
                py::arg("quality"), py::arg("folder") = py::none(), py::arg("ocr") = py::none(),
