@@ -192,15 +192,13 @@ void SetUpColour(const ColourOptions& options) {
     }
 }
 
-bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
-    bytes.clear();
+std::vector<uint8_t> ReadColourFile(const std::string& path, const std::string& subject) {
     const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file < 0) {
-        problem = std::string("cannot be read: ") + strerror(errno);
-        return false;
-    }
+    if (file < 0) throw ToolError(subject, std::string("cannot be read: ") + strerror(errno));
     struct stat status;
-    bool read = false;
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    ProblemKind kind = ProblemKind::kFile;
     if (fstat(file, &status) != 0) {
         problem = std::string("cannot be read: ") + strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
@@ -218,15 +216,15 @@ bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::s
                 done += static_cast<size_t>(got);
             }
             // A file that grew while it was read is taken as it was.
-            read = done == bytes.size();
-            if (!read) problem = "cannot be read: it shrank while it was read";
+            if (done != bytes.size()) problem = "cannot be read: it shrank while it was read";
         } catch (const std::bad_alloc&) {
             problem = "cannot be read: not enough memory";
+            kind = ProblemKind::kMemory;
         }
     }
     close(file);
-    if (!read) bytes.clear();
-    return read;
+    if (!problem.empty()) throw ToolError(subject, problem, kind);
+    return bytes;
 }
 
 std::string ColourDirectoryInUse() {

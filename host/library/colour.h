@@ -66,12 +66,14 @@ void SetUpColour(const ColourOptions& options);
 /* The largest profile file the colour service reads, and so the tool. */
 constexpr uint64_t kLargestProfileBytes = uint64_t{256} << 20;
 
-/* The bytes of a file of the colour directory, read as the colour service reads
-   one: opened without blocking (a FIFO or a device named like a profile must not hang
-   the tool), and only when it is a regular file of at most kLargestProfileBytes.
-   False otherwise, with problem set to a phrase for a message: "not a regular file",
-   "larger than 256 MiB", "cannot be read: REASON". */
-bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem);
+/* The bytes of the profile file at path, read as the colour service reads one:
+   opened without blocking (a FIFO or a device named like a profile must not hang the
+   tool), and only when it is a regular file of at most kLargestProfileBytes.
+   Otherwise throws ToolError about subject (the file as messages name it), its text
+   a phrase that follows the name: "not a regular file", "larger than 256 MiB",
+   "cannot be read: REASON" (kFile), or "cannot be read: not enough memory"
+   (kMemory). */
+std::vector<uint8_t> ReadColourFile(const std::string& path, const std::string& subject);
 
 /* The colour directory the library uses now. Throws ToolError when it cannot tell. */
 std::string ColourDirectoryInUse();
