@@ -12,6 +12,7 @@
 #include "host/core/text.h"
 #include "host/core/value_text.h"
 #include "host/formats/batch_output.h"
+#include "host/formats/document_writer.h"
 #include "host/formats/formats.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
@@ -356,18 +357,17 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     std::vector<std::string> notes;
     WriteOcr recognition = StartWriteOcr(ocr, rotatePages, pdfa, ocrText, target, options);
     try {
-        std::optional<OutputFile> out;
-        std::unique_ptr<PageWriter> writer;
+        std::unique_ptr<DocumentWriter> writer;
         {
             py::gil_scoped_release unlocked;
-            if (folder) {
-                out.emplace(*folder, target);
-            } else {
-                out.emplace(target);
-            }
-            writer = OpenPageWriter(*out, options, nullptr);
+            DocumentTarget document;
+            document.path = target;
+            document.write = options;
+            writer = std::make_unique<DocumentWriter>(document, nullptr,
+                                                      folder ? std::make_unique<OutputFile>(*folder, target)
+                                                             : std::make_unique<OutputFile>(target));
         }
-        size_t count = 0;
+        uint32_t count = 0;
         for (py::handle page : pages) {
             if (!py::isinstance<py::tuple>(page) || py::len(page) != 6) {
                 throw ArgumentFailure("each page must be (pixels, maxval, resolution, icc_profile, metadata, "
@@ -383,13 +383,12 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
             Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
             py::gil_scoped_release unlocked;
             RecognisePage(recognition, image, details, path, count, notes);
-            writer->AddPage(image, details, notes);
+            writer->Add(image, details, count + 1, notes);
             ++count;
         }
         if (count == 0) throw ArgumentFailure("no pages to write");
         py::gil_scoped_release unlocked;
-        writer->Finish();
-        out->Commit();
+        writer->Commit();
         if (recognition.text) recognition.text->Commit();
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
