@@ -3,6 +3,7 @@
 #include "host/cli/help.h"
 
 #include "host/cli/commands/commands.h"
+#include "host/core/problem.h"
 #include "host/formats/formats.h"
 
 namespace {
@@ -18,16 +19,41 @@ const char kToolNotes[] = "Images are PNM (P4, P5, P6 read and written, P1, P2, 
                           "white), 8 or 16 (grey), 24 or 48 (RGB). An input's format is found from its\n"
                           "content, an output's from its extension (.pbm .pgm .ppm .pnm, .tif .tiff, .png,\n"
                           ".jpg .jpeg, .pdf). \"-\" is standard input or output. On any failure no output\n"
-                          "file is left behind and an existing one is kept.\n"
-                          "Exit status: 0 done, 1 failed, 2 wrong usage, 130 a scan cancelled.\n";
+                          "file is left behind and an existing one is kept.\n";
 
-/* The exit statuses, for the manual. */
-const char kExitStatus[] = "0: done.\n"
-                           "1: failed: a file could not be read or written, or a device failed; in a batch or\n"
-                           "with several files for info, one of them failed and the others were done.\n"
-                           "2: wrong usage: an unknown command or option, or a bad value.\n"
-                           "130: a scan cancelled with Ctrl-C (SIGINT). The other commands end on SIGINT,\n"
-                           "SIGTERM or SIGHUP by the signal, leaving no partial output.\n";
+/* The exit statuses: what the notes' line says of each, and the manual's entry after
+   "STATUS: " (its lines wrapped for that). */
+struct ExitStatusText {
+    int status;
+    const char* brief;
+    const char* entry;
+};
+const ExitStatusText kExitStatuses[] = {
+    {kExitOk, "done", "done."},
+    {kExitFailed, "failed",
+     "failed: a file could not be read or written, or a device failed; in a batch or\n"
+     "with several files for info, one of them failed and the others were done."},
+    {kExitUsage, "wrong usage", "wrong usage: an unknown command or option, or a bad value."},
+    {kExitInterrupted, "a scan cancelled",
+     "a scan cancelled with Ctrl-C (SIGINT). The other commands end on SIGINT,\n"
+     "SIGTERM or SIGHUP by the signal, leaving no partial output."},
+};
+
+/* The tool's notes, ending in the line of its exit statuses. */
+std::string ToolNotes() {
+    std::string line;
+    for (const ExitStatusText& exit : kExitStatuses) {
+        line += (line.empty() ? "Exit status: " : ", ") + std::to_string(exit.status) + " " + exit.brief;
+    }
+    return kToolNotes + line + ".\n";
+}
+
+/* The exit statuses, for the manual: "STATUS: ENTRY" each. */
+std::string ExitStatusEntries() {
+    std::string text;
+    for (const ExitStatusText& exit : kExitStatuses) text += std::to_string(exit.status) + ": " + exit.entry + "\n";
+    return text;
+}
 
 /* What the tool reads from the environment, and the files it uses. */
 const char kEnvironment[] = "TMPDIR: where convert makes its private colour directory\n"
@@ -266,7 +292,7 @@ std::string ToolHelp() {
            "  -h, --help            show this help\n"
            "  -V, --version         show the version\n";
     out += OptionLines(kQuietOption) + "\n";
-    out += kToolNotes;
+    out += ToolNotes();
     out += "\nExample:\n";
     out += Indented(kToolExample, "  ");
     return out;
@@ -310,7 +336,7 @@ std::string ManualPage() {
     std::string out = ".TH SCANFX 1 \"\" \"scanfx " SCANFX_VERSION "\" \"User Commands\"\n";
     out += ".SH NAME\nscanfx \\- resize scanned images and convert their colours with the scanfx library\n";
     out += ".SH SYNOPSIS\n.B scanfx\n.I COMMAND\n.RI [ ARGUMENTS ]\n.RI [ OPTIONS ]\n";
-    out += ".SH DESCRIPTION\n" + RoffParagraphs(kToolDescription) + RoffParagraphs(kToolNotes);
+    out += ".SH DESCRIPTION\n" + RoffParagraphs(kToolDescription) + RoffParagraphs(ToolNotes().c_str());
     out += ".SH OPTIONS\n"
            ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nshow the help, or after a command that command's\n"
            ".TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\nshow the version\n" +
@@ -330,7 +356,7 @@ std::string ManualPage() {
     }
     out += ".SH ENVIRONMENT\n" + RoffEntries(kEnvironment);
     out += ".SH FILES\n" + RoffEntries(kFiles);
-    out += ".SH EXIT STATUS\n" + RoffEntries(kExitStatus);
+    out += ".SH EXIT STATUS\n" + RoffEntries(ExitStatusEntries().c_str());
     out += std::string(".SH SEE ALSO\n") + kSeeAlso;
     return out;
 }

@@ -29,15 +29,16 @@ std::vector<Choice> FormatChoiceItems() {
 const std::vector<Choice> kFormats = FormatChoiceItems();
 const ChoiceList kFormatChoices{kFormats.data(), kFormats.size()};
 
-const Choice kCompressions[] = {
-    {"none", static_cast<int>(Compression::kNone), "uncompressed TIFF or PDF; PNG at zlib level 0"},
-    {"lzw", static_cast<int>(Compression::kLzw), "LZW (TIFF only), the default for TIFF but bilevel pages"},
-    {"deflate", static_cast<int>(Compression::kDeflate), "Deflate (TIFF, PNG and PDF)"},
-    {"g3", static_cast<int>(Compression::kG3), "CCITT Group 3 fax, for bilevel TIFF"},
-    {"g4", static_cast<int>(Compression::kG4), "CCITT Group 4 fax, the default for bilevel TIFF and PDF pages"},
-    {"jpeg", static_cast<int>(Compression::kJpeg), "JPEG, for 8-bit grey and 24-bit RGB TIFF and PDF pages"},
-};
-const ChoiceList kCompressionChoices = Choices(kCompressions);
+/* --compress's choices, from the compressions' rows. */
+std::vector<Choice> CompressionChoiceItems() {
+    std::vector<Choice> items;
+    for (const CompressionRow& row : Compressions()) {
+        items.push_back(Choice{row.word, static_cast<int>(row.compression), row.help});
+    }
+    return items;
+}
+const std::vector<Choice> kCompressions = CompressionChoiceItems();
+const ChoiceList kCompressionChoices{kCompressions.data(), kCompressions.size()};
 
 const Choice kSubsamplings[] = {
     {"444", static_cast<int>(ChromaSubsampling::k444), "colour at full resolution"},
@@ -150,9 +151,10 @@ constexpr OptionDef kDescriptionOption = {
     "the description of every page written (TIFF's and EXIF's ImageDescription, PNG's Description, the PDF's "
     "Subject), in place of an input's",
     nullptr};
-constexpr OptionDef kQualityOption = {
-    "--quality", nullptr, ValueKind::kCount, "Q", "the JPEG quality, 1 to 100, for JPEG files and JPEG pages", "90",
-    nullptr,     100};
+const std::string kQualityHelp =
+    "the JPEG quality, 1 to " + std::to_string(kMaxJpegQuality) + ", for JPEG files and JPEG pages";
+const OptionDef kQualityOption = {"--quality",          nullptr, ValueKind::kCount, "Q",
+                                  kQualityHelp.c_str(), "90",    nullptr,           kMaxJpegQuality};
 constexpr OptionDef kSubsamplingOption = {
     "--subsampling",
     nullptr,
@@ -269,17 +271,21 @@ WriteOptions ReadWriteOptions(const ParsedArguments& parsed, const std::string& 
     return write;
 }
 
+uint64_t ReadMemoryLimit(const ParsedArguments& parsed, const OptionDef& option) {
+    uint64_t limit = DefaultMemoryLimit();
+    parsed.Bind({{option, limit}});
+    return limit;
+}
+
 FileOptions ReadFileOptions(const ParsedArguments& parsed) {
     FileOptions options;
     std::optional<uint32_t> page;
-    std::optional<uint64_t> maxMemory;
     std::optional<uint32_t> jobs;
     std::optional<BacksOrder> backs;
     parsed.Bind({{kPageOption, page},
                  {kPagesOption, options.pages},
                  {kSplitOption, options.split},
                  {kJoinOption, options.join},
-                 {kMaxMemoryOption, maxMemory},
                  {kCollateOption, options.collate},
                  {kBacksOption, backs},
                  {kOutputDirOption, options.outputDirectory},
@@ -287,7 +293,7 @@ FileOptions ReadFileOptions(const ParsedArguments& parsed) {
                  {kOverwriteOption, options.overwrite}});
     if (page && parsed.Has(kPagesOption)) parsed.Refuse("--page and --pages both choose pages: give one");
     if (page) options.pages = {PageRange{*page, *page}};
-    options.maxMemory = maxMemory ? *maxMemory : DefaultMemoryLimit();
+    options.maxMemory = ReadMemoryLimit(parsed);
     options.jobs = jobs ? *jobs : DefaultJobs();
     options.quiet = parsed.quiet;
     options.outputDepth = ReadOutputDepth(parsed);

@@ -55,6 +55,10 @@ extern const OptionDef kPageOption;
 extern const OptionDef kMaxMemoryOption;
 extern const OptionDef kBacksOption;
 
+/* The memory limit that option (kMaxMemoryOption, or a command's own wording of it)
+   sets in parsed: its value, or DefaultMemoryLimit() when it is not given. */
+uint64_t ReadMemoryLimit(const ParsedArguments& parsed, const OptionDef& option = kMaxMemoryOption);
+
 /* Prints each note on standard error as "scanfx: NOTE", escaped for the terminal. */
 void PrintNotes(const std::vector<std::string>& notes);
 

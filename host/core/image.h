@@ -166,7 +166,11 @@ enum class Compression { kDefault, kNone, kLzw, kDeflate, kG3, kG4, kJpeg };
    axes (4:2:0). */
 enum class ChromaSubsampling { k444, k422, k420 };
 
-/* What writing JPEG data takes: the quality, 1 to 100, and the subsampling. */
+/* The highest JPEG quality; the lowest is 1. */
+constexpr uint32_t kMaxJpegQuality = 100;
+
+/* What writing JPEG data takes: the quality, 1 to kMaxJpegQuality, and the
+   subsampling. */
 struct JpegSettings {
     int quality = 90;
     ChromaSubsampling subsampling = ChromaSubsampling::k444;

@@ -20,17 +20,21 @@ namespace {
 /* The bytes of a row of shape. */
 uint64_t RowBytes(const ImageShape& shape) { return (uint64_t{shape.width} * shape.bitsPerPixel + 7) / 8; }
 
-/* The compression as --compress names it. */
+const CompressionRow kCompressionRows[] = {
+    {Compression::kNone, "none", "uncompressed TIFF or PDF; PNG at zlib level 0"},
+    {Compression::kLzw, "lzw", "LZW (TIFF only), the default for TIFF but bilevel pages"},
+    {Compression::kDeflate, "deflate", "Deflate (TIFF, PNG and PDF)"},
+    {Compression::kG3, "g3", "CCITT Group 3 fax, for bilevel TIFF"},
+    {Compression::kG4, "g4", "CCITT Group 4 fax, the default for bilevel TIFF and PDF pages"},
+    {Compression::kJpeg, "jpeg", "JPEG, for 8-bit grey and 24-bit RGB TIFF and PDF pages"},
+};
+
+/* The compression as the compression setting names it, or "the default". */
 std::string CompressionWord(Compression compression) {
-    switch (compression) {
-    case Compression::kNone: return "none";
-    case Compression::kLzw: return "lzw";
-    case Compression::kDeflate: return "deflate";
-    case Compression::kG3: return "g3";
-    case Compression::kG4: return "g4";
-    case Compression::kJpeg: return "jpeg";
-    default: return "the default";
+    for (const CompressionRow& row : kCompressionRows) {
+        if (row.compression == compression) return row.word;
     }
+    return "the default";
 }
 
 void ReadPnmFile(InputFile& in, const ReadOptions& options, LoadedImage& loaded) {
@@ -365,4 +369,19 @@ uint64_t WriteMemoryBytes(ImageFormat format, const ImageShape& shape, OutputKin
         bytes += ImageBytes(shape.width, shape.height, shape.bitsPerPixel);
     }
     return bytes;
+}
+
+std::vector<CompressionRow> Compressions() { return {std::begin(kCompressionRows), std::end(kCompressionRows)}; }
+
+std::optional<Compression> CompressionOfWord(const std::string& word) {
+    for (const CompressionRow& row : kCompressionRows) {
+        if (word == row.word) return row.compression;
+    }
+    return std::nullopt;
+}
+
+std::string CompressionWords(const char* quote) {
+    std::vector<std::string> words;
+    for (const CompressionRow& row : kCompressionRows) words.push_back(quote + std::string(row.word) + quote);
+    return Listed(words, " or ");
 }

@@ -139,6 +139,24 @@ std::string ExtensionFor(ImageFormat format, uint32_t bitsPerPixel);
    under: for PNM, .pnm or the one of its depth (.pbm, .pgm or .ppm). */
 bool HasExtensionOf(const std::string& path, ImageFormat format, uint32_t bitsPerPixel);
 
+/* A compression as the compression setting names it (--compress, Python's write),
+   with what it is for, for the manual. */
+struct CompressionRow {
+    Compression compression;
+    const char* word; /* "lzw" */
+    const char* help;
+};
+
+/* The compressions a write may ask for, in the order their lists show them. */
+std::vector<CompressionRow> Compressions();
+
+/* The compression that word names, or none. */
+std::optional<Compression> CompressionOfWord(const std::string& word);
+
+/* The words of the compressions, for messages: "none, lzw, ... or jpeg", each between
+   quote when given ("'none', 'lzw', ..."). */
+std::string CompressionWords(const char* quote = "");
+
 /* Throws FieldError, naming the compression setting by its field, unless format takes
    compression: LZW for a PNG, or any compression asked of PNM, which has none. */
 void CheckCompression(ImageFormat format, Compression compression);

@@ -19,6 +19,7 @@
 #include "host/core/memory_budget.h"
 #include "host/core/problem.h"
 #include "host/core/text.h"
+#include "host/library/conversion.h"
 #include "host/library/icc_profile.h"
 #include "host/library/wide_text.h"
 #include "scanfx/colour_setup.h"
@@ -34,10 +35,7 @@ constexpr size_t kPathCapacity = 260;
 constexpr int32_t kScannerMode = 3;
 constexpr int32_t kNamedSource = 2;
 
-struct ColourObjectDeleter {
-    void operator()(CICMFunction* object) const { DeleteICMObj(object); }
-};
-using ColourObject = std::unique_ptr<CICMFunction, ColourObjectDeleter>;
+const char kNoMemoryToConvert[] = "not enough memory to convert the colours";
 
 /* A name already checked by CheckColourOptions, or one of the tool's own. */
 WideString Wide(const std::string& text) {
@@ -194,15 +192,13 @@ void SetUpColour(const ColourOptions& options) {
     }
 }
 
-bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
-    bytes.clear();
+std::vector<uint8_t> ReadColourFile(const std::string& path, const std::string& subject) {
     const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file < 0) {
-        problem = std::string("cannot be read: ") + strerror(errno);
-        return false;
-    }
+    if (file < 0) throw ToolError(subject, std::string("cannot be read: ") + strerror(errno));
     struct stat status;
-    bool read = false;
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    ProblemKind kind = ProblemKind::kFile;
     if (fstat(file, &status) != 0) {
         problem = std::string("cannot be read: ") + strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
@@ -220,15 +216,15 @@ bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::s
                 done += static_cast<size_t>(got);
             }
             // A file that grew while it was read is taken as it was.
-            read = done == bytes.size();
-            if (!read) problem = "cannot be read: it shrank while it was read";
+            if (done != bytes.size()) problem = "cannot be read: it shrank while it was read";
         } catch (const std::bad_alloc&) {
             problem = "cannot be read: not enough memory";
+            kind = ProblemKind::kMemory;
         }
     }
     close(file);
-    if (!read) bytes.clear();
-    return read;
+    if (!problem.empty()) throw ToolError(subject, problem, kind);
+    return bytes;
 }
 
 std::string ColourDirectoryInUse() {
@@ -307,12 +303,7 @@ std::string RgbProfileProblem(const std::vector<uint8_t>& bytes) {
     }
 }
 
-namespace {
-
-/* Converts the rows first to end - 1 of image through a colour object and transform
-   of its own, as ConvertImage describes. */
-void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionProfiles& profiles,
-                 const std::string& name) {
+LibraryTransform::LibraryTransform(const ConversionProfiles& profiles, const std::string& name) {
     ColourOptions options;
     options.profile = profiles.sourceName;
     options.device = profiles.device;
@@ -334,11 +325,18 @@ void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionPro
                             ProblemKind::kLibrary);
         }
         if (made != kIcmOk) FailChoice(options, ProfileChoice{made, choice.source, choice.destination});
+        object_ = std::move(object);
+    } catch (const std::bad_alloc&) {
+        throw ToolError(name, kNoMemoryToConvert, ProblemKind::kMemory);
+    }
+}
 
-        // Row by row: a row's padding up to its stride holds no pixels, and each call
-        // needs working copies only of one row.
+void LibraryTransform::ConvertRows(Image& image, uint32_t first, uint32_t end, const std::string& name) {
+    // Row by row: a row's padding up to its stride holds no pixels, and each call
+    // needs working copies only of one row.
+    try {
         for (uint32_t y = first; y < end; ++y) {
-            const int32_t translated = object->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
+            const int32_t translated = object_->TranslateBuffer(image.Row(y), image.width, 0, image.bitsPerPixel);
             if (translated == kIcmServiceRefused) {
                 throw ToolError(name, "the colour service failed to convert row " + std::to_string(y),
                                 ProblemKind::kLibrary);
@@ -346,11 +344,9 @@ void ConvertRows(Image& image, uint32_t first, uint32_t end, const ConversionPro
             if (translated != kIcmOk) throw std::bad_alloc();
         }
     } catch (const std::bad_alloc&) {
-        throw ToolError(name, "not enough memory to convert the colours", ProblemKind::kMemory);
+        throw ToolError(name, kNoMemoryToConvert, ProblemKind::kMemory);
     }
 }
-
-} // namespace
 
 uint32_t ConversionStrips(uint32_t width, uint32_t height, uint32_t threads) {
     const uint64_t bySize = static_cast<uint64_t>(width) * height / kMinStripPixels;
@@ -373,7 +369,7 @@ void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::s
     if (!problem.empty()) throw ToolError(name, problem);
     if (strips > image.height) strips = image.height;
     if (strips <= 1) {
-        ConvertRows(image, 0, image.height, profiles, name);
+        LibraryTransform(profiles, name).ConvertRows(image, 0, image.height, name);
         return;
     }
     // Each strip's failure is kept, and the first strip's that failed is thrown once
@@ -383,7 +379,7 @@ void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::s
         const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(image.height) * strip / strips);
         const uint32_t end = static_cast<uint32_t>(static_cast<uint64_t>(image.height) * (strip + 1) / strips);
         try {
-            ConvertRows(image, first, end, profiles, name);
+            LibraryTransform(profiles, name).ConvertRows(image, first, end, name);
         } catch (...) {
             failures[strip] = std::current_exception();
         }
@@ -412,4 +408,69 @@ void ConvertImage(Image& image, const ColourOptions& options, const std::string&
     profiles.sourceSubject = options.profile;
     profiles.sourceWording = "it";
     ConvertImage(image, profiles, name);
+}
+
+namespace {
+
+/* The device associations of options, undone when this goes. */
+class DeviceAssociations {
+  public:
+    explicit DeviceAssociations(const ColourOptions& options) : options_(options) {}
+    ~DeviceAssociations() {
+        // The names were checked to be well-formed before they were associated.
+        WideString device;
+        WideString file;
+        if (options_.deviceProfiles.empty() || !Utf8ToWide(options_.device, device)) return;
+        for (const std::string& name : options_.deviceProfiles) {
+            if (Utf8ToWide(name, file)) DisassociateColorProfileFromDeviceW(nullptr, file.c_str(), device.c_str());
+        }
+    }
+    DeviceAssociations(const DeviceAssociations&) = delete;
+    DeviceAssociations& operator=(const DeviceAssociations&) = delete;
+
+  private:
+    const ColourOptions& options_;
+};
+
+/* The colour directory the library had, given back when this goes. */
+class ColourDirectoryKept {
+  public:
+    ColourDirectoryKept() : directory_(ColourDirectoryInUse()) {}
+    ~ColourDirectoryKept() { ScanfxSetColourDirectory(directory_.c_str()); }
+    ColourDirectoryKept(const ColourDirectoryKept&) = delete;
+    ColourDirectoryKept& operator=(const ColourDirectoryKept&) = delete;
+
+  private:
+    const std::string directory_;
+};
+
+/* Over the colour service's settings while a SharedConversion is set up. */
+std::mutex colourSetupMutex;
+
+} // namespace
+
+SharedConversion::SharedConversion(const ColourOptions& options) {
+    const std::lock_guard<std::mutex> lock(colourSetupMutex);
+    try {
+        const ColourDirectoryKept kept;
+        const DeviceAssociations associations(options);
+        SetUpColour(options);
+        const ConversionSetUp setUp(options);
+        ConversionProfiles profiles;
+        profiles.device = options.device;
+        profiles.sourceName = setUp.SourceName();
+        profiles.sourceSubject = options.profile;
+        profiles.sourceWording = "it";
+        profiles.destinationPath = setUp.DestinationPath();
+        transform_.emplace(profiles, options.profile);
+        destination_ = setUp.Destination();
+        destinationPath_ = setUp.DestinationPath();
+    } catch (const std::bad_alloc&) {
+        throw ToolError(options.profile, kNoMemoryToConvert, ProblemKind::kMemory);
+    }
+}
+
+void SharedConversion::Convert(Image& image, const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    transform_->ConvertRows(image, 0, image.height, name);
 }

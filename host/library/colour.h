@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 /* Colour management through the library's public interface: the colour options that
    the profile listing and the conversion share, the service's setup for them, the
-   profiles the library resolves, the images and profiles a conversion takes, and
-   converting an image in place. */
+   profiles the library resolves, the images and profiles a conversion takes, the
+   library's transforms and converting an image in place through them, and a
+   conversion set up on its own by a caller that shares the process. */
 #ifndef SCANFX_HOST_LIBRARY_COLOUR_H
 #define SCANFX_HOST_LIBRARY_COLOUR_H
 
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +66,14 @@ void SetUpColour(const ColourOptions& options);
 /* The largest profile file the colour service reads, and so the tool. */
 constexpr uint64_t kLargestProfileBytes = uint64_t{256} << 20;
 
-/* The bytes of a file of the colour directory, read as the colour service reads
-   one: opened without blocking (a FIFO or a device named like a profile must not hang
-   the tool), and only when it is a regular file of at most kLargestProfileBytes.
-   False otherwise, with problem set to a phrase for a message: "not a regular file",
-   "larger than 256 MiB", "cannot be read: REASON". */
-bool ReadColourFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem);
+/* The bytes of the profile file at path, read as the colour service reads one:
+   opened without blocking (a FIFO or a device named like a profile must not hang the
+   tool), and only when it is a regular file of at most kLargestProfileBytes.
+   Otherwise throws ToolError about subject (the file as messages name it), its text
+   a phrase that follows the name: "not a regular file", "larger than 256 MiB",
+   "cannot be read: REASON" (kFile), or "cannot be read: not enough memory"
+   (kMemory). */
+std::vector<uint8_t> ReadColourFile(const std::string& path, const std::string& subject);
 
 /* The colour directory the library uses now. Throws ToolError when it cannot tell. */
 std::string ColourDirectoryInUse();
@@ -127,20 +133,77 @@ uint32_t ConversionStrips(uint32_t width, uint32_t height, uint32_t threads);
    profiles (twice their bytes) and, at most, the transform's own tables. */
 uint64_t ConversionStripBytes(uint64_t sourceProfileBytes, uint64_t destinationProfileBytes);
 
+struct ColourObjectDeleter {
+    void operator()(CICMFunction* object) const { DeleteICMObj(object); }
+};
+/* A colour object of the library, deleted with DeleteICMObj. */
+using ColourObject = std::unique_ptr<CICMFunction, ColourObjectDeleter>;
+
+/* A transform of the library's colour object from profiles.sourceName, a file of the
+   colour directory in use, to the destination the library resolves for
+   profiles.device: built once with CreateTransform(3, 2, 0), then converting rows of
+   images with TranslateBuffer as often as asked. The library's objects are each for
+   one thread at a time: a transform serves one caller at a time. */
+class LibraryTransform {
+  public:
+    /* Throws ToolError naming profiles.sourceSubject for a source the library does not
+       find, as FailChoice does for no destination, naming the source for a transform
+       the colour service refuses (kLibrary), and naming name (the image) for memory
+       that runs out (kMemory). */
+    LibraryTransform(const ConversionProfiles& profiles, const std::string& name);
+
+    /* Converts the rows first to end - 1 of image (which ConvertibleProblem passes) in
+       place, row by row. Throws ToolError naming name for a row the service does not
+       convert (the first such row; kLibrary), or memory that runs out (kMemory); the
+       rows before it are converted. */
+    void ConvertRows(Image& image, uint32_t first, uint32_t end, const std::string& name);
+
+  private:
+    ColourObject object_;
+};
+
 /* Converts image in place from profiles.sourceName to the destination that the
-   library resolves for profiles.device: a transform built with CreateTransform(3, 2,
-   0), then TranslateBuffer row by row. With strips above 1 the image is cut into that
-   many bands of whole rows, each converted on a thread of its own through a colour
-   object and transform of its own (the library's objects are each for one thread at
-   a time); the pixels come out the same. Throws ToolError naming name (the image) or
-   the source for an image that ConvertibleProblem refuses, a source not found, no
-   destination, a transform the service refuses, a row it does not convert (the first
-   such row) or no memory; the image is then partly converted. */
+   library resolves for profiles.device, through a LibraryTransform. With strips above
+   1 the image is cut into that many bands of whole rows, each converted on a thread of
+   its own through a transform of its own; the pixels come out the same. Throws
+   ToolError naming name (the image) for an image that ConvertibleProblem refuses, and
+   as LibraryTransform does (for a row, the first that failed); the image is then partly
+   converted. */
 void ConvertImage(Image& image, const ConversionProfiles& profiles, const std::string& name, uint32_t strips = 1);
 
 /* The same from options.profile, a file of the colour directory, to the destination
    for options.device, with messages naming options.profile and the destination's
    path. */
 void ConvertImage(Image& image, const ColourOptions& options, const std::string& name);
+
+/* A conversion set up by a caller that shares the process with others (Python's colour
+   transforms), from options.profile (a file of the colour directory by its name, or
+   any file by its path) to the destination the library resolves for options.device.
+   The colour service's settings are the process's: under one lock over them, the
+   options' colour directory and device associations are set (SetUpColour), the
+   profiles made ready (ConversionSetUp) and the transform built from them; then the
+   associations are undone and the colour directory is given back as it was, before
+   the lock is released, whether the set-up succeeded or not. Its conversions take no
+   setting. The options are checked (CheckColourOptions) before. */
+class SharedConversion {
+  public:
+    /* Throws ToolError as SetUpColour, ConversionSetUp and LibraryTransform do, naming
+       options.profile for memory that runs out. */
+    explicit SharedConversion(const ColourOptions& options);
+
+    /* The destination's bytes, and its path in the options' colour directory. */
+    const std::vector<uint8_t>& Destination() const { return destination_; }
+    const std::string& DestinationPath() const { return destinationPath_; }
+
+    /* Converts image (which ConvertibleProblem passes) in place, for one caller at a
+       time. Throws as LibraryTransform::ConvertRows does, naming name. */
+    void Convert(Image& image, const std::string& name);
+
+  private:
+    std::vector<uint8_t> destination_;
+    std::string destinationPath_;
+    std::optional<LibraryTransform> transform_;
+    std::mutex mutex_; /* over transform_'s conversions */
+};
 
 #endif

@@ -15,16 +15,15 @@ ConversionSetUp::ConversionSetUp(const ColourOptions& options) {
         FailChoice(lookup, choice);
     }
 
-    std::string problem;
     destinationPath_ = choice.destination;
-    if (!ReadColourFile(destinationPath_, destination_, problem)) throw ToolError(destinationPath_, problem);
-    problem = RgbProfileProblem(destination_);
+    destination_ = ReadColourFile(destinationPath_, destinationPath_);
+    std::string problem = RgbProfileProblem(destination_);
     if (!problem.empty()) throw ToolError(destinationPath_, "the destination profile is " + problem);
 
     std::vector<uint8_t> given;
     if (!options.profile.empty()) {
         const std::string& file = lookup.profile.empty() ? options.profile : choice.source;
-        if (!ReadColourFile(file, given, problem)) throw ToolError(options.profile, problem);
+        given = ReadColourFile(file, options.profile);
         problem = RgbProfileProblem(given);
         if (!problem.empty()) throw ToolError(options.profile, problem);
         sourceBytes_ = given.size();

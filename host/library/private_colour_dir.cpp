@@ -323,9 +323,12 @@ void PrivateColourDirectory::UseForTheLibrary() {
 std::string PrivateColourDirectory::FindLocked(const std::vector<uint8_t>& bytes, uint64_t hash) {
     for (const Placed& placed : placed_) {
         if (placed.hash != hash || placed.size != bytes.size()) continue;
-        std::vector<uint8_t> held;
-        std::string problem;
-        if (ReadColourFile(path_ + "/" + placed.name, held, problem) && held == bytes) return placed.name;
+        // A file that cannot be read back is not taken for the bytes.
+        const std::string path = path_ + "/" + placed.name;
+        try {
+            if (ReadColourFile(path, path) == bytes) return placed.name;
+        } catch (const ToolError&) {
+        }
     }
     return std::string();
 }

@@ -263,9 +263,8 @@ void PageScanner::PlanColour() {
             path =
                 (settings_.colourDirectory.empty() ? ColourDirectoryInUse() : settings_.colourDirectory) + "/" + file;
         }
-        std::string problem;
-        if (!ReadColourFile(path, colour_.embedded, problem)) throw ToolError(path, problem);
-        problem = RgbProfileProblem(colour_.embedded);
+        colour_.embedded = ReadColourFile(path, path);
+        const std::string problem = RgbProfileProblem(colour_.embedded);
         if (!problem.empty()) throw ToolError(path, problem);
         return;
     }
@@ -297,12 +296,10 @@ void PageScanner::PlanColour() {
                               "so the scan would be converted from it to itself; give the device's profile of "
                               "another class (display or colour space)");
     }
-    std::vector<uint8_t> source;
-    std::string problem;
-    if (!ReadColourFile(choice.source, source, problem)) throw ToolError(choice.source, problem);
-    problem = RgbProfileProblem(source);
+    const std::vector<uint8_t> source = ReadColourFile(choice.source, choice.source);
+    std::string problem = RgbProfileProblem(source);
     if (!problem.empty()) throw ToolError(file, problem);
-    if (!ReadColourFile(choice.destination, colour_.destination, problem)) throw ToolError(choice.destination, problem);
+    colour_.destination = ReadColourFile(choice.destination, choice.destination);
     problem = RgbProfileProblem(colour_.destination);
     if (!problem.empty()) throw ToolError(choice.destination, "the destination profile is " + problem);
     colour_.convert = true;

@@ -183,10 +183,7 @@ void JobQueue::WriteThumbnail(const std::string& id, uint32_t page, const Image&
     OutputFile out(path, OutputPlace::kFolderEntry);
     WriteOptions options;
     options.format = ImageFormat::kPng;
-    std::unique_ptr<PageWriter> writer = OpenPageWriter(out, options, nullptr);
-    std::vector<std::string> notes;
-    writer->AddPage(small, ImageDetails(), notes);
-    writer->Finish();
+    WriteImageFile(small, ImageDetails(), out, options);
     out.Commit();
 }
 

@@ -10,7 +10,7 @@ import sys
 from typing import Optional, Sequence
 
 import scanfx
-from scanfx import batch
+from scanfx import _scanfx, batch
 
 #: What --format takes: each format's word and its other spelling.
 FORMAT_CHOICES = tuple(name for row in scanfx.FORMATS for name in (row["word"], row["alias"]) if name is not None)
@@ -81,7 +81,8 @@ def _parser() -> argparse.ArgumentParser:
                         help="associate FILE of the colour directory with the device; may be repeated")
     files = run.add_argument_group("files")
     files.add_argument("--format", choices=FORMAT_CHOICES, help="write this format whatever the input's")
-    files.add_argument("--compress", choices=("none", "lzw", "deflate"), help="the compression of TIFF and PNG")
+    files.add_argument("--compress", choices=_scanfx.COMPRESSIONS,
+                       help="the compression of the outputs, as scanfx scale --compress takes it")
     files.add_argument("--overwrite", action="store_true", help="let an output replace its own input")
     files.add_argument("--resume", action="store_true",
                        help="skip each input whose output exists and is newer than it, so that a rerun does only what "

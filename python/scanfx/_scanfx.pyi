@@ -18,6 +18,7 @@ _PageFields = Tuple[_Pixels, int, _Resolution, Optional[bytes], Optional[dict[st
 __version__: str
 SCALE_DEPTHS: Tuple[int, ...]
 FORMATS: Tuple[dict[str, Any], ...]
+COMPRESSIONS: Tuple[str, ...]
 WIDE_RGB_PROFILE_NAME: str
 BLANK_DEFAULT_MILLIONTHS: int
 EVERY_PAGE_BLANK: str

@@ -34,17 +34,28 @@ class MemoryFailure : public std::runtime_error { /* MemoryError, with the messa
     using std::runtime_error::runtime_error;
 };
 
-/* A ToolError of the tool's code as the failure of its kind: memory that ran out as
+/* A problem of kind with message as the failure of its kind: memory that ran out as
    MemoryFailure, the library's refusals as LibraryFailure, and a file that cannot be
    used (or needs more than max_memory) as the caller's Failure. */
-template <typename Failure> [[noreturn]] void Rethrow(const ToolError& error) {
-    switch (error.Kind()) {
-    case ProblemKind::kMemory: throw MemoryFailure(error.what());
-    case ProblemKind::kLibrary: throw LibraryFailure(error.what());
+template <typename Failure> [[noreturn]] void RethrowAs(ProblemKind kind, const std::string& message) {
+    switch (kind) {
+    case ProblemKind::kMemory: throw MemoryFailure(message);
+    case ProblemKind::kLibrary: throw LibraryFailure(message);
     case ProblemKind::kFile:
     case ProblemKind::kMemoryLimit: break;
     }
-    throw Failure(error.what());
+    throw Failure(message);
+}
+
+/* A ToolError of the tool's code as the failure of its kind, "SUBJECT: TEXT". */
+template <typename Failure> [[noreturn]] void Rethrow(const ToolError& error) {
+    RethrowAs<Failure>(error.Kind(), error.what());
+}
+
+/* The same with the text alone, for a problem whose subject the caller has no name for
+   (the pixels of an array). */
+template <typename Failure> [[noreturn]] void RethrowText(const ToolError& error) {
+    RethrowAs<Failure>(error.Kind(), error.Text());
 }
 
 /* The text of a setting the shared checks refuse, naming the settings as the calls'

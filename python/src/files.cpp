@@ -12,6 +12,7 @@
 #include "host/core/text.h"
 #include "host/core/value_text.h"
 #include "host/formats/batch_output.h"
+#include "host/formats/document_writer.h"
 #include "host/formats/formats.h"
 #include "host/formats/image_file.h"
 #include "host/formats/output_file.h"
@@ -52,14 +53,17 @@ py::tuple FormatList() {
     return py::tuple(formats);
 }
 
+/* The words of the compressions a write takes, in the tool's order. */
+py::tuple CompressionList() {
+    py::list words;
+    for (const CompressionRow& row : Compressions()) words.append(row.word);
+    return py::tuple(words);
+}
+
 Compression CompressionOf(const std::string& name) {
-    if (name == "none") return Compression::kNone;
-    if (name == "lzw") return Compression::kLzw;
-    if (name == "deflate") return Compression::kDeflate;
-    if (name == "g3") return Compression::kG3;
-    if (name == "g4") return Compression::kG4;
-    if (name == "jpeg") return Compression::kJpeg;
-    throw ArgumentFailure("compression must be 'none', 'lzw', 'deflate', 'g3', 'g4' or 'jpeg', not '" + name + "'");
+    const std::optional<Compression> compression = CompressionOfWord(name);
+    if (!compression) throw ArgumentFailure("compression must be " + CompressionWords("'") + ", not '" + name + "'");
+    return *compression;
 }
 
 const char* StorageName(BilevelStorage storage) {
@@ -336,9 +340,10 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     if (!format.is_none()) options.format = FormatOf(TextOf(format, "format"));
     if (!compression.is_none()) options.compression = CompressionOf(TextOf(compression, "compression"));
     if (!quality.is_none()) {
-        const std::string text = IntegerText(quality, "quality", "must be a whole number from 1 to 100");
-        if (text.size() > 3 || text[0] == '-' || std::stoi(text) < 1 || std::stoi(text) > 100) {
-            throw ArgumentFailure("quality must be a whole number from 1 to 100, not " + text);
+        const std::string wanted = "must be a whole number from 1 to " + std::to_string(kMaxJpegQuality);
+        const std::string text = IntegerText(quality, "quality", wanted);
+        if (text.size() > 3 || text[0] == '-' || std::stoul(text) < 1 || std::stoul(text) > kMaxJpegQuality) {
+            throw ArgumentFailure("quality " + wanted + ", not " + text);
         }
         options.jpeg.quality = std::stoi(text);
     }
@@ -352,18 +357,17 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
     std::vector<std::string> notes;
     WriteOcr recognition = StartWriteOcr(ocr, rotatePages, pdfa, ocrText, target, options);
     try {
-        std::optional<OutputFile> out;
-        std::unique_ptr<PageWriter> writer;
+        std::unique_ptr<DocumentWriter> writer;
         {
             py::gil_scoped_release unlocked;
-            if (folder) {
-                out.emplace(*folder, target);
-            } else {
-                out.emplace(target);
-            }
-            writer = OpenPageWriter(*out, options, nullptr);
+            DocumentTarget document;
+            document.path = target;
+            document.write = options;
+            writer = std::make_unique<DocumentWriter>(document, nullptr,
+                                                      folder ? std::make_unique<OutputFile>(*folder, target)
+                                                             : std::make_unique<OutputFile>(target));
         }
-        size_t count = 0;
+        uint32_t count = 0;
         for (py::handle page : pages) {
             if (!py::isinstance<py::tuple>(page) || py::len(page) != 6) {
                 throw ArgumentFailure("each page must be (pixels, maxval, resolution, icc_profile, metadata, "
@@ -379,13 +383,12 @@ py::list Write(const std::string& path, py::iterable pages, py::handle format, p
             Image image = ImageFromArray(fields[0], MaxvalOf(fields[1]), what);
             py::gil_scoped_release unlocked;
             RecognisePage(recognition, image, details, path, count, notes);
-            writer->AddPage(image, details, notes);
+            writer->Add(image, details, count + 1, notes);
             ++count;
         }
         if (count == 0) throw ArgumentFailure("no pages to write");
         py::gil_scoped_release unlocked;
-        writer->Finish();
-        out->Commit();
+        writer->Commit();
         if (recognition.text) recognition.text->Commit();
     } catch (const ToolError& error) {
         Rethrow<FileFailure>(error);
@@ -441,6 +444,7 @@ std::string PrintableText(const std::string& text) { return Printable(text); }
 
 void DeclareFiles(py::module_& module) {
     module.attr("FORMATS") = FormatList();
+    module.attr("COMPRESSIONS") = CompressionList();
     module.def("read", &Read, py::arg("path"), py::arg("page"), py::arg("max_memory"));
     module.def("write", &Write, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("compression"),
                py::arg("quality"), py::arg("folder") = py::none(), py::arg("ocr") = py::none(),

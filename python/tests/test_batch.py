@@ -9,6 +9,7 @@ on one cluster keep apart; the batch's own cluster."""
 
 import io
 import os
+import re
 import threading
 import subprocess
 import sys
@@ -169,6 +170,13 @@ def test_help_says_that_workers_share_the_file_system():
     text = " ".join(done.stdout.split())
     assert "must share the file system with this client" in text
     assert "--worker-timeout SECONDS" in text and "--resume" in text
+
+
+def test_compress_takes_the_tools_compressions(tool):
+    done = subprocess.run([sys.executable, "-m", "scanfx", "batch", "--help"], capture_output=True, text=True)
+    words = re.search(r"--compress \{([^}]*)\}", done.stdout).group(1).split(",")
+    completion = tool("help", "--bash-completion").stdout
+    assert words == re.search(r'--compress\) COMPREPLY=\(\$\(compgen -W "([^"]*)"', completion).group(1).split()
 
 
 def test_the_batchs_lines_show_file_names_as_the_tool_does(tmp_path, client):

@@ -12,6 +12,8 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 
 #include "colour_files.h"
 #include "host/core/image.h"
+#include "host/core/problem.h"
 #include "host/formats/image_file.h"
 #include "host/library/colour.h"
 #include "host/library/wide_text.h"
@@ -621,6 +624,100 @@ TEST_F(ConvertStrips, OneImageOnSeveralThreadsIsWrittenAsOnOne) {
         ASSERT_EQ(result.status, 0) << result.err;
     }
     EXPECT_EQ(ReadFile(PathOf("out1/in.ppm")), ReadFile(PathOf("out4/in.ppm")));
+}
+
+class ColourFiles : public ColourToolTest {};
+
+// A profile file that cannot be read is a problem about the subject given, of a
+// file's kind: a file that is not there, a folder, a FIFO (which must not block) and a
+// file above the largest profile (sparse: no disk taken).
+TEST_F(ColourFiles, AreRefusedAsProblemsOfAFile) {
+    ASSERT_EQ(mkfifo(PathOf("fifo.icc").c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf("folder.icc")));
+    WriteFile(PathOf("huge.icc"), "");
+    std::filesystem::resize_file(PathOf("huge.icc"), kLargestProfileBytes + 1);
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"missing.icc", "cannot be read: No such file or directory"},
+        {"folder.icc", "not a regular file"},
+        {"fifo.icc", "not a regular file"},
+        {"huge.icc", "larger than 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadColourFile(PathOf(c.file), "the profile");
+            ADD_FAILURE() << c.file << " read";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.Subject(), "the profile") << c.file;
+            EXPECT_EQ(error.Text(), c.text) << c.file;
+            EXPECT_EQ(error.Kind(), ProblemKind::kFile) << c.file;
+        }
+    }
+    const std::string wide = WideProfileBytes();
+    EXPECT_EQ(ReadColourFile(InColourDir(kWideName), kWideName), std::vector<uint8_t>(wide.begin(), wide.end()));
+}
+
+// A profile that memory cannot hold is a problem of memory that ran out, not of the
+// file: read in a child process whose address space is too small for it.
+TEST_F(ColourFiles, ThatMemoryCannotHoldAreProblemsOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    WriteFile(PathOf("large.icc"), "");
+    std::filesystem::resize_file(PathOf("large.icc"), kLargestProfileBytes);
+    const std::string path = PathOf("large.icc");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The pages in use now and 64 MiB more: a quarter of the file's size.
+        long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+        fclose(statm);
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+        const struct rlimit room = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &room) != 0) _exit(3);
+        try {
+            ReadColourFile(path, "large.icc");
+        } catch (const ToolError& error) {
+            _exit(error.Kind() == ProblemKind::kMemory && error.Text() == "cannot be read: not enough memory" ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read; 2: another problem; 3: no limit set";
+}
+
+// A conversion set up on its own leaves the colour service's settings as they were:
+// the device's associations undone and the colour directory given back, when it is
+// set up and when its set-up fails.
+TEST_F(ColourFiles, ASharedConversionLeavesTheSettingsAsTheyWere) {
+    AddToColourDir("scanner.icc", WithClass(WideProfileBytes(), "scnr"));
+    const std::string before = ColourDirectoryInUse();
+    ColourOptions options;
+    options.profile = kWideName;
+    options.device = "Scanner";
+    options.deviceProfiles = {"scanner.icc"};
+    options.colourDirectory = ColourDir();
+    {
+        SharedConversion conversion(options);
+        EXPECT_EQ(conversion.DestinationPath(), InColourDir("scanner.icc"));
+        EXPECT_EQ(ColourDirectoryInUse(), before);
+        Image image = RandomImage(17, 5, 24);
+        conversion.Convert(image, "image");
+    }
+    options.profile = "missing.icc";
+    EXPECT_THROW(SharedConversion{options}, ToolError);
+    EXPECT_EQ(ColourDirectoryInUse(), before);
+    ASSERT_EQ(ScanfxSetColourDirectory(ColourDir().c_str()), 1);
+    ColourOptions device;
+    device.device = "Scanner";
+    EXPECT_EQ(ChooseProfiles(device).destination, InColourDir(kSrgbName)) << "the association is still there";
+    ScanfxSetColourDirectory(before.c_str());
 }
 
 class ConvertInterrupted : public ColourToolTest {

@@ -162,12 +162,11 @@ int RunInfo(const ParsedArguments& parsed) {
     if (parsed.operands.empty()) parsed.Refuse("missing FILE");
     bool json = false;
     std::optional<uint32_t> pageChosen;
-    std::optional<uint64_t> maxMemory;
-    parsed.Bind({{kJsonOption, json}, {kInfoPageOption, pageChosen}, {kInfoMaxMemoryOption, maxMemory}});
+    parsed.Bind({{kJsonOption, json}, {kInfoPageOption, pageChosen}});
     ReadOptions options;
     // The lines show one page; JSON every page unless one is chosen.
     options.page = pageChosen ? *pageChosen : json ? 0 : 1;
-    MemoryBudget budget(maxMemory ? *maxMemory : DefaultMemoryLimit());
+    MemoryBudget budget(ReadMemoryLimit(parsed, kInfoMaxMemoryOption));
     options.budget = &budget;
     int status = kExitOk;
     Json files = Json::array();

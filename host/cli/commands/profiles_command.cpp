@@ -23,6 +23,19 @@ struct Entry {
     bool profile;
 };
 
+/* The bytes of a profile file the listing shows; false, with problem set to what the
+   listing says of the file instead, when it cannot be read (for want of memory too:
+   the other files are listed still). */
+bool ReadListedFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
+    try {
+        bytes = ReadColourFile(path, path);
+        return true;
+    } catch (const ToolError& error) {
+        problem = error.Text();
+        return false;
+    }
+}
+
 std::vector<Entry> ListDirectory(const std::string& directory) {
     std::vector<Entry> entries;
     std::error_code error;
@@ -39,7 +52,7 @@ std::vector<Entry> ListDirectory(const std::string& directory) {
             // Whatever it holds, the library cannot be given it by its name.
             entry.profile = false;
             entry.description = "not usable: " + problem;
-        } else if (!ReadColourFile(it->path().string(), bytes, problem)) {
+        } else if (!ReadListedFile(it->path().string(), bytes, problem)) {
             entry.profile = false;
             entry.description = problem;
         } else if (!ReadIccSummary(bytes, summary, problem)) {
@@ -106,7 +119,7 @@ int RunProfiles(const ParsedArguments& parsed) {
     if (givenAsPath) {
         std::vector<uint8_t> bytes;
         IccSummary summary;
-        if (ReadColourFile(options.profile, bytes, pathProblem)) ReadIccSummary(bytes, summary, pathProblem);
+        if (ReadListedFile(options.profile, bytes, pathProblem)) ReadIccSummary(bytes, summary, pathProblem);
     }
 
     printf("Colour directory: %s\n", Printable(directory).c_str());

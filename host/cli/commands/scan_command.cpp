@@ -254,7 +254,6 @@ ScanSettings ReadSettings(const ParsedArguments& parsed) {
     settings.outputDepth = ReadOutputDepth(parsed);
     settings.fields = ReadPageFields(parsed);
     settings.quiet = parsed.quiet;
-    std::optional<uint64_t> maxMemory;
     std::optional<Rectangle> area;
     std::optional<Rectangle> pageSize;
     bool feeder = false;
@@ -262,8 +261,7 @@ ScanSettings ReadSettings(const ParsedArguments& parsed) {
     std::optional<BacksOrder> backs;
     std::optional<uint32_t> maxPages;
     std::optional<BilevelScale> bilevel;
-    parsed.Bind({{kMaxMemoryOption, maxMemory},
-                 {kDeviceOption, settings.device},
+    parsed.Bind({{kDeviceOption, settings.device},
                  {kModeOption, settings.mode},
                  {kDepthOption, settings.depth},
                  {kResolutionOption, settings.resolution},
@@ -277,7 +275,7 @@ ScanSettings ReadSettings(const ParsedArguments& parsed) {
                  {kBacksOption, backs},
                  {kMaxPagesOption, maxPages},
                  {kBilevelOption, bilevel}});
-    settings.maxMemory = maxMemory ? *maxMemory : DefaultMemoryLimit();
+    settings.maxMemory = ReadMemoryLimit(parsed);
     if (area && pageSize) parsed.Refuse("--area and --page-size cannot be combined");
     for (const auto& [option, given] : {std::pair<const OptionDef&, const std::optional<Rectangle>&>{kAreaOption, area},
                                         {kPageSizeOption, pageSize}}) {
