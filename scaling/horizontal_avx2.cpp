@@ -444,6 +444,7 @@ constexpr HorizontalKernels Avx2HorizontalKernels() {
     k.sumSpans[0] = SpansAvx2<SummedDepth<Depth8>>();
     k.sumSpans[1] = SpansAvx2<SummedDepth<Depth24>>();
     k.divide[kQuotientShift] = &DivideSamplesAvx2<ShiftQuotient>;
+    k.divide[kQuotientSample] = &DivideSamplesAvx2<SampleQuotient>;
     k.divide[kQuotientFixed] = &DivideSamplesAvx2<FixedQuotient>;
     k.narrow = &NarrowAvx2;
     k.narrowBlocks[0] = &NarrowRowAvx2<Depth8, HorizontalBlocksNarrowAvx2<Depth8>>;

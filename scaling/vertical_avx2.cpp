@@ -68,9 +68,11 @@ template <class S, class Q>
 template <class S> constexpr void OfferStores(VerticalKernels& k, int32_t s) {
     k.store[s][kQuotientKeep] = &GetRowStoredAvx2<S, KeepQuotient>;
     k.store[s][kQuotientShift] = &GetRowStoredAvx2<S, ShiftQuotient>;
+    k.store[s][kQuotientSample] = &GetRowStoredAvx2<S, SampleQuotient>;
     k.store[s][kQuotientFixed] = &GetRowStoredAvx2<S, FixedQuotient>;
     k.enlargeStore[s][kQuotientKeep] = &GetRowEnlargedAvx2<S, KeepQuotient>;
     k.enlargeStore[s][kQuotientShift] = &GetRowEnlargedAvx2<S, ShiftQuotient>;
+    k.enlargeStore[s][kQuotientSample] = &GetRowEnlargedAvx2<S, SampleQuotient>;
     k.enlargeStore[s][kQuotientFixed] = &GetRowEnlargedAvx2<S, FixedQuotient>;
     k.reduceColumns[s] = &PutRowReduceColumnsAvx2<S>;
 }
