@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "scaling/avx2_rows.h"
+#include "scaling/divide_avx2.h"
 #include "scaling/pairs_avx2.h"
 
 namespace {
@@ -375,6 +376,21 @@ struct HorizontalHalveDivided48Avx2 {
     }
 };
 
+/* ---- Division ---- */
+
+/* A row of sums of samples divided by xDivisor in SampleQuotient's form, eight sums at
+   a time, the rest by the plain template. */
+[[gnu::target("avx2")]] void DivideSampleSumsAvx2(const ResampleContext* context, uint32_t* row) {
+    const SampleQuotientsAvx2 quotients(SampleQuotient::For(context->xDivisor));
+    const int32_t count = context->samplesPerRow;
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(row + i);
+        _mm256_storeu_si256(at, quotients(_mm256_loadu_si256(at)));
+    }
+    DivideRow<SampleQuotient>(context, row, i);
+}
+
 /* ---- The plain templates compiled for AVX2 ---- */
 
 template <class Q> [[gnu::target("avx2")]] void DivideSamplesAvx2(const ResampleContext* context, uint32_t* row) {
@@ -444,7 +460,7 @@ constexpr HorizontalKernels Avx2HorizontalKernels() {
     k.sumSpans[0] = SpansAvx2<SummedDepth<Depth8>>();
     k.sumSpans[1] = SpansAvx2<SummedDepth<Depth24>>();
     k.divide[kQuotientShift] = &DivideSamplesAvx2<ShiftQuotient>;
-    k.divide[kQuotientSample] = &DivideSamplesAvx2<SampleQuotient>;
+    k.divide[kQuotientSample] = &DivideSampleSumsAvx2;
     k.divide[kQuotientFixed] = &DivideSamplesAvx2<FixedQuotient>;
     k.narrow = &NarrowAvx2;
     k.narrowBlocks[0] = &NarrowRowAvx2<Depth8, HorizontalBlocksNarrowAvx2<Depth8>>;

@@ -65,7 +65,7 @@ int32_t PutRowEnlargeNarrowPlain(ResampleContext* context, const uint8_t* source
 }
 
 template <class S, class Q> void GetRowStoredPlain(ResampleContext* context, uint8_t* destination) {
-    StoreRow<S, Q>(context, destination);
+    StoreRow<S, Q>(context, destination, 0);
 }
 
 template <class S, class Q> void GetRowEnlargedPlain(ResampleContext* context, uint8_t* destination) {
