@@ -60,13 +60,15 @@ template <class S> [[gnu::target("avx2")]] void GetRowStoredSampleAvx2(ResampleC
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         for (; i + 32 <= count; i += 32) {
             const __m256i low = _mm256_packus_epi32(Divided(quotients, sums, i), Divided(quotients, sums, i + 8));
-            const __m256i high = _mm256_packus_epi32(Divided(quotients, sums, i + 16), Divided(quotients, sums, i + 24));
+            const __m256i high =
+                _mm256_packus_epi32(Divided(quotients, sums, i + 16), Divided(quotients, sums, i + 24));
             const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), bytes);
         }
     } else {
         for (; i + 16 <= count; i += 16) {
-            const __m256i samples = _mm256_permute4x64_epi64(_mm256_packus_epi32(Divided(quotients, sums, i), Divided(quotients, sums, i + 8)), 0xD8);
+            const __m256i samples = _mm256_permute4x64_epi64(
+                _mm256_packus_epi32(Divided(quotients, sums, i), Divided(quotients, sums, i + 8)), 0xD8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * static_cast<ptrdiff_t>(i)), samples);
         }
     }

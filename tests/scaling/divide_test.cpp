@@ -91,7 +91,6 @@ TEST(SampleQuotient, EqualsTheDivisionOperatorOnEverySumOfSamples) {
     }
 }
 
-
 TEST(FixedQuotient, EqualsTheDivisionOperator) {
     std::mt19937 random(8);
     // 1 and 65536 take their own forms; the rest are widths, heights and their
