@@ -82,6 +82,9 @@ inline uint32_t DivisorLimit(uint32_t depth) {
     return index < 0 ? 0 : kLimits[index];
 }
 
+/* The largest sample of a depth the resampler takes: 255 or 65535. */
+inline uint32_t LargestSample(uint32_t depth) { return depth == 16 || depth == 48 ? 65535 : 255; }
+
 /* A depth's pixels as 32-bit sums of its samples, for the kernels over summed columns,
    which ask only how many sums make a pixel. */
 template <class D> struct SummedDepth {

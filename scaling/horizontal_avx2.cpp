@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "scaling/avx2_rows.h"
+#include "scaling/divide_avx2.h"
 #include "scaling/pairs_avx2.h"
 
 namespace {
@@ -227,42 +228,37 @@ template <class D, int32_t kTaps> struct HorizontalSampleTapsAvx2 {
 };
 
 /* Fixed taps, at most four, on 8-bit samples of a reduction with its taps by groups
-   (plan.xTapPairs), eight destination samples at a time in 16-bit lanes: each
-   sample's four source bytes from its first are loaded into a 32-bit lane, a byte
-   shuffle spreads bytes 0 and 1 and bytes 2 and 3 of every lane into the halves of
-   the lanes of two vectors, and a multiply-add with the group's weight pairs sums
-   each pair. A sample is at most 255 and a weight at most kMaxPairedWidth, so every
-   product and sum is exact and positive: the same integers as TapRow's. Without
-   pairs (a wider row) the 32-bit kernel does the row. The vectors stop at the last
-   whole group and before any sample whose four bytes would pass the row. */
+   (plan.xTapPairs), eight destination samples at a time in 16-bit lanes: the two
+   16-byte windows of a group, one in each half of a vector, a byte shuffle that puts
+   each sample's taps in its place, zero-extended into 16-bit lanes by unpacking (taps
+   0 and 1 from the low bytes, 2 and 3 from the high ones), and a multiply-add with the
+   group's weight pairs on each. A sample is at most 255 and a weight at most
+   kMaxPairedWidth, so every product and sum is exact and positive: the same integers
+   as TapRow's. Without pairs (a wider row) the 32-bit kernel does the row; the groups
+   stop at the last that holds (plan.xTapGroupCount). */
 template <int32_t kTaps> struct HorizontalSampleTapPairsAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static int32_t Run(const ResampleContext* context,
                                                                    uint32_t* destination, const uint8_t* source) {
         static_assert(kTaps <= 4, "four source samples a lane");
         const uint32_t* pairs = context->plan.xTapPairs;
         if (pairs == nullptr) return HorizontalSampleTapsAvx2<Depth8, kTaps>::Run(context, destination, source);
-        constexpr int32_t runLength = kTaps + 1;
-        const int32_t* taps = context->plan.xTaps;
-        int32_t end = context->dstWidth / 8 * 8;
-        while (end > 0 && taps[static_cast<ptrdiff_t>(end - 1) * runLength] + 4 > context->srcWidth) --end;
-        const __m256i firstPairs = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, //
-                                                    0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-        const __m256i secondPairs = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, //
-                                                     2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
-        int32_t i = 0;
-        for (; i + 8 <= end; i += 8) {
-            const uint32_t* group = pairs + 3 * static_cast<ptrdiff_t>(i);
+        const int32_t groups = context->plan.xTapGroupCount;
+        const __m256i zero = _mm256_setzero_si256();
+        for (int32_t g = 0; g < groups; ++g) {
+            const uint32_t* group = pairs + static_cast<ptrdiff_t>(g) * kTapGroupInts;
             PrefetchSource(source + group[0]);
-            int32_t lanes[8];
-            for (int32_t k = 0; k < 8; ++k) memcpy(&lanes[k], source + group[k], 4);
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
-            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 8));
-            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 16));
-            const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, firstPairs), low),
-                                                 _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, secondPairs), high));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), sum);
+            const __m256i window = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + group[0]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + group[1])), 1);
+            const __m256i bytes =
+                _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 2)));
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 10));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 18));
+            const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), low),
+                                                 _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), high));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 8 * static_cast<ptrdiff_t>(g)), sum);
         }
-        return i;
+        return 8 * groups;
     }
 };
 
@@ -375,6 +371,21 @@ struct HorizontalHalveDivided48Avx2 {
     }
 };
 
+/* ---- Division ---- */
+
+/* A row of sums of samples divided by xDivisor in SampleQuotient's form, eight sums at
+   a time, the rest by the plain template. */
+[[gnu::target("avx2")]] void DivideSampleSumsAvx2(const ResampleContext* context, uint32_t* row) {
+    const SampleQuotientsAvx2 quotients(SampleQuotient::For(context->xDivisor));
+    const int32_t count = context->samplesPerRow;
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(row + i);
+        _mm256_storeu_si256(at, quotients(_mm256_loadu_si256(at)));
+    }
+    DivideRow<SampleQuotient>(context, row, i);
+}
+
 /* ---- The plain templates compiled for AVX2 ---- */
 
 template <class Q> [[gnu::target("avx2")]] void DivideSamplesAvx2(const ResampleContext* context, uint32_t* row) {
@@ -444,6 +455,7 @@ constexpr HorizontalKernels Avx2HorizontalKernels() {
     k.sumSpans[0] = SpansAvx2<SummedDepth<Depth8>>();
     k.sumSpans[1] = SpansAvx2<SummedDepth<Depth24>>();
     k.divide[kQuotientShift] = &DivideSamplesAvx2<ShiftQuotient>;
+    k.divide[kQuotientSample] = &DivideSampleSumsAvx2;
     k.divide[kQuotientFixed] = &DivideSamplesAvx2<FixedQuotient>;
     k.narrow = &NarrowAvx2;
     k.narrowBlocks[0] = &NarrowRowAvx2<Depth8, HorizontalBlocksNarrowAvx2<Depth8>>;

@@ -54,7 +54,8 @@ struct HorizontalKernels {
     /* On column sums, per pixel of one sample (index 0) or three (index 1). */
     HorizontalKernel sumTaps[2][kMaxTaps];
     HorizontalKernel sumSpans[2];
-    DivideKernel divide[kQuotientCount]; /* by QuotientIndex(xDivisor) */
+    DivideKernel divide[kQuotientCount]; /* by QuotientIndex(xDivisor, the largest
+                                            sample) */
     NarrowKernel narrow;                 /* through horizontal and divide */
     NarrowKernel narrowBlocks[2];        /* 8 and 24 bits, kHorizontalBlocks
                                             with xDivisor 65536 */
@@ -75,7 +76,7 @@ struct VerticalKernels {
     PutRowKernel reduceColumns[2];
     PutRowKernel enlarge;
     PutRowKernel enlargeNarrow;
-    GetRowKernel store[2][kQuotientCount];        /* rows[0] by QuotientIndex(yDivisor) */
+    GetRowKernel store[2][kQuotientCount];        /* rows[0] by QuotientIndex(yDivisor, ...) */
     GetRowKernel enlargeStore[2][kQuotientCount]; /* the two latest rows blended */
     GetRowKernel blend;                           /* the two narrow rows, 8-bit samples */
     GetRowKernel copy[2];                         /* kVerticalHalve's finished samples */

@@ -65,7 +65,7 @@ int32_t PutRowEnlargeNarrowPlain(ResampleContext* context, const uint8_t* source
 }
 
 template <class S, class Q> void GetRowStoredPlain(ResampleContext* context, uint8_t* destination) {
-    StoreRow<S, Q>(context, destination);
+    StoreRow<S, Q>(context, destination, 0);
 }
 
 template <class S, class Q> void GetRowEnlargedPlain(ResampleContext* context, uint8_t* destination) {
@@ -108,6 +108,7 @@ constexpr HorizontalKernels PlainHorizontalKernels() {
     k.sumSpans[1] = &HorizontalSpans<SummedDepth<Depth24>>;
     k.divide[kQuotientKeep] = &DivideNothing;
     k.divide[kQuotientShift] = &DivideSamples<ShiftQuotient>;
+    k.divide[kQuotientSample] = &DivideSamples<SampleQuotient>;
     k.divide[kQuotientFixed] = &DivideSamples<FixedQuotient>;
     k.narrow = &NarrowPlain;
     return k;
@@ -131,9 +132,11 @@ constexpr HalveBothKernels PlainHalveBothKernels() {
 template <class S> constexpr void OfferStores(VerticalKernels& k, int32_t s) {
     k.store[s][kQuotientKeep] = &GetRowStoredPlain<S, KeepQuotient>;
     k.store[s][kQuotientShift] = &GetRowStoredPlain<S, ShiftQuotient>;
+    k.store[s][kQuotientSample] = &GetRowStoredPlain<S, SampleQuotient>;
     k.store[s][kQuotientFixed] = &GetRowStoredPlain<S, FixedQuotient>;
     k.enlargeStore[s][kQuotientKeep] = &GetRowEnlargedPlain<S, KeepQuotient>;
     k.enlargeStore[s][kQuotientShift] = &GetRowEnlargedPlain<S, ShiftQuotient>;
+    k.enlargeStore[s][kQuotientSample] = &GetRowEnlargedPlain<S, SampleQuotient>;
     k.enlargeStore[s][kQuotientFixed] = &GetRowEnlargedPlain<S, FixedQuotient>;
     k.copy[s] = &GetRowHalvedPlain<S>;
     k.reduceColumns[s] = &PutRowReduceColumnsPlain<S>;

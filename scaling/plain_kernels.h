@@ -493,14 +493,14 @@ template <class Rows> [[gnu::always_inline]] inline int32_t PutRowReduce(Resampl
 
 /* ---- The vertical pass: handing out destination rows ---- */
 
-/* A reduced or equal height: the sums of rows[0] divided by yDivisor in the form Q,
-   each quotient truncated, stored as samples of type S. */
+/* A reduced or equal height: the sums of rows[0] from sample firstSample on divided by
+   yDivisor in the form Q, each quotient truncated, stored as samples of type S. */
 template <class S, class Q>
-[[gnu::always_inline]] inline void StoreRow(ResampleContext* context, uint8_t* destination) {
+[[gnu::always_inline]] inline void StoreRow(ResampleContext* context, uint8_t* destination, int32_t firstSample) {
     const Q quotient = Q::For(context->yDivisor);
     const uint32_t* sum = context->rows[0];
     const int32_t count = context->samplesPerRow;
-    for (int32_t i = 0; i < count; ++i) StoreSample<S>(destination, i, quotient(sum[i]));
+    for (int32_t i = firstSample; i < count; ++i) StoreSample<S>(destination, i, quotient(sum[i]));
 }
 
 /* An enlarged height: the two latest rows blended with the pair of weights at

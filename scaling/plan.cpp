@@ -35,7 +35,7 @@ void ChooseHorizontal(ResampleContext* context, int32_t level) {
     ResamplePlan& plan = context->plan;
     const int32_t d = DepthIndex(context->depth);
     const int32_t taps = plan.xTapCount - 1;
-    const int32_t quotient = QuotientIndex(context->xDivisor);
+    const int32_t quotient = QuotientIndex(context->xDivisor, LargestSample(context->depth));
     auto divideBy = [&](int32_t form) {
         return Pick(level, [&](const KernelLevel& l) { return l.horizontal->divide[form]; });
     };
@@ -106,7 +106,7 @@ void ChooseVertical(ResampleContext* context, int32_t level) {
     ResamplePlan& plan = context->plan;
     const int32_t d = DepthIndex(context->depth);
     const int32_t s = context->depth == 16 || context->depth == 48 ? 1 : 0;
-    const int32_t quotient = QuotientIndex(context->yDivisor);
+    const int32_t quotient = QuotientIndex(context->yDivisor, LargestSample(context->depth));
     auto store = [&](const KernelLevel& l) { return l.vertical->store[s][quotient]; };
     switch (plan.verticalMode) {
     case kVerticalHalve: {

@@ -21,7 +21,8 @@ namespace {
 // blocks of an enlargement.
 static_assert(sizeof(ResampleContext) <= kScanfxScaleContextBytes, "the public bound covers the context");
 static_assert((kMaxTaps + 1) * sizeof(int32_t) <= 36, "the public bound counts 36 bytes of taps a pixel");
-static_assert((4 + 1) * sizeof(int32_t) + 3 * sizeof(uint32_t) <= 36, "and of four taps with their pairs");
+static_assert((4 + 1) * sizeof(int32_t) + kTapGroupInts * sizeof(uint32_t) / 8 <= 36,
+              "and of four taps with their groups");
 static_assert(kBlockInts * sizeof(int32_t) <= 9 * 8, "the public bound counts 9 bytes of blocks a sample");
 
 /* The divisor an axis's weights add up to: m when reduced, kEnlargeUnit when enlarged,
@@ -101,10 +102,10 @@ OpenSizes SizeOpen(int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_
     if (sizes.horizontalMode == kHorizontalTaps) {
         sizes.tapBytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(sizes.tapCount + 1) * sizeof(int32_t);
         // An 8-bit reduction of up to four taps also has its taps by groups with the
-        // weights in 16-bit pairs, three integers a destination sample: within the
-        // public bound's 36 bytes of taps a pixel, as five integers and three are 32.
+        // weights in 16-bit pairs, 13 bytes a destination sample: within the public
+        // bound's 36 bytes of taps a pixel, as five integers and those are 33.
         if (depth == 8 && n < m && sizes.tapCount <= 4 && n <= kMaxPairedWidth) {
-            sizes.tapPairBytes = static_cast<uint64_t>(n / 8) * 24 * sizeof(uint32_t);
+            sizes.tapPairBytes = static_cast<uint64_t>(n / 8) * kTapGroupInts * sizeof(uint32_t);
             sizes.tapBytes += sizes.tapPairBytes;
         }
         // An enlargement of two taps also runs its leading pixels by blocks.
@@ -173,7 +174,7 @@ int32_t BuildHorizontalTables(ResampleContext* context, const OpenSizes& sizes) 
     plan.xTapCount = sizes.tapCount;
     if (sizes.tapPairBytes != 0) {
         plan.xTapPairs = reinterpret_cast<uint32_t*>(plan.xTaps + static_cast<ptrdiff_t>(n) * (sizes.tapCount + 1));
-        BuildTapPairs(plan.xTapPairs, plan.xTaps, sizes.tapCount, n);
+        plan.xTapGroupCount = BuildTapPairs(plan.xTapPairs, plan.xTaps, sizes.tapCount, n, m);
     }
     if (sizes.blockBytes == 0) return kResampleOk;
     const int32_t channels = context->samplesPerRow / n;

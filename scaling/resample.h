@@ -117,8 +117,10 @@ struct ResamplePlan {
     int32_t* xBlocks;    /* kBlockInts integers per block, see BuildEnlargeBlocks */
     uint32_t* xTapPairs; /* kHorizontalTaps at 8 bits, a reduction of up to four taps to
                             at most kMaxPairedWidth pixels: xTaps by groups of eight
-                            samples, the weights as 16-bit pairs, in the same block
-                            after them (BuildTapPairs); null otherwise */
+                            samples, their windows of the row, shuffles and weights as
+                            16-bit pairs, in the same block after them (BuildTapPairs);
+                            null otherwise */
+    int32_t xTapGroupCount; /* the leading groups of xTapPairs that hold */
     /* The kernels. */
     PutRowKernel putRow;         /* takes a source row (ResamplePutRow) */
     GetRowKernel getRow;         /* writes the next destination row (ResampleGetRow) */

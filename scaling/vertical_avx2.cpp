@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "scaling/avx2_rows.h"
+#include "scaling/divide_avx2.h"
 
 namespace {
 
@@ -42,6 +43,38 @@ struct VerticalBlendAvx2 {
     }
 };
 
+/* A reduced or equal height's row of sums divided by yDivisor in SampleQuotient's form,
+   eight sums at a time, and stored as samples: 32 bytes or 16 16-bit samples a step,
+   each quotient a sample, which the packs keep and the permutations put back in order
+   after their interleaving of 128-bit halves. The plain template does the rest. */
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Divided(const SampleQuotientsAvx2& quotients,
+                                                                   const uint32_t* sums, int32_t at) {
+    return quotients(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + at)));
+}
+template <class S> [[gnu::target("avx2")]] void GetRowStoredSampleAvx2(ResampleContext* context, uint8_t* destination) {
+    const SampleQuotientsAvx2 quotients(SampleQuotient::For(context->yDivisor));
+    const uint32_t* sums = context->rows[0];
+    const int32_t count = context->samplesPerRow;
+    int32_t i = 0;
+    if constexpr (sizeof(S) == 1) {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; i + 32 <= count; i += 32) {
+            const __m256i low = _mm256_packus_epi32(Divided(quotients, sums, i), Divided(quotients, sums, i + 8));
+            const __m256i high =
+                _mm256_packus_epi32(Divided(quotients, sums, i + 16), Divided(quotients, sums, i + 24));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), bytes);
+        }
+    } else {
+        for (; i + 16 <= count; i += 16) {
+            const __m256i samples = _mm256_permute4x64_epi64(
+                _mm256_packus_epi32(Divided(quotients, sums, i), Divided(quotients, sums, i + 8)), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * static_cast<ptrdiff_t>(i)), samples);
+        }
+    }
+    StoreRow<S, SampleQuotient>(context, destination, i);
+}
+
 /* ---- The plain templates compiled for AVX2 ---- */
 
 [[gnu::target("avx2")]] int32_t PutRowReduceAvx2(ResampleContext* context, const uint8_t* source) {
@@ -55,7 +88,7 @@ template <class S>
 
 template <class S, class Q>
 [[gnu::target("avx2")]] void GetRowStoredAvx2(ResampleContext* context, uint8_t* destination) {
-    StoreRow<S, Q>(context, destination);
+    StoreRow<S, Q>(context, destination, 0);
 }
 
 template <class S, class Q>
@@ -68,9 +101,11 @@ template <class S, class Q>
 template <class S> constexpr void OfferStores(VerticalKernels& k, int32_t s) {
     k.store[s][kQuotientKeep] = &GetRowStoredAvx2<S, KeepQuotient>;
     k.store[s][kQuotientShift] = &GetRowStoredAvx2<S, ShiftQuotient>;
+    k.store[s][kQuotientSample] = &GetRowStoredSampleAvx2<S>;
     k.store[s][kQuotientFixed] = &GetRowStoredAvx2<S, FixedQuotient>;
     k.enlargeStore[s][kQuotientKeep] = &GetRowEnlargedAvx2<S, KeepQuotient>;
     k.enlargeStore[s][kQuotientShift] = &GetRowEnlargedAvx2<S, ShiftQuotient>;
+    k.enlargeStore[s][kQuotientSample] = &GetRowEnlargedAvx2<S, SampleQuotient>;
     k.enlargeStore[s][kQuotientFixed] = &GetRowEnlargedAvx2<S, FixedQuotient>;
     k.reduceColumns[s] = &PutRowReduceColumnsAvx2<S>;
 }

@@ -198,16 +198,35 @@ int32_t BuildEnlargeBlocks(int32_t* blocks, const int32_t* taps, int32_t n, int3
     return good - good % channels;
 }
 
-void BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n) {
+int32_t BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n, int32_t m) {
     const int32_t runLength = tapCount + 1;
-    const int32_t samples = n / 8 * 8;
-    for (int32_t i = 0; i < samples; ++i) {
-        const int32_t* run = taps + static_cast<int64_t>(i) * runLength;
-        uint32_t weights[4] = {};
-        for (int32_t t = 0; t < tapCount; ++t) weights[t] = static_cast<uint32_t>(run[1 + t]);
-        uint32_t* group = pairs + static_cast<int64_t>(i / 8) * 24;
-        group[i % 8] = static_cast<uint32_t>(run[0]);
-        group[8 + i % 8] = weights[0] | weights[1] << 16;
-        group[16 + i % 8] = weights[2] | weights[3] << 16;
+    if (m < 16) return 0;
+    for (int32_t g = 0; g < n / 8; ++g) {
+        uint32_t* group = pairs + static_cast<int64_t>(g) * kTapGroupInts;
+        uint8_t* control = reinterpret_cast<uint8_t*>(group + 2);
+        for (int32_t half = 0; half < 2; ++half) {
+            const int32_t* first = taps + static_cast<int64_t>(8 * g + 4 * half) * runLength;
+            // The window starts at the half's first tap, or earlier so as to end in the
+            // row; the runs' starts only grow along the row.
+            const int32_t base = first[0] < m - 16 ? first[0] : m - 16;
+            group[half] = static_cast<uint32_t>(base);
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t* run = first + static_cast<int64_t>(j) * runLength;
+                for (int32_t t = 0; t < 4; ++t) {
+                    const int32_t at = run[0] + t - base;
+                    if (t < tapCount && (at < 0 || at >= 16)) return g;
+                    const int32_t byte = 16 * half + (t < 2 ? 2 * j + t : 8 + 2 * j + t - 2);
+                    control[byte] = t < tapCount ? static_cast<uint8_t>(at) : 0x80;
+                }
+            }
+        }
+        for (int32_t lane = 0; lane < 8; ++lane) {
+            const int32_t* run = taps + static_cast<int64_t>(8 * g + lane) * runLength;
+            uint32_t weights[4] = {};
+            for (int32_t t = 0; t < tapCount; ++t) weights[t] = static_cast<uint32_t>(run[1 + t]);
+            group[10 + lane] = weights[0] | weights[1] << 16;
+            group[18 + lane] = weights[2] | weights[3] << 16;
+        }
     }
+    return n / 8;
 }

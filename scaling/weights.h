@@ -39,13 +39,21 @@ void BuildTaps(int32_t* taps, int32_t tapCount, const AxisWeightTable* table, in
    16-bit values. */
 constexpr int32_t kMaxPairedWidth = 32767;
 
-/* The 8-bit taps with their weights as 16-bit pairs, for the n / 8 whole groups of
-   eight destination samples of a reduction to n <= kMaxPairedWidth samples with
-   tapCount <= 4: per group, the 8 samples' first source samples, then 8 integers of
-   each sample's weights 0 and 1 (weight 0 in the low half), then 8 of its weights 2
-   and 3, 0 where the run has no such tap. 24 integers a group, 3 a destination
-   sample. */
-void BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n);
+/* Integers of one group of eight destination samples in BuildTapPairs's table. */
+constexpr int32_t kTapGroupInts = 26;
+
+/* The 8-bit taps with their weights as 16-bit pairs, for the whole groups of eight
+   destination samples of a reduction to n <= kMaxPairedWidth samples of a row of m
+   with tapCount <= 4: per group, the byte offsets of two 16-byte windows of the row,
+   one holding every tap of samples 0 to 3 and the other of samples 4 to 7; 32 bytes of
+   shuffle control, 16 a window, that put sample j's taps 0 and 1 at bytes 2j and
+   2j + 1 and its taps 2 and 3 at bytes 8 + 2j and 9 + 2j (a control byte with its top
+   bit set, for a tap past tapCount, writes 0); then 8 integers of each sample's
+   weights 0 and 1 (weight 0 in the low half), then 8 of its weights 2 and 3, 0 where
+   the run has no such tap. kTapGroupInts integers a group, room for n / 8 of them.
+   Returns how many leading groups hold: each window lies in the row and holds its four
+   samples' taps. */
+int32_t BuildTapPairs(uint32_t* pairs, const int32_t* taps, int32_t tapCount, int32_t n, int32_t m);
 
 /* Integers of one block of eight destination samples: the byte offset in the source
    row of a 16-byte window, the shuffle control that moves each lane's earlier sample

@@ -16,9 +16,10 @@ template <class Q> std::vector<uint32_t> QuotientsBy(const Q& quotient, const st
     return out;
 }
 
-// Every quotient of a row of numerators, through the form QuotientIndex picks.
+// Every quotient of a row of numerators, through the form QuotientIndex picks for
+// numerators of any size.
 std::vector<uint32_t> Quotients(uint32_t divisor, const std::vector<uint32_t>& numerators) {
-    switch (QuotientIndex(divisor)) {
+    switch (QuotientIndex(divisor, UINT32_MAX)) {
     case kQuotientKeep: return QuotientsBy(KeepQuotient::For(divisor), numerators);
     case kQuotientShift: return QuotientsBy(ShiftQuotient::For(divisor), numerators);
     default: return QuotientsBy(FixedQuotient::For(divisor), numerators);
@@ -43,10 +44,51 @@ std::vector<uint32_t> Numerators(uint32_t divisor, std::mt19937& random) {
 }
 
 TEST(QuotientIndex, KeepsOneAndShiftsByTheEnlargedUnit) {
-    EXPECT_EQ(QuotientIndex(1), kQuotientKeep);
-    EXPECT_EQ(QuotientIndex(65536), kQuotientShift);
+    for (uint32_t largest : {255u, 65535u, UINT32_MAX}) {
+        EXPECT_EQ(QuotientIndex(1, largest), kQuotientKeep);
+        EXPECT_EQ(QuotientIndex(65536, largest), kQuotientShift);
+    }
     for (uint32_t divisor : {2u, 65535u, 65537u, 131072u, UINT32_MAX})
-        EXPECT_EQ(QuotientIndex(divisor), kQuotientFixed);
+        EXPECT_EQ(QuotientIndex(divisor, UINT32_MAX), kQuotientFixed);
+}
+
+TEST(QuotientIndex, DividesSumsOfSamplesByTheSampleFormUpToItsLimit) {
+    const struct {
+        uint32_t largest;
+        uint32_t limit;
+    } cases[] = {{255, 8388608}, {65535, 32768}};
+    for (const auto& c : cases) {
+        for (uint32_t divisor : {2u, 3u, 4960u, c.limit - 1, c.limit}) {
+            EXPECT_EQ(QuotientIndex(divisor, c.largest), kQuotientSample) << divisor;
+        }
+        for (uint32_t divisor : {c.limit + 1, 16777216u, UINT32_MAX}) {
+            EXPECT_EQ(QuotientIndex(divisor, c.largest), kQuotientFixed) << divisor;
+        }
+    }
+}
+
+// The sample form over the whole range it is used for: for every divisor up to its
+// limit, the numerator that decides whether any numerator up to largest times the
+// divisor divides exactly (largest d - 1, see SampleQuotient), and its neighbours; for
+// the small divisors every such numerator.
+TEST(SampleQuotient, EqualsTheDivisionOperatorOnEverySumOfSamples) {
+    for (uint32_t largest : {255u, 65535u}) {
+        const uint32_t limit = SampleQuotientLimit(largest);
+        for (uint32_t divisor = 2; divisor <= limit; ++divisor) {
+            const SampleQuotient quotient(divisor);
+            const uint32_t top = largest * divisor;
+            for (uint32_t numerator : {top - 1, top, divisor - 1, divisor}) {
+                ASSERT_EQ(quotient(numerator), numerator / divisor) << numerator << " / " << divisor;
+            }
+        }
+        const uint32_t exhaustive = largest == 255 ? 256 : 16;
+        for (uint32_t divisor = 2; divisor <= exhaustive; ++divisor) {
+            const SampleQuotient quotient(divisor);
+            for (uint32_t numerator = 0; numerator <= largest * divisor; ++numerator) {
+                ASSERT_EQ(quotient(numerator), numerator / divisor) << numerator << " / " << divisor;
+            }
+        }
+    }
 }
 
 TEST(FixedQuotient, EqualsTheDivisionOperator) {

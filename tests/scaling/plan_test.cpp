@@ -99,7 +99,7 @@ TEST(Plan, TakesTheTapsKernelOfItsLevelForA48BitShrink) {
         EXPECT_EQ(context->plan.xTapCount, 4);
         const HorizontalKernels& table = level == kCpuAvx2 ? kHorizontalAvx2 : kHorizontalPlain;
         EXPECT_EQ(context->plan.horizontal, table.taps[DepthIndex(48)][3]) << "level " << level;
-        EXPECT_EQ(context->plan.divide, table.divide[kQuotientFixed]) << "level " << level;
+        EXPECT_EQ(context->plan.divide, table.divide[kQuotientSample]) << "level " << level;
         ResampleClose(&context);
     }
 }

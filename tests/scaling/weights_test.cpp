@@ -308,6 +308,53 @@ TEST(TapCount, IsTheTablesCount) {
     for (const auto& pair : large) expectSame(pair[0], pair[1]);
 }
 
+// The 8-bit taps' groups: every whole group of a reduction of up to four taps from a
+// row of 16 pixels or more holds (its windows span no more than 13 bytes of taps), each
+// window lies in the row, and the shuffle takes each tap's source sample and its weight
+// from the taps, zero past the tap count.
+TEST(TapPairs, HoldEveryGroupAndPickEachTap) {
+    auto check = [](int32_t n, int32_t m) {
+        const int32_t tapCount = TapCount(n, m);
+        auto table = TableFor(n);
+        BuildReduceWeights(table.data(), n, m);
+        std::vector<int32_t> taps(static_cast<size_t>(n) * (tapCount + 1));
+        BuildTaps(taps.data(), tapCount, table.data(), n, m);
+        std::vector<uint32_t> pairs(static_cast<size_t>(n / 8) * kTapGroupInts);
+        const int32_t groups = BuildTapPairs(pairs.data(), taps.data(), tapCount, n, m);
+        ASSERT_EQ(groups, m < 16 ? 0 : n / 8) << n << " from " << m;
+        for (int32_t g = 0; g < groups; ++g) {
+            const uint32_t* group = pairs.data() + static_cast<size_t>(g) * kTapGroupInts;
+            const uint8_t* control = reinterpret_cast<const uint8_t*>(group + 2);
+            for (int32_t lane = 0; lane < 8; ++lane) {
+                const int32_t half = lane / 4;
+                const int32_t j = lane % 4;
+                ASSERT_LE(int64_t{group[half]} + 16, int64_t{m});
+                const int32_t* run = taps.data() + static_cast<size_t>(8 * g + lane) * (tapCount + 1);
+                for (int32_t t = 0; t < 4; ++t) {
+                    const uint8_t byte = control[16 * half + (t < 2 ? 2 * j + t : 8 + 2 * j + t - 2)];
+                    const uint32_t pair = group[(t < 2 ? 10 : 18) + lane];
+                    const uint32_t weight = t % 2 == 0 ? pair & 0xFFFF : pair >> 16;
+                    if (t < tapCount) {
+                        ASSERT_EQ(int64_t{group[half]} + byte, int64_t{run[0]} + t) << n << " from " << m;
+                        ASSERT_EQ(weight, static_cast<uint32_t>(run[1 + t]));
+                    } else {
+                        ASSERT_EQ(byte, 0x80);
+                        ASSERT_EQ(weight, 0u);
+                    }
+                }
+            }
+        }
+    };
+    for (int32_t m = 2; m <= 200; ++m) {
+        for (int32_t n = 1; n < m; ++n) {
+            if (TapCount(n, m) <= 4 && 2 * n != m) check(n, m);
+        }
+    }
+    check(1835, 4960);
+    check(918, 2480);
+    check(kMaxPairedWidth, 65535);
+}
+
 TEST(ResampleOpen, EachFailedAllocationLeavesNothing) {
     // Each axis mode at every depth: mixed, both reduced, both enlarged, kept.
     const struct {
