@@ -153,8 +153,10 @@ constexpr OptionDef kDescriptionOption = {
     nullptr};
 const std::string kQualityHelp =
     "the JPEG quality, 1 to " + std::to_string(kMaxJpegQuality) + ", for JPEG files and JPEG pages";
-const OptionDef kQualityOption = {"--quality",          nullptr, ValueKind::kCount, "Q",
-                                  kQualityHelp.c_str(), "90",    nullptr,           kMaxJpegQuality};
+const std::string kQualityDefault = std::to_string(kDefaultJpegQuality);
+const OptionDef kQualityOption = {
+    "--quality", nullptr,        ValueKind::kCount, "Q", kQualityHelp.c_str(), kQualityDefault.c_str(),
+    nullptr,     kMaxJpegQuality};
 constexpr OptionDef kSubsamplingOption = {
     "--subsampling",
     nullptr,

@@ -168,11 +168,13 @@ enum class ChromaSubsampling { k444, k422, k420 };
 
 /* The highest JPEG quality; the lowest is 1. */
 constexpr uint32_t kMaxJpegQuality = 100;
+/* The JPEG quality a write takes unless asked for another. */
+constexpr int kDefaultJpegQuality = 90;
 
 /* What writing JPEG data takes: the quality, 1 to kMaxJpegQuality, and the
    subsampling. */
 struct JpegSettings {
-    int quality = 90;
+    int quality = kDefaultJpegQuality;
     ChromaSubsampling subsampling = ChromaSubsampling::k444;
 };
 

@@ -383,7 +383,7 @@ void TermDestination(j_compress_ptr cinfo) {
 /* What EncodeAll writes, as plain values. */
 struct EncodePlan {
     const Image* image = nullptr;
-    int quality = 90;
+    int quality = kDefaultJpegQuality;
     ChromaSubsampling subsampling = ChromaSubsampling::k444;
     UINT8 densityUnit = 0;
     UINT16 xDensity = 1;
