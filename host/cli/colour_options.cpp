@@ -2,6 +2,9 @@
 /* The colour options' table and their reading. */
 #include "host/cli/colour_options.h"
 
+const OptionDef kColourDirOption = {
+    "--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default", nullptr};
+
 namespace {
 
 constexpr OptionDef kProfileOption = {
@@ -24,9 +27,6 @@ constexpr OptionDef kDeviceProfileOption = {
     nullptr,
     0,
     true};
-constexpr OptionDef kColourDirOption = {
-    "--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default", nullptr};
-
 const OptionDef kColourOptions[] = {kProfileOption, kDeviceOption, kDeviceProfileOption, kColourDirOption};
 
 } // namespace

@@ -10,6 +10,9 @@
 /* --profile PROFILE, --device NAME, --device-profile FILE (repeating), --colour-dir DIR. */
 extern const OptionGroup kColourOptionGroup;
 
+/* --colour-dir DIR, which scan takes as well. */
+extern const OptionDef kColourDirOption;
+
 /* The colour options of parsed, checked by CheckColourOptions (whose FieldError names
    the options). */
 ColourOptions ReadColourOptions(const ParsedArguments& parsed);

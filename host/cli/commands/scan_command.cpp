@@ -216,9 +216,6 @@ constexpr OptionDef kEmbedProfileOption = {
     "the device's ICC profile (a path, or a file of the colour directory) embedded in every page with its pixels "
     "as scanned, unconverted, as an archival master keeps them",
     nullptr};
-constexpr OptionDef kColourDirOption = {
-    "--colour-dir", nullptr, ValueKind::kText, "DIR", "the colour directory instead of the library's default", nullptr};
-
 const OptionDef kScanColourOptions[] = {kDeviceProfileOption, kEmbedProfileOption, kColourDirOption};
 
 void ReadColour(const ParsedArguments& parsed, ScanSettings& settings) {
